@@ -1,0 +1,162 @@
+// A throwaway device to run device code in.
+//
+// The upgrader and its cleanup code delete fixed system paths, kill processes
+// by name, unmount the RAM disk and arm a watchdog. They must never do that to
+// the machine they are tested on, so every such run happens here: in new
+// mount and PID namespaces, under a fresh root (a size-limited tmpfs entered
+// with chroot) that holds a busybox userland, stand-ins for pkill and
+// watchdog, a recording /bin/sh, a syslog socket at /dev/log and a /proc of
+// its own with a chosen "/proc/version". When the run ends, the namespaces
+// go away and take every mount and process of the device with them.
+//
+// Needs root. When the device cannot be set up, the run fails with a reason;
+// it never falls back to running on the host.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qv::sandbox {
+
+enum class EntryType { File, Directory, Symlink, Other };
+
+// One item of the device's initial file tree. Parent directories are made
+// as needed (mode 0755).
+struct DeviceEntry {
+  EntryType type = EntryType::File;
+  std::string path;  // absolute, inside the device
+
+  // File: its bytes come from hostSource when that is set, otherwise from
+  // contents, and when size is set they are `size` zero bytes instead.
+  std::string contents;
+  std::string hostSource;
+  std::optional<uint64_t> size;
+
+  std::string linkTarget;  // Symlink
+  unsigned mode = 0644;    // File and Directory (permission bits, suid etc. allowed)
+  std::optional<long> modificationTime;  // seconds since the epoch
+
+  // The entry is bind-mounted over itself so that it cannot be removed
+  // (unlink and rm fail), to show what code does when a deletion fails.
+  bool immovable = false;
+
+  static DeviceEntry File(const std::string& path, const std::string& contents,
+                          unsigned mode = 0644);
+  static DeviceEntry SizedFile(const std::string& path, uint64_t size, unsigned mode = 0644);
+  static DeviceEntry HostFile(const std::string& path, const std::string& hostSource,
+                              unsigned mode = 0755);
+  static DeviceEntry Directory(const std::string& path, unsigned mode = 0755);
+  static DeviceEntry Symlink(const std::string& path, const std::string& target);
+};
+
+// The state the device starts in.
+struct DeviceSpec {
+  // "/" is a tmpfs of rootSizeBytes. When rootFreeBytes is set, a filler
+  // file is added after everything else so that exactly that many bytes are
+  // available on "/" (rounded down to the 4,096-byte block).
+  uint64_t rootSizeBytes = 256ull << 20;
+  std::optional<uint64_t> rootFreeBytes;
+
+  // "/tmp/ramdisk/" is a tmpfs of its own, listed in /etc/fstab as on the
+  // device, unless ramdiskMounted is false (then it is a plain directory, or
+  // absent when ramdiskPresent is false too).
+  bool ramdiskMounted = true;
+  bool ramdiskPresent = true;
+  uint64_t ramdiskSizeBytes = 30ull << 20;
+
+  // "/proc/version": this text, or missing (nullopt), or present but
+  // impossible to open (procVersionUnopenable).
+  std::optional<std::string> kernelVersion = std::string(
+      "Linux version 2.6.35.3-00227-geccd148 (builder@host) (gcc version 4.4.4) #1 PREEMPT\n");
+  bool procVersionUnopenable = false;
+
+  std::vector<DeviceEntry> entries;
+
+  // Shell command lines started in the background (through the device's
+  // shell, not recorded among the program's commands) before the program
+  // runs, for example a service manager. The run waits until each has
+  // created the file named in backgroundReadyFiles, when one is given.
+  std::vector<std::string> backgroundCommands;
+  std::vector<std::string> backgroundReadyFiles;
+
+  unsigned umask = 022;
+  unsigned timeoutSeconds = 60;  // the whole device is killed after this
+};
+
+// A program to run in the device.
+struct ProgramRun {
+  std::string hostPath;          // the built program; copied in with its shared libraries
+  std::string devicePath = "/usr/bin/upgrader";
+  std::vector<std::string> argv;  // argv[0] included; empty means {devicePath}
+  std::string emulatorHostPath;  // e.g. qemu-arm-static: copied in and used to start the program
+  std::vector<std::pair<std::string, std::string>> extraFiles;  // host path -> device path
+};
+
+struct SyslogRecord {
+  int priority = -1;     // the <N> of the datagram: facility * 8 + level
+  std::string identity;  // the tag before ": "
+  std::string message;   // the text after "identity: ", line end included
+};
+
+struct FileState {
+  std::string path;
+  EntryType type = EntryType::Other;
+  unsigned mode = 0;  // st_mode & 07777
+  uint64_t size = 0;
+  std::string linkTarget;
+  std::string contents;  // regular files of at most 1 MiB
+};
+
+struct MountState {
+  std::string mountPoint;  // as seen inside the device
+  std::string fsType;
+  std::string options;  // super options, e.g. "rw,size=30720k"
+};
+
+struct RunResult {
+  bool exited = false;  // ended by exit (exitStatus) rather than by a signal
+  int exitStatus = -1;
+  int termSignal = 0;
+  bool timedOut = false;
+
+  std::string standardOutput;
+  std::string standardError;
+
+  std::vector<std::string> shellCommands;  // every "sh -c" argument, in order
+  std::vector<SyslogRecord> syslog;
+  std::vector<std::vector<std::string>> pkillCalls;     // arguments of each pkill call
+  std::vector<std::vector<std::string>> watchdogCalls;  // arguments of each watchdog call
+
+  // Files the device's own programs wrote to the record directory
+  // (RecordDirectory() inside the device), by file name.
+  std::vector<std::pair<std::string, std::string>> records;
+
+  uint64_t rootFreeBytesAfter = 0;
+  std::vector<FileState> finalTree;  // without /proc, /dev and the record directory
+  std::vector<MountState> finalMounts;
+
+  const FileState* Find(const std::string& path) const;
+  const std::string* Record(const std::string& name) const;
+};
+
+// Where, inside the device, programs placed there by a test may write
+// records; it is a small mount of its own, so it does not change the free
+// space of "/".
+const char* RecordDirectory();
+
+// Runs `program` once inside a fresh device built from `spec`.
+// True when the device was set up and the program ran (whatever its exit
+// status); false with `error` set when the device could not be set up.
+bool RunProgram(const DeviceSpec& spec, const ProgramRun& program, RunResult& result,
+                std::string& error);
+
+// Runs `body` in a child process inside a fresh device built from `spec`;
+// its return value is the exit status. For testing library code that
+// touches fixed device paths. Same result contract as RunProgram.
+bool RunFunction(const DeviceSpec& spec, const std::function<int()>& body, RunResult& result,
+                 std::string& error);
+
+}  // namespace qv::sandbox
