@@ -1,0 +1,66 @@
+// The reader of one upgrade package.
+//
+// ParseFile streams the package from its first byte to its end, accepts the
+// outer header and then every inner file in turn, testing each against its
+// MD5 digest as its payload is read, and records where each accepted payload
+// lies. ExtractFile then copies single inner files out by position. Progress
+// lines go to standard output, each flushed; the text of the last failure is
+// kept in ErrorMessage(). No file is held open between calls.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "package/inner_file.h"
+#include "package/upgrade_file_information.h"
+
+namespace qv::upgradeFile {
+
+class UpgradeFile {
+ public:
+  UpgradeFile();
+  explicit UpgradeFile(const std::string& path);
+  ~UpgradeFile();
+
+  UpgradeFile(const UpgradeFile&) = delete;
+  UpgradeFile& operator=(const UpgradeFile&) = delete;
+
+  // Reads and verifies the whole package. A non-empty `packagePath` replaces
+  // the stored path first; an empty one keeps it. True when the whole package
+  // was accepted (Valid() is then true). On failure ErrorMessage() holds the
+  // reason and the inner files accepted before it stay listed. Entries are
+  // appended to those of earlier calls, never replaced.
+  bool ParseFile(const std::string& packagePath);
+  bool ParseFile();
+
+  // Copies the payload of inner file `index` (position in file order) to
+  // `destinationPath`, created with mode 0755 (less the creation mask) or
+  // truncated. True when the destination holds the whole payload. On failure
+  // ErrorMessage() holds the reason; a destination already written to is
+  // left as it is. A symbolic link at the destination is refused.
+  bool ExtractFile(unsigned index, const std::string& destinationPath);
+
+  bool Valid() const { return valid; }
+  const std::string& ErrorMessage() const { return errorMessage; }
+
+  // Read access to what ParseFile recorded.
+  const std::string& Path() const { return path; }
+  const UpgradeFileInformation& Information() const { return information; }
+  const std::vector<uint32_t>& PayloadOffsets() const { return payloadOffsets; }
+  std::size_t InnerFileCount() const { return innerFiles.size(); }
+  // `position` must be less than InnerFileCount().
+  const InnerFile& InnerFileAt(std::size_t position) const { return *innerFiles[position]; }
+
+ private:
+  std::string path;
+  UpgradeFileInformation information;
+  std::vector<uint32_t> payloadOffsets;
+  std::vector<std::unique_ptr<InnerFile>> innerFiles;
+  bool valid = false;
+  std::string errorMessage;
+};
+
+}  // namespace qv::upgradeFile

@@ -1,0 +1,57 @@
+// The decoded outer header of an upgrade package.
+//
+// ParseHeader recognises an outer header by its identity bytes, decodes its
+// fields and tests the header against its own MD5 digest. Only fileSize has a
+// meaning to the system; the other fields are held as found.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace qv::upgradeFile {
+
+class UpgradeFileInformation {
+ public:
+  UpgradeFileInformation() = default;
+
+  // Decodes and tests the outer header at `buffer`, of which `length` bytes
+  // are valid (only the first 128 are used). True when the identity bytes and
+  // the digest are right; `parsed` then becomes true. On a digest mismatch the
+  // fields keep their newly decoded values; on a short buffer or a wrong
+  // identity nothing is decoded. The reason of a failure goes to
+  // ErrorMessage(); a success does not clear it.
+  bool ParseHeader(const unsigned char* buffer, unsigned length);
+
+  // Always 128: the size of an outer (and of an inner) header.
+  unsigned HeaderSize() const;
+  unsigned FileSize() const { return fileSize; }
+
+  bool Parsed() const { return parsed; }
+  uint16_t ShortNumber() const { return shortNumber; }
+  const std::string& TextA() const { return textA; }
+  const std::string& TextB() const { return textB; }
+  const std::string& TextC() const { return textC; }
+  uint32_t NumberA() const { return numberA; }
+  const std::string& TextD() const { return textD; }
+  const std::string& TextE() const { return textE; }
+  uint32_t NumberB() const { return numberB; }
+  const std::array<unsigned char, 16>& Digest() const { return digest; }
+  const std::string& ErrorMessage() const { return errorMessage; }
+
+ private:
+  bool parsed = false;
+  uint16_t shortNumber = 0;
+  std::string textA;
+  std::string textB;
+  std::string textC;
+  uint32_t numberA = 0;
+  std::string textD;
+  std::string textE;
+  uint32_t numberB = 0;
+  uint32_t fileSize = 0;
+  std::array<unsigned char, 16> digest{};
+  std::string errorMessage;
+};
+
+}  // namespace qv::upgradeFile
