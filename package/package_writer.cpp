@@ -1,6 +1,105 @@
 #include "package/package_writer.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <limits>
+
+#include "fileutil/system_error.h"
+#include "fileutil/unique_fd.h"
+#include "md5/md5.h"
+#include "package/package_format.h"
+
 namespace qv::upgradeFile {
+
+namespace {
+
+using upgrader::utils::SystemErrorText;
+using upgrader::utils::UniqueFd;
+
+// Where the package bytes go: appended in order, with digests patched in
+// once their payload has been streamed.
+class PackageSink {
+ public:
+  virtual ~PackageSink() = default;
+  virtual bool Append(const unsigned char* bytes, std::size_t size) = 0;
+  virtual bool Overwrite(uint64_t offset, const unsigned char* bytes, std::size_t size) = 0;
+};
+
+class StringSink : public PackageSink {
+ public:
+  explicit StringSink(std::string& target) : bytes_(target) {}
+  bool Append(const unsigned char* bytes, std::size_t size) override {
+    bytes_.append(reinterpret_cast<const char*>(bytes), size);
+    return true;
+  }
+  bool Overwrite(uint64_t offset, const unsigned char* bytes, std::size_t size) override {
+    bytes_.replace(static_cast<std::size_t>(offset), size, reinterpret_cast<const char*>(bytes), size);
+    return true;
+  }
+
+ private:
+  std::string& bytes_;
+};
+
+class FileSink : public PackageSink {
+ public:
+  FileSink(int fd, const std::string& path, std::string& errorMessage)
+      : fd_(fd), path_(path), errorMessage_(errorMessage) {}
+  bool Append(const unsigned char* bytes, std::size_t size) override {
+    while (size != 0) {
+      const ssize_t written = ::write(fd_, bytes, size);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) return Fail(written < 0 ? errno : EIO);
+      bytes += written;
+      size -= static_cast<std::size_t>(written);
+    }
+    return true;
+  }
+  bool Overwrite(uint64_t offset, const unsigned char* bytes, std::size_t size) override {
+    while (size != 0) {
+      const ssize_t written = ::pwrite(fd_, bytes, size, static_cast<off_t>(offset));
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) return Fail(written < 0 ? errno : EIO);
+      bytes += written;
+      offset += static_cast<uint64_t>(written);
+      size -= static_cast<std::size_t>(written);
+    }
+    return true;
+  }
+
+ private:
+  bool Fail(int errorNumber) {
+    errorMessage_ = SystemErrorText("Couldn't write package file ", path_, errorNumber);
+    return false;
+  }
+  int fd_;
+  const std::string& path_;
+  std::string& errorMessage_;
+};
+
+bool PutText(unsigned char* header, unsigned offset, unsigned width, const std::string& text,
+             const std::string& fieldName, std::string& errorMessage) {
+  if (text.size() > width) {
+    errorMessage = "Text field " + fieldName + " is longer than its " + std::to_string(width) +
+                   " bytes (" + std::to_string(text.size()) + " given)";
+    return false;
+  }
+  std::memcpy(header + offset, text.data(), text.size());
+  return true;
+}
+
+std::string InnerFileName(std::size_t position, const InnerFileSource& source) {
+  std::string name = "inner file " + std::to_string(position);
+  if (!source.payloadPath.empty()) name += " (" + source.payloadPath + ")";
+  return name;
+}
+
+}  // namespace
 
 InnerFileSource InnerFileSource::FromFile(const std::string& path) {
   InnerFileSource source;
@@ -14,16 +113,218 @@ InnerFileSource InnerFileSource::FromBytes(const std::string& bytes) {
   return source;
 }
 
-bool PackageWriter::Write(const std::string&, const PackageFields&,
-                          const std::vector<InnerFileSource>&) {
-  errorMessage = "Not implemented yet";
-  return false;
+namespace {
+
+// Everything the writer does between checking the inputs and the final
+// rename, shared by the file and the string form.
+class PackageBuilder {
+ public:
+  PackageBuilder(const PackageFields& fields, const std::vector<InnerFileSource>& innerFiles,
+                 std::string& errorMessage)
+      : fields_(fields), innerFiles_(innerFiles), errorMessage_(errorMessage) {}
+
+  // Checks every input and measures the payloads. False with the message
+  // set when anything is refused.
+  bool Prepare() {
+    using namespace format;
+    if (innerFiles_.empty()) {
+      errorMessage_ = "A package needs at least one inner file";
+      return false;
+    }
+    std::memset(outerHeader_, 0, sizeof outerHeader_);
+    std::memcpy(outerHeader_, kOuterIdentity, kOuterIdentitySize);
+    EncodeBigEndian16(outerHeader_ + kOuterShortNumberOffset, fields_.shortNumber);
+    if (!PutText(outerHeader_, kOuterTextAOffset, kOuterTextASize, fields_.textA, "textA of the outer header", errorMessage_) ||
+        !PutText(outerHeader_, kOuterTextBOffset, kOuterTextBSize, fields_.textB, "textB of the outer header", errorMessage_) ||
+        !PutText(outerHeader_, kOuterTextCOffset, kOuterTextCSize, fields_.textC, "textC of the outer header", errorMessage_) ||
+        !PutText(outerHeader_, kOuterTextDOffset, kOuterTextDSize, fields_.textD, "textD of the outer header", errorMessage_) ||
+        !PutText(outerHeader_, kOuterTextEOffset, kOuterTextESize, fields_.textE, "textE of the outer header", errorMessage_)) {
+      return false;
+    }
+    EncodeBigEndian32(outerHeader_ + kOuterNumberAOffset, fields_.numberA);
+    EncodeBigEndian32(outerHeader_ + kOuterNumberBOffset, fields_.numberB);
+
+    uint64_t total = 0;
+    sizes_.clear();
+    for (std::size_t i = 0; i < innerFiles_.size(); ++i) {
+      const InnerFileSource& source = innerFiles_[i];
+      unsigned char scratch[kHeaderSize] = {};
+      if (!PutText(scratch, kInnerTextAOffset, kInnerTextASize, source.textA,
+                   "textA of " + InnerFileName(i, source), errorMessage_)) {
+        return false;
+      }
+      uint64_t size = source.payloadBytes.size();
+      if (!source.payloadPath.empty()) {
+        struct stat status;
+        if (::stat(source.payloadPath.c_str(), &status) != 0) {
+          errorMessage_ = SystemErrorText("Couldn't open payload file ", source.payloadPath, errno);
+          return false;
+        }
+        if (!S_ISREG(status.st_mode)) {
+          errorMessage_ = "Payload file " + source.payloadPath + " is not a regular file";
+          return false;
+        }
+        size = static_cast<uint64_t>(status.st_size);
+      }
+      if (size > std::numeric_limits<uint32_t>::max()) {
+        errorMessage_ = "Payload of " + InnerFileName(i, source) + " is " + std::to_string(size) +
+                        " bytes, more than a package can hold (4294967295)";
+        return false;
+      }
+      total += size;
+      if (total > std::numeric_limits<uint32_t>::max()) {
+        errorMessage_ = "Payloads up to " + InnerFileName(i, source) + " add up to " +
+                        std::to_string(total) + " bytes, more than a package can hold (4294967295)";
+        return false;
+      }
+      sizes_.push_back(static_cast<uint32_t>(size));
+    }
+    EncodeBigEndian32(outerHeader_ + kOuterFileSizeOffset, static_cast<uint32_t>(total));
+
+    md5_state state;
+    md5_init(&state);
+    md5_append(&state, outerHeader_, static_cast<int>(kDigestOffset));
+    md5_finish(&state, outerHeader_ + kDigestOffset);
+    return true;
+  }
+
+  // Streams the whole package into `sink`. Prepare() must have succeeded.
+  bool Emit(PackageSink& sink) {
+    using namespace format;
+    if (!sink.Append(outerHeader_, kHeaderSize)) return false;
+    uint64_t offset = kHeaderSize;
+    for (std::size_t i = 0; i < innerFiles_.size(); ++i) {
+      const InnerFileSource& source = innerFiles_[i];
+      unsigned char header[kHeaderSize] = {};
+      std::memcpy(header, kInnerIdentity, kInnerIdentitySize);
+      EncodeBigEndian32(header + kInnerNumberAOffset, source.numberA);
+      EncodeBigEndian32(header + kInnerNumberBOffset, source.numberB);
+      EncodeBigEndian32(header + kInnerFileSizeOffset, sizes_[i]);
+      std::memcpy(header + kInnerTextAOffset, source.textA.data(), source.textA.size());
+
+      md5_state state;
+      md5_init(&state);
+      md5_append(&state, header, static_cast<int>(kDigestOffset));
+      // The digest is patched in after the payload has gone by.
+      if (!sink.Append(header, kHeaderSize)) return false;
+      if (source.payloadPath.empty()) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(source.payloadBytes.data());
+        for (std::size_t done = 0; done < source.payloadBytes.size(); done += kWorkBufferSize) {
+          const std::size_t piece = std::min(kWorkBufferSize, source.payloadBytes.size() - done);
+          md5_append(&state, bytes + done, static_cast<int>(piece));
+          if (!sink.Append(bytes + done, piece)) return false;
+        }
+      } else if (!StreamFile(source.payloadPath, sizes_[i], state, sink)) {
+        return false;
+      }
+      unsigned char digest[kDigestSize];
+      md5_finish(&state, digest);
+      if (!sink.Overwrite(offset + kDigestOffset, digest, kDigestSize)) return false;
+      offset += kHeaderSize + sizes_[i];
+    }
+    return true;
+  }
+
+ private:
+  bool StreamFile(const std::string& payloadPath, uint32_t expectedSize, md5_state& state,
+                  PackageSink& sink) {
+    UniqueFd payload(::open(payloadPath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!payload.Valid()) {
+      errorMessage_ = SystemErrorText("Couldn't open payload file ", payloadPath, errno);
+      return false;
+    }
+    unsigned char buffer[format::kWorkBufferSize];
+    uint64_t copied = 0;
+    for (;;) {
+      const ssize_t got = ::read(payload.Get(), buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        errorMessage_ = SystemErrorText("Couldn't read payload file ", payloadPath, errno);
+        return false;
+      }
+      if (got == 0) break;
+      copied += static_cast<uint64_t>(got);
+      if (copied > expectedSize) break;
+      md5_append(&state, buffer, static_cast<int>(got));
+      if (!sink.Append(buffer, static_cast<std::size_t>(got))) return false;
+    }
+    if (copied != expectedSize) {
+      errorMessage_ = "Payload file " + payloadPath + " changed size while it was being read";
+      return false;
+    }
+    return true;
+  }
+
+  const PackageFields& fields_;
+  const std::vector<InnerFileSource>& innerFiles_;
+  std::string& errorMessage_;
+  unsigned char outerHeader_[format::kHeaderSize];
+  std::vector<uint32_t> sizes_;
+};
+
+}  // namespace
+
+bool PackageWriter::WriteToString(const PackageFields& fields,
+                                  const std::vector<InnerFileSource>& innerFiles,
+                                  std::string& package) {
+  PackageBuilder builder(fields, innerFiles, errorMessage);
+  if (!builder.Prepare()) return false;
+  std::string bytes;
+  StringSink sink(bytes);
+  if (!builder.Emit(sink)) return false;
+  package.swap(bytes);
+  return true;
 }
 
-bool PackageWriter::WriteToString(const PackageFields&, const std::vector<InnerFileSource>&,
-                                  std::string&) {
-  errorMessage = "Not implemented yet";
-  return false;
+bool PackageWriter::Write(const std::string& outputPath, const PackageFields& fields,
+                          const std::vector<InnerFileSource>& innerFiles) {
+  if (outputPath.empty()) {
+    errorMessage = "No output file specified";
+    return false;
+  }
+  PackageBuilder builder(fields, innerFiles, errorMessage);
+  if (!builder.Prepare()) return false;
+
+  // Beside the target, so the final rename stays on one file system.
+  std::string tempPath = outputPath + ".tmpXXXXXX";
+  UniqueFd temp(::mkostemp(&tempPath[0], O_CLOEXEC));
+  if (!temp.Valid()) {
+    errorMessage = SystemErrorText("Couldn't create temporary file ", tempPath, errno);
+    return false;
+  }
+  // Removes the temporary file on every failure path.
+  struct TempRemover {
+    const std::string& path;
+    bool keep = false;
+    ~TempRemover() {
+      if (!keep) ::unlink(path.c_str());
+    }
+  } remover{tempPath};
+
+  FileSink sink(temp.Get(), tempPath, errorMessage);
+  if (!builder.Emit(sink)) return false;
+  // mkstemp creates the file private to its owner; a package is ordinary data.
+  if (::fchmod(temp.Get(), 0644) != 0 || ::fsync(temp.Get()) != 0) {
+    errorMessage = SystemErrorText("Couldn't write package file ", tempPath, errno);
+    return false;
+  }
+  if (!temp.Close()) {
+    errorMessage = SystemErrorText("Couldn't write package file ", tempPath, errno);
+    return false;
+  }
+  if (::rename(tempPath.c_str(), outputPath.c_str()) != 0) {
+    errorMessage = SystemErrorText("Couldn't rename " + tempPath + " to ", outputPath, errno);
+    return false;
+  }
+  remover.keep = true;
+
+  // Make the rename itself durable; the package is complete either way.
+  const std::size_t slash = outputPath.rfind('/');
+  const std::string directory =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : outputPath.substr(0, slash));
+  UniqueFd directoryFd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (directoryFd.Valid()) ::fsync(directoryFd.Get());
+  return true;
 }
 
 }  // namespace qv::upgradeFile

@@ -1,16 +1,121 @@
 #include "package/upgrade_file.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "fileutil/system_error.h"
+#include "fileutil/unique_fd.h"
+#include "md5/md5.h"
+#include "package/package_format.h"
+
 namespace qv::upgradeFile {
+
+namespace {
+
+// One read, repeated only when a signal interrupted it before any byte came.
+ssize_t ReadOnce(int fd, unsigned char* buffer, std::size_t size) {
+  ssize_t got;
+  do {
+    got = ::read(fd, buffer, size);
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
+}  // namespace
 
 UpgradeFile::UpgradeFile() = default;
 UpgradeFile::UpgradeFile(const std::string& packagePath) : path(packagePath) {}
 UpgradeFile::~UpgradeFile() = default;
 
-bool UpgradeFile::ParseFile(const std::string&) {
-  errorMessage = "Not implemented yet";
-  return false;
-}
-
 bool UpgradeFile::ParseFile() { return ParseFile(std::string()); }
+
+bool UpgradeFile::ParseFile(const std::string& packagePath) {
+  using format::kDigestOffset;
+  using format::kDigestSize;
+  using format::kHeaderSize;
+
+  if (packagePath.empty() && path.empty()) {
+    errorMessage = "No file specified";
+    return false;
+  }
+  if (!packagePath.empty()) path = packagePath;
+
+  upgrader::utils::UniqueFd package(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!package.Valid()) {
+    errorMessage = upgrader::utils::SystemErrorText("Couldn't open file ", path, errno);
+    return false;
+  }
+
+  unsigned char buffer[format::kWorkBufferSize];
+  if (ReadOnce(package.Get(), buffer, kHeaderSize) != static_cast<ssize_t>(kHeaderSize)) {
+    errorMessage = "Unable to read header bytes";
+    return false;
+  }
+  if (!information.ParseHeader(buffer, kHeaderSize)) {
+    errorMessage = "Unable to parse header";
+    return false;
+  }
+  std::printf("Upgrade file size%u\n", information.FileSize());
+  std::fflush(stdout);
+
+  // Unsigned 32-bit throughout, as the package format defines its sizes.
+  uint32_t bytesConsumed = kHeaderSize;
+  uint32_t headerBytes = kHeaderSize;
+  for (;;) {
+    auto innerFile = std::make_unique<InnerFile>();
+    md5_state digestState;
+    md5_init(&digestState);
+    const uint32_t headerOffset = bytesConsumed;
+
+    const ssize_t got = ReadOnce(package.Get(), buffer, kHeaderSize);
+    // A failed read is shown as delivering nothing.
+    const uint32_t delivered = got > 0 ? static_cast<uint32_t>(got) : 0;
+    std::printf("Read %u bytes: Total %u\n", delivered, bytesConsumed + delivered);
+    std::fflush(stdout);
+    if (got != static_cast<ssize_t>(kHeaderSize)) {
+      errorMessage = "Unable to read inner file header";
+      return false;
+    }
+    bytesConsumed += kHeaderSize;
+    md5_append(&digestState, buffer, static_cast<int>(kDigestOffset));
+    if (!innerFile->ParseHeader(buffer, kHeaderSize)) {
+      errorMessage = "Unable to parse inner header";
+      return false;
+    }
+    std::printf("Bytes to read %u\n", innerFile->FileSize());
+    std::fflush(stdout);
+
+    uint32_t remaining = innerFile->FileSize();
+    while (remaining != 0) {
+      const uint32_t chunk =
+          remaining < format::kWorkBufferSize ? remaining : static_cast<uint32_t>(format::kWorkBufferSize);
+      if (ReadOnce(package.Get(), buffer, chunk) != static_cast<ssize_t>(chunk)) {
+        errorMessage = "Unable to read bytes";
+        return false;
+      }
+      md5_append(&digestState, buffer, static_cast<int>(chunk));
+      remaining -= chunk;
+      bytesConsumed += chunk;
+    }
+
+    unsigned char computed[kDigestSize];
+    md5_finish(&digestState, computed);
+    if (!innerFile->ValidateMD5Hash(computed, kDigestSize)) {
+      errorMessage = "Header MD5 check failed";
+      return false;
+    }
+    payloadOffsets.push_back(headerOffset + kHeaderSize);
+    innerFiles.push_back(std::move(innerFile));
+    headerBytes += kHeaderSize;
+
+    if (bytesConsumed == headerBytes + information.FileSize()) {
+      valid = true;
+      return true;
+    }
+  }
+}
 
 }  // namespace qv::upgradeFile
