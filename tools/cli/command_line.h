@@ -1,0 +1,53 @@
+// Command-line handling shared by the project's tools (upgrade-package and
+// rehearse): exit statuses, a small option parser and strict number parsing.
+//
+// Options are long GNU-style options ("--name VALUE" or "--name=VALUE") and
+// may stand before, between or after the positional arguments; "--" ends the
+// options. Problems with the command line are usage errors (exit status 2),
+// reported as one line on standard error.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qv::tools {
+
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 1;  // the package is bad, or a file could not be read or written
+constexpr int kExitUsage = 2;
+
+struct OptionSpec {
+  std::string name;  // without the leading "--"
+  bool takesValue = false;
+};
+
+struct ParsedCommandLine {
+  // Options in the order given, each with its value (empty for a flag).
+  std::vector<std::pair<std::string, std::string>> options;
+  std::vector<std::string> positionals;
+
+  bool Has(const std::string& name) const;
+};
+
+// Splits `arguments` (the subcommand's arguments, without the subcommand)
+// into options of `specs` and positional arguments. True on success with
+// `parsed` filled; false with `error` set (an unknown option, a missing or
+// unexpected value).
+bool ParseCommandLine(const std::vector<std::string>& arguments,
+                      const std::vector<OptionSpec>& specs, ParsedCommandLine& parsed,
+                      std::string& error);
+
+// Parses `text` as an unsigned number no greater than `maximum`: decimal
+// digits without a leading zero (except "0" itself), or "0x"/"0X" followed by
+// hexadecimal digits. No sign, blank or other character is allowed. True with
+// `value` set on success; false with `error` set, `value` untouched.
+bool ParseUnsigned(const std::string& text, uint64_t maximum, uint64_t& value,
+                   std::string& error);
+
+// Parses a byte count: a decimal number optionally followed by K, M or G
+// (binary multiples: 1K = 1,024 bytes). Same contract as ParseUnsigned.
+bool ParseByteCount(const std::string& text, uint64_t& value, std::string& error);
+
+}  // namespace qv::tools

@@ -1,0 +1,249 @@
+// upgrade-package create: writes a package from inner files and header
+// field options.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <iostream>
+#include <map>
+#include <set>
+
+#include "fileutil/system_error.h"
+#include "package/package_format.h"
+#include "package/package_writer.h"
+#include "tools/cli/command_line.h"
+#include "tools/upgrade_package/commands.h"
+#include "tools/upgrade_package/tool_messages.h"
+
+namespace qv::tools {
+
+namespace {
+
+namespace format = qv::upgradeFile::format;
+
+constexpr const char* kCreateHelp = R"(Usage: upgrade-package create [OPTION]... OUTPUT FILE...
+
+Writes an upgrade package to OUTPUT holding each FILE as an inner file, in
+the order given: the first FILE is position 0. The device runs position 2 as
+its validator on position 3 (the kernel image) and position 4 (the
+file-system database).
+
+Outer header fields:
+  --short-number N     16-bit number
+  --number-a N         32-bit number
+  --number-b N         32-bit number
+  --text-a TEXT        text of up to 32 bytes
+  --text-b TEXT        text of up to 16 bytes
+  --text-c TEXT        text of up to 8 bytes
+  --text-d TEXT        text of up to 8 bytes
+  --text-e TEXT        text of up to 8 bytes
+Inner header fields, for the inner file at position POS (counted from 0):
+  --inner-number-a POS=N
+  --inner-number-b POS=N
+  --inner-text-a POS=TEXT   text of up to 32 bytes
+
+A field not given is 0 (numbers) or all NUL bytes (texts). Numbers are
+decimal or hexadecimal with 0x. Texts are padded with NUL bytes to their
+field's width; a longer text is refused, never cut. The same inputs always
+give the same bytes.
+
+The package is written to a temporary file beside OUTPUT and renamed into
+place when complete: a failed run leaves no new file (an existing OUTPUT
+stays as it was).
+  --help               show this help
+)";
+
+struct TextOption {
+  const char* name;
+  std::string qv::upgradeFile::PackageFields::*field;
+  unsigned width;
+};
+
+const TextOption kOuterTextOptions[] = {
+    {"text-a", &qv::upgradeFile::PackageFields::textA, format::kOuterTextASize},
+    {"text-b", &qv::upgradeFile::PackageFields::textB, format::kOuterTextBSize},
+    {"text-c", &qv::upgradeFile::PackageFields::textC, format::kOuterTextCSize},
+    {"text-d", &qv::upgradeFile::PackageFields::textD, format::kOuterTextDSize},
+    {"text-e", &qv::upgradeFile::PackageFields::textE, format::kOuterTextESize},
+};
+
+std::vector<OptionSpec> CreateOptionSpecs() {
+  std::vector<OptionSpec> specs = {{"help", false},         {"short-number", true},
+                                   {"number-a", true},      {"number-b", true},
+                                   {"inner-number-a", true}, {"inner-number-b", true},
+                                   {"inner-text-a", true}};
+  for (const TextOption& option : kOuterTextOptions) specs.push_back({option.name, true});
+  return specs;
+}
+
+bool CheckTextWidth(const std::string& optionName, const std::string& text, unsigned width,
+                    std::string& error) {
+  if (text.size() <= width) return true;
+  error = "--" + optionName + ": text of " + std::to_string(text.size()) +
+          " bytes does not fit its field of " + std::to_string(width) + " bytes";
+  return false;
+}
+
+bool ParseFieldNumber(const std::string& optionName, const std::string& text, uint64_t maximum,
+                      uint64_t& value, std::string& error) {
+  if (ParseUnsigned(text, maximum, value, error)) return true;
+  error = "--" + optionName + ": " + error;
+  return false;
+}
+
+// Splits "POS=VALUE" and checks POS against the number of inner files.
+bool SplitPositionValue(const std::string& optionName, const std::string& argument,
+                        std::size_t innerFileCount, std::size_t& position, std::string& value,
+                        std::string& error) {
+  const std::size_t equals = argument.find('=');
+  if (equals == std::string::npos) {
+    error = "--" + optionName + ": expected POS=VALUE, got \"" + argument + "\"";
+    return false;
+  }
+  uint64_t parsedPosition = 0;
+  if (!ParseUnsigned(argument.substr(0, equals), UINT32_MAX, parsedPosition, error)) {
+    error = "--" + optionName + ": position " + error;
+    return false;
+  }
+  if (parsedPosition >= innerFileCount) {
+    error = "--" + optionName + ": no inner file at position " + std::to_string(parsedPosition) +
+            " (" + std::to_string(innerFileCount) + " given, counted from 0)";
+    return false;
+  }
+  position = static_cast<std::size_t>(parsedPosition);
+  value = argument.substr(equals + 1);
+  return true;
+}
+
+// Fills the header fields from the options. False with `error` set on the
+// first bad option (a usage error).
+bool ApplyFieldOptions(const ParsedCommandLine& commandLine,
+                       qv::upgradeFile::PackageFields& fields,
+                       std::vector<qv::upgradeFile::InnerFileSource>& innerFiles,
+                       std::string& error) {
+  std::set<std::string> seen;
+  for (const auto& [name, argument] : commandLine.options) {
+    std::string key = name;
+    std::size_t position = 0;
+    std::string value = argument;
+    const bool perInnerFile = name.rfind("inner-", 0) == 0;
+    if (perInnerFile) {
+      if (!SplitPositionValue(name, argument, innerFiles.size(), position, value, error)) {
+        return false;
+      }
+      key += "@" + std::to_string(position);
+    }
+    // A field given twice is more likely a mistake than an intent to override.
+    if (!seen.insert(key).second) {
+      error = "--" + name + (perInnerFile ? " for position " + std::to_string(position) : "") +
+              " given twice";
+      return false;
+    }
+
+    uint64_t number = 0;
+    if (name == "short-number") {
+      if (!ParseFieldNumber(name, value, UINT16_MAX, number, error)) return false;
+      fields.shortNumber = static_cast<uint16_t>(number);
+    } else if (name == "number-a" || name == "number-b") {
+      if (!ParseFieldNumber(name, value, UINT32_MAX, number, error)) return false;
+      (name == "number-a" ? fields.numberA : fields.numberB) = static_cast<uint32_t>(number);
+    } else if (name == "inner-number-a" || name == "inner-number-b") {
+      if (!ParseFieldNumber(name, value, UINT32_MAX, number, error)) return false;
+      auto& inner = innerFiles[position];
+      (name == "inner-number-a" ? inner.numberA : inner.numberB) = static_cast<uint32_t>(number);
+    } else if (name == "inner-text-a") {
+      if (!CheckTextWidth(name, value, format::kInnerTextASize, error)) return false;
+      innerFiles[position].textA = value;
+    } else {
+      for (const TextOption& option : kOuterTextOptions) {
+        if (name != option.name) continue;
+        if (!CheckTextWidth(name, value, option.width, error)) return false;
+        fields.*option.field = value;
+      }
+    }
+  }
+  return true;
+}
+
+// Checks that every input is a regular file and that the package they make
+// stays within the format's 32-bit sizes and offsets. False with `error`
+// naming the file otherwise.
+bool CheckInputs(const std::vector<std::string>& paths, uint64_t& packageLength,
+                 std::string& error) {
+  uint64_t length = format::kHeaderSize;
+  for (const std::string& path : paths) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+      error = qv::upgrader::utils::SystemErrorText("Couldn't open input file ", path, errno);
+      return false;
+    }
+    if (!S_ISREG(status.st_mode)) {
+      error = "input file " + path + " is not a regular file";
+      return false;
+    }
+    const auto size = static_cast<uint64_t>(status.st_size);
+    if (size > UINT32_MAX) {
+      error = "input file " + path + " is too large for a package: " + std::to_string(size) +
+              " bytes (an inner file holds at most " + std::to_string(UINT32_MAX) + ")";
+      return false;
+    }
+    length += format::kHeaderSize + size;
+    // Payload offsets and the device's byte counts are 32-bit: the whole
+    // package must stay below 4 GiB.
+    if (length > UINT32_MAX) {
+      error = "input file " + path + " takes the package to " + std::to_string(length) +
+              " bytes, past the format's limit of " + std::to_string(UINT32_MAX);
+      return false;
+    }
+  }
+  packageLength = length;
+  return true;
+}
+
+}  // namespace
+
+int RunCreate(const std::vector<std::string>& arguments) {
+  ParsedCommandLine commandLine;
+  std::string error;
+  if (!ParseCommandLine(arguments, CreateOptionSpecs(), commandLine, error)) {
+    return UsageError("create", error);
+  }
+  if (commandLine.Has("help")) {
+    std::cout << kCreateHelp;
+    return kExitSuccess;
+  }
+  if (commandLine.positionals.size() < 2) {
+    return UsageError("create", commandLine.positionals.empty()
+                                    ? "missing OUTPUT and FILE"
+                                    : "missing FILE: a package holds at least one inner file");
+  }
+  const std::string output = commandLine.positionals.front();
+  const std::vector<std::string> inputs(commandLine.positionals.begin() + 1,
+                                        commandLine.positionals.end());
+
+  qv::upgradeFile::PackageFields fields;
+  std::vector<qv::upgradeFile::InnerFileSource> innerFiles;
+  for (const std::string& input : inputs) {
+    innerFiles.push_back(qv::upgradeFile::InnerFileSource::FromFile(input));
+  }
+  if (!ApplyFieldOptions(commandLine, fields, innerFiles, error)) {
+    return UsageError("create", error);
+  }
+
+  uint64_t packageLength = 0;
+  if (!CheckInputs(inputs, packageLength, error)) {
+    ReportError(error);
+    return kExitFailure;
+  }
+  qv::upgradeFile::PackageWriter writer;
+  if (!writer.Write(output, fields, innerFiles)) {
+    ReportError(output + ": " + writer.ErrorMessage());
+    return kExitFailure;
+  }
+  std::cout << "Wrote " << output << ": " << innerFiles.size()
+            << (innerFiles.size() == 1 ? " inner file, " : " inner files, ") << packageLength
+            << " bytes" << std::endl;
+  return kExitSuccess;
+}
+
+}  // namespace qv::tools

@@ -1,0 +1,187 @@
+// upgrade-package info: every header field of a package, for people or as
+// JSON for scripts.
+#include <sys/stat.h>
+
+#include <iomanip>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "package/upgrade_file.h"
+#include "tools/cli/command_line.h"
+#include "tools/upgrade_package/commands.h"
+#include "tools/upgrade_package/field_format.h"
+#include "tools/upgrade_package/package_check.h"
+#include "tools/upgrade_package/tool_messages.h"
+
+namespace qv::tools {
+
+namespace {
+
+using qv::upgradeFile::UpgradeFile;
+
+constexpr const char* kInfoHelp = R"(Usage: upgrade-package info [--json] [--verbose] PACKAGE
+
+Shows every field of PACKAGE's outer header and of each inner file's header,
+where each payload lies and its size, and the stored digests in hex, after
+verifying the package as the device does.
+
+A package that fails verification is shown as far as it was read (the outer
+header when it was decoded, the inner files accepted before the failure);
+the failure is reported on standard error and the exit status is 1.
+
+Text fields are shown quoted, with trailing NUL padding counted rather than
+spelled out: "1.2.3" +27 NUL. Inside the quotes \" and \\ stand for a double
+quote and a backslash, and \xHH for any byte outside 0x20..0x7E.
+
+  --json      one JSON object instead: the outer fields (absent when the
+              outer header could not be decoded), "valid", "error" (null or
+              the failure), "length" and "trailingBytes" (valid packages), and
+              "innerFiles", an array of objects with "position", "offset",
+              "size", "numberA", "numberB", "textA" and "digest". Text fields
+              keep their full width; each byte b is the character U+00bb, so
+              NUL is \u0000 and the exact bytes are the string's Latin-1
+              encoding. Digests are 32 lower-case hex digits.
+  --verbose   show the device reader's progress lines on standard error
+  --help      show this help
+)";
+
+std::string NumberWithHex(uint64_t value, int hexDigits) {
+  std::ostringstream out;
+  out << value << " (0x" << std::hex << std::setw(hexDigits) << std::setfill('0') << value << ")";
+  return out.str();
+}
+
+void PrintField(const std::string& name, const std::string& value) {
+  std::cout << "  " << std::left << std::setw(13) << name << value << '\n';
+}
+
+// Bytes in the file after the package's end, which the device never reads.
+uint64_t TrailingBytes(const UpgradeFile& reader) {
+  struct stat status {};
+  if (::stat(reader.Path().c_str(), &status) != 0) return 0;
+  const auto fileLength = static_cast<uint64_t>(status.st_size);
+  const uint64_t packageLength = AcceptedLength(reader);
+  return fileLength > packageLength ? fileLength - packageLength : 0;
+}
+
+void PrintText(const UpgradeFile& reader, bool valid) {
+  std::cout << "Package " << reader.Path() << '\n';
+  if (OuterHeaderDecoded(reader)) {
+    const auto& outer = reader.Information();
+    std::cout << "Outer header (128 bytes at offset 0)"
+              << (outer.Parsed() ? "" : ": its digest does not match") << '\n';
+    PrintField("shortNumber", NumberWithHex(outer.ShortNumber(), 4));
+    PrintField("textA", DescribeTextField(outer.TextA()));
+    PrintField("textB", DescribeTextField(outer.TextB()));
+    PrintField("textC", DescribeTextField(outer.TextC()));
+    PrintField("numberA", NumberWithHex(outer.NumberA(), 8));
+    PrintField("textD", DescribeTextField(outer.TextD()));
+    PrintField("textE", DescribeTextField(outer.TextE()));
+    PrintField("numberB", NumberWithHex(outer.NumberB(), 8));
+    PrintField("fileSize", std::to_string(outer.FileSize()) + " (sum of the payload sizes)");
+    PrintField("digest", DigestToHex(outer.Digest()));
+  }
+  for (std::size_t position = 0; position < reader.InnerFileCount(); ++position) {
+    const auto& inner = reader.InnerFileAt(position).Information();
+    std::cout << "Inner file " << position << ": payload of " << inner.FileSize()
+              << " bytes at offset " << reader.PayloadOffsets()[position] << '\n';
+    PrintField("numberA", NumberWithHex(inner.NumberA(), 8));
+    PrintField("numberB", NumberWithHex(inner.NumberB(), 8));
+    PrintField("fileSize", std::to_string(inner.FileSize()));
+    PrintField("textA", DescribeTextField(inner.TextA()));
+    PrintField("digest", DigestToHex(inner.Digest()));
+  }
+  if (valid) {
+    std::cout << "Verified: " << reader.InnerFileCount()
+              << (reader.InnerFileCount() == 1 ? " inner file, " : " inner files, ")
+              << AcceptedLength(reader) << " bytes";
+    const uint64_t trailing = TrailingBytes(reader);
+    if (trailing > 0) {
+      std::cout << " (followed by " << trailing << " bytes that the device ignores)";
+    }
+    std::cout << '\n';
+  } else {
+    std::cout << "NOT VALID: " << DescribeFailure(reader) << '\n';
+  }
+  std::cout.flush();
+}
+
+void PrintJson(const UpgradeFile& reader, bool valid) {
+  nlohmann::ordered_json document;
+  document["package"] = reader.Path();
+  document["valid"] = valid;
+  document["error"] = valid ? nlohmann::ordered_json() : nlohmann::ordered_json(DescribeFailure(reader));
+  if (valid) {
+    document["length"] = AcceptedLength(reader);
+    document["trailingBytes"] = TrailingBytes(reader);
+  }
+  if (OuterHeaderDecoded(reader)) {
+    const auto& outer = reader.Information();
+    document["headerDigestValid"] = outer.Parsed();
+    document["shortNumber"] = outer.ShortNumber();
+    document["textA"] = TextFieldToUtf8(outer.TextA());
+    document["textB"] = TextFieldToUtf8(outer.TextB());
+    document["textC"] = TextFieldToUtf8(outer.TextC());
+    document["numberA"] = outer.NumberA();
+    document["textD"] = TextFieldToUtf8(outer.TextD());
+    document["textE"] = TextFieldToUtf8(outer.TextE());
+    document["numberB"] = outer.NumberB();
+    document["fileSize"] = outer.FileSize();
+    document["digest"] = DigestToHex(outer.Digest());
+  }
+  auto innerFiles = nlohmann::ordered_json::array();
+  for (std::size_t position = 0; position < reader.InnerFileCount(); ++position) {
+    const auto& inner = reader.InnerFileAt(position).Information();
+    nlohmann::ordered_json entry;
+    entry["position"] = position;
+    entry["offset"] = reader.PayloadOffsets()[position];
+    entry["size"] = inner.FileSize();
+    entry["numberA"] = inner.NumberA();
+    entry["numberB"] = inner.NumberB();
+    entry["textA"] = TextFieldToUtf8(inner.TextA());
+    entry["digest"] = DigestToHex(inner.Digest());
+    innerFiles.push_back(std::move(entry));
+  }
+  document["innerFiles"] = std::move(innerFiles);
+  std::cout << document.dump(2) << std::endl;
+}
+
+}  // namespace
+
+int RunInfo(const std::vector<std::string>& arguments) {
+  ParsedCommandLine commandLine;
+  std::string error;
+  if (!ParseCommandLine(arguments, {{"help", false}, {"json", false}, {"verbose", false}},
+                        commandLine, error)) {
+    return UsageError("info", error);
+  }
+  if (commandLine.Has("help")) {
+    std::cout << kInfoHelp;
+    return kExitSuccess;
+  }
+  if (commandLine.positionals.size() != 1) {
+    return UsageError("info", commandLine.positionals.empty() ? "missing PACKAGE"
+                                                              : "expected one PACKAGE");
+  }
+  UpgradeFile reader(commandLine.positionals.front());
+  const bool valid = VerifyPackage(reader, commandLine.Has("verbose"));
+  // Nothing was read when the file could not even be opened: say only that.
+  if (!valid && !OuterHeaderDecoded(reader) && reader.InnerFileCount() == 0 &&
+      !commandLine.Has("json")) {
+    ReportError(reader.Path() + ": " + DescribeFailure(reader));
+    return kExitFailure;
+  }
+  if (commandLine.Has("json")) {
+    PrintJson(reader, valid);
+  } else {
+    PrintText(reader, valid);
+  }
+  if (!valid) {
+    ReportError(reader.Path() + ": " + DescribeFailure(reader));
+    return kExitFailure;
+  }
+  return kExitSuccess;
+}
+
+}  // namespace qv::tools

@@ -1,0 +1,59 @@
+#include "tools/upgrade_package/package_check.h"
+
+#include "package/package_format.h"
+#include "tools/upgrade_package/reader_output.h"
+
+namespace qv::tools {
+
+namespace {
+
+// The reader's failures that concern the inner file after the accepted ones.
+bool IsInnerFileFailure(const std::string& message) {
+  return message == "Unable to read inner file header" || message == "Unable to parse inner header" ||
+         message == "Unable to read bytes" || message == "Header MD5 check failed";
+}
+
+uint64_t AcceptedPayloadBytes(const qv::upgradeFile::UpgradeFile& reader) {
+  uint64_t total = 0;
+  for (std::size_t i = 0; i < reader.InnerFileCount(); ++i) total += reader.InnerFileAt(i).FileSize();
+  return total;
+}
+
+}  // namespace
+
+bool VerifyPackage(qv::upgradeFile::UpgradeFile& reader, bool showReaderOutput) {
+  const ReaderOutputRedirect redirect(showReaderOutput);
+  return reader.ParseFile();
+}
+
+std::string DescribeFailure(const qv::upgradeFile::UpgradeFile& reader) {
+  const std::string& message = reader.ErrorMessage();
+  if (message == "Unable to parse header") {
+    return message + " (" + reader.Information().ErrorMessage() + ")";
+  }
+  if (!IsInnerFileFailure(message)) return message;
+  const std::size_t position = reader.InnerFileCount();
+  std::string description = message + " (inner file " + std::to_string(position);
+  const uint64_t payloads = AcceptedPayloadBytes(reader);
+  if (message == "Unable to read inner file header" && position > 0 &&
+      payloads != reader.Information().FileSize()) {
+    // The walk only reads on when the payload sizes have not met the outer
+    // fileSize, so the producer needs both figures.
+    description += "; the payloads before it add up to " + std::to_string(payloads) +
+                   " bytes, the outer fileSize is " +
+                   std::to_string(reader.Information().FileSize());
+  }
+  return description + ")";
+}
+
+bool OuterHeaderDecoded(const qv::upgradeFile::UpgradeFile& reader) {
+  return reader.Information().Parsed() ||
+         reader.Information().ErrorMessage() == "Header MD5 check failed";
+}
+
+uint64_t AcceptedLength(const qv::upgradeFile::UpgradeFile& reader) {
+  return uint64_t{qv::upgradeFile::format::kHeaderSize} * (reader.InnerFileCount() + 1) +
+         AcceptedPayloadBytes(reader);
+}
+
+}  // namespace qv::tools

@@ -1,0 +1,33 @@
+// Runs the device's package reader over a package and tells what it found.
+//
+// The verdict is the device's own: the same reader, the same checks, the same
+// failure texts. The description adds what the device's log line leaves out
+// and a producer needs: which inner file failed, or the outer header's own
+// reason.
+#pragma once
+
+#include <string>
+
+#include "package/upgrade_file.h"
+
+namespace qv::tools {
+
+// Verifies the package at the reader's path. The reader's progress lines
+// are discarded, or shown on standard error when `showReaderOutput`.
+// True when the whole package was accepted.
+bool VerifyPackage(qv::upgradeFile::UpgradeFile& reader, bool showReaderOutput);
+
+// After a failed VerifyPackage: the reader's failure text, followed in
+// parentheses by the failing inner file's position or the outer header's
+// own reason, e.g. "Header MD5 check failed (inner file 1)".
+std::string DescribeFailure(const qv::upgradeFile::UpgradeFile& reader);
+
+// Whether the outer header's fields were decoded (the header was accepted,
+// or only its digest was wrong), so that they mean something to show.
+bool OuterHeaderDecoded(const qv::upgradeFile::UpgradeFile& reader);
+
+// The length in bytes of the package the reader accepted: headers and
+// payloads, without anything after the package's end.
+uint64_t AcceptedLength(const qv::upgradeFile::UpgradeFile& reader);
+
+}  // namespace qv::tools

@@ -1,0 +1,22 @@
+#include "tools/upgrade_package/tool_messages.h"
+
+#include <iostream>
+
+#include "tools/cli/command_line.h"
+
+namespace qv::tools {
+
+void ReportError(const std::string& message) {
+  std::cout.flush();
+  std::cerr << "upgrade-package: " << message << std::endl;
+}
+
+int UsageError(const std::string& subcommand, const std::string& message) {
+  const std::string helpCommand =
+      subcommand.empty() ? "upgrade-package --help" : "upgrade-package " + subcommand + " --help";
+  ReportError((subcommand.empty() ? "" : subcommand + ": ") + message + " (see " + helpCommand +
+              ")");
+  return kExitUsage;
+}
+
+}  // namespace qv::tools

@@ -1,0 +1,63 @@
+// The tool's top level: picks the subcommand.
+#include <iostream>
+
+#include "tools/cli/command_line.h"
+#include "tools/upgrade_package/commands.h"
+#include "tools/upgrade_package/tool_messages.h"
+
+#ifndef QV_VERSION
+#define QV_VERSION "unknown"
+#endif
+
+namespace qv::tools {
+
+namespace {
+
+constexpr const char* kToolHelp = R"(Usage: upgrade-package COMMAND [ARGUMENT]...
+
+Builds and inspects the device's upgrade packages.
+
+Commands:
+  create OUTPUT FILE...          write a package holding FILE... as its inner files
+  info [--json] PACKAGE          show every header field, offset, size and digest
+  verify PACKAGE...              check a package exactly as the device does
+  extract PACKAGE POSITION DEST  copy one inner file's payload out of a package
+
+"upgrade-package COMMAND --help" describes each command. Errors are reported
+on standard error as one line. Exit status: 0 success, 1 a bad package or a
+file that could not be read or written, 2 a usage error.
+  --help      show this help
+  --version   show the version
+)";
+
+struct Subcommand {
+  const char* name;
+  int (*run)(const std::vector<std::string>&);
+};
+
+constexpr Subcommand kSubcommands[] = {
+    {"create", RunCreate}, {"info", RunInfo}, {"verify", RunVerify}, {"extract", RunExtract}};
+
+}  // namespace
+
+int RunUpgradePackage(const std::vector<std::string>& arguments) {
+  if (arguments.empty()) return UsageError("", "missing COMMAND");
+  const std::string& command = arguments.front();
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::cout << kToolHelp;
+    return kExitSuccess;
+  }
+  if (command == "--version") {
+    std::cout << "upgrade-package " << QV_VERSION << std::endl;
+    return kExitSuccess;
+  }
+  for (const Subcommand& subcommand : kSubcommands) {
+    if (command == subcommand.name) {
+      return subcommand.run(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
+    }
+  }
+  return UsageError("", (command.rfind("-", 0) == 0 ? "unknown option " : "unknown command ") +
+                            command);
+}
+
+}  // namespace qv::tools
