@@ -1,0 +1,26 @@
+// The driver's command runner: every command line of a run is assembled in
+// one string stream, which is emptied before each new command, and handed to
+// the shell, which is waited for.
+#pragma once
+
+#include <sstream>
+#include <string>
+
+namespace qv::upgrader {
+
+class CommandRunner {
+ public:
+  CommandRunner() = default;
+  CommandRunner(const CommandRunner&) = delete;
+  CommandRunner& operator=(const CommandRunner&) = delete;
+
+  // Runs `commandLine` through the shell and waits for it. Returns what
+  // `system` returned: -1 when the shell could not be started, otherwise
+  // the wait status of the shell.
+  int Run(const std::string& commandLine);
+
+ private:
+  std::ostringstream stream;
+};
+
+}  // namespace qv::upgrader

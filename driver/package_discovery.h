@@ -1,0 +1,19 @@
+// Discovery of the upgrade package in the RAM disk.
+#pragma once
+
+#include <string>
+
+namespace qv::upgrader {
+
+// The directory the package is placed in before a run.
+extern const char kRamDiskDirectory[];  // "/tmp/ramdisk/"
+
+// Looks through the RAM disk's entries in listing order (no sorting) for the
+// first whose name begins with "ud" (case-sensitive; entries of any kind).
+// True when one was found: `packagePath` is then "/tmp/ramdisk/" + "/" + the
+// name, cut after its 31st character (the path buffer is 32 bytes). False,
+// with `packagePath` untouched, when no entry matches or the directory
+// cannot be opened.
+bool FindUpgradePackage(std::string& packagePath);
+
+}  // namespace qv::upgrader

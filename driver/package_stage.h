@@ -1,0 +1,24 @@
+// The package stage: verifies the located package, unpacks the validator,
+// the kernel image and the file-system database, re-creates the RAM disk as
+// a fresh tmpfs, moves the three files into it and runs the validator.
+#pragma once
+
+#include <string>
+
+#include "driver/command_runner.h"
+#include "package/upgrade_file.h"
+
+namespace qv::upgrader {
+
+// Runs the stage with `reader`, made on the package path by the caller (it
+// must outlive the hand-off that follows). Returns the code for the hand-off:
+// 0 when the package does not parse (logged as "Unable to parse file: ..."),
+// 1 once it parsed, whether an extraction failed ("Unable to extract files:
+// ...") or the validator ran. The upgrade-started marker is removed, and
+// "Successfully upgraded firmware" logged, only when the validator exited
+// with status 0; any other outcome is logged as "Firmware validation failed:
+// ..." and leaves the marker in place.
+int RunPackageStage(upgradeFile::UpgradeFile& reader, const std::string& packagePath,
+                    CommandRunner& commands);
+
+}  // namespace qv::upgrader

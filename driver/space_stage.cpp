@@ -1,0 +1,19 @@
+#include "driver/space_stage.h"
+
+#include <syslog.h>
+
+namespace qv::upgrader {
+
+bool EnsureFreeSpace(cleanup::CleanupBase& policy) {
+  bool cleanupNeeded = false;
+  if (!policy.RequireCleanup(cleanupNeeded) || !cleanupNeeded) return true;
+
+  syslog(LOG_DEBUG, "Running cleanup to allow for upgrade\n");
+  bool enoughSpace = false;
+  if (policy.PerformCleanup(enoughSpace) && enoughSpace) return true;
+
+  syslog(LOG_ERR, "Unable to sufficiently cleanup the OS\n");
+  return false;
+}
+
+}  // namespace qv::upgrader
