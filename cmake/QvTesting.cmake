@@ -1,16 +1,27 @@
 # qv_add_gtest(NAME SOURCES src... [LIBS lib...])
 # One GoogleTest executable registered with CTest. On the host the tests are
 # discovered from the binary; in a cross build they are read from the sources,
-# since the binary can only run under the emulator.
+# since the binary can only run under the emulator (CMAKE_CROSSCOMPILING_EMULATOR,
+# set by the toolchain file, which CTest puts in front of the test command).
+#
+# A test that links qv_sandbox runs device code in the device sandbox, which
+# needs the host's namespaces and cannot start under user-mode emulation. A
+# cross build leaves such tests out; the cross-built program is tested in the
+# sandbox by a host build instead (crosstest/).
 if(QV_BUILD_TESTS)
   enable_testing()
   if(CMAKE_CROSSCOMPILING)
     # Debian ships GoogleTest's sources; build them for the target.
-    if(NOT TARGET GTest::gtest_main)
+    if(NOT TARGET gtest_main)
       set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
       set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
       add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    endif()
+    # GoogleTest 1.11 and later define these names themselves.
+    if(NOT TARGET GTest::gtest)
       add_library(GTest::gtest ALIAS gtest)
+    endif()
+    if(NOT TARGET GTest::gtest_main)
       add_library(GTest::gtest_main ALIAS gtest_main)
     endif()
   else()
@@ -24,6 +35,10 @@ function(qv_add_gtest name)
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  if(CMAKE_CROSSCOMPILING AND "qv_sandbox" IN_LIST ARG_LIBS)
+    message(STATUS "${name}: needs the device sandbox, left out of the cross build")
+    return()
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main qv_warnings)
   if(CMAKE_CROSSCOMPILING)

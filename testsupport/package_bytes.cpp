@@ -1,7 +1,5 @@
 #include "testsupport/package_bytes.h"
 
-#include <openssl/md5.h>
-
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -31,16 +29,8 @@ void PutDigest(std::string& bytes, std::size_t offset, const Digest& digest) {
 
 }  // namespace
 
-Digest ReferenceMd5(const std::string& bytes) {
-  Digest digest{};
-  // MD5() is deprecated in OpenSSL 3 in favour of EVP; it stays available and
-  // is the plainest independent reference.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  MD5(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());
-#pragma GCC diagnostic pop
-  return digest;
-}
+// ReferenceMd5 is in reference_md5_openssl.cpp (host) or
+// reference_md5_portable.cpp (cross builds).
 
 std::string DigestHex(const Digest& digest) {
   static const char kHex[] = "0123456789abcdef";

@@ -1,0 +1,28 @@
+# Cross build for 32-bit ARM Linux, soft float, ARMv5TE: the oldest cores of
+# the device's kernel line. Uses Debian's cross compiler
+# (g++-arm-linux-gnueabi). For another toolchain, copy this file and change
+# the compilers and the sysroot.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+
+set(QV_ARM_TRIPLET arm-linux-gnueabi)
+set(CMAKE_C_COMPILER ${QV_ARM_TRIPLET}-gcc)
+set(CMAKE_CXX_COMPILER ${QV_ARM_TRIPLET}-g++)
+
+set(CMAKE_C_FLAGS_INIT "-march=armv5te -mfloat-abi=soft")
+set(CMAKE_CXX_FLAGS_INIT "-march=armv5te -mfloat-abi=soft")
+
+# Debian installs the target's libraries and headers here.
+set(CMAKE_FIND_ROOT_PATH /usr/${QV_ARM_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Tests run under user-mode emulation of an ARM926 (ARMv5TEJ), so an
+# instruction newer than the oldest cores fails the run; the dynamic loader
+# and the target's shared libraries come from the toolchain's sysroot.
+find_program(QV_QEMU_ARM NAMES qemu-arm-static qemu-arm)
+if(QV_QEMU_ARM)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${QV_QEMU_ARM} -cpu arm926 -L /usr/${QV_ARM_TRIPLET})
+endif()
