@@ -165,12 +165,13 @@ bool ApplyFieldOptions(const ParsedCommandLine& commandLine,
   return true;
 }
 
-// Checks that every input is a regular file and that the package they make
-// stays within the format's 32-bit sizes and offsets. False with `error`
-// naming the file otherwise.
+// Checks that every input is a regular file, that the package they make
+// stays within the format's 32-bit sizes and offsets, and that the device
+// would see every inner file. False with `error` naming the file otherwise.
 bool CheckInputs(const std::vector<std::string>& paths, uint64_t& packageLength,
                  std::string& error) {
   uint64_t length = format::kHeaderSize;
+  std::vector<uint64_t> sizes;
   for (const std::string& path : paths) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) {
@@ -187,6 +188,7 @@ bool CheckInputs(const std::vector<std::string>& paths, uint64_t& packageLength,
               " bytes (an inner file holds at most " + std::to_string(UINT32_MAX) + ")";
       return false;
     }
+    sizes.push_back(size);
     length += format::kHeaderSize + size;
     // Payload offsets and the device's byte counts are 32-bit: the whole
     // package must stay below 4 GiB.
@@ -195,6 +197,20 @@ bool CheckInputs(const std::vector<std::string>& paths, uint64_t& packageLength,
               " bytes, past the format's limit of " + std::to_string(UINT32_MAX);
       return false;
     }
+  }
+  // The device ends a package at the first inner file where the payload
+  // sizes reach the outer fileSize, so empty inner files after the last
+  // non-empty one would be written but never seen by it.
+  std::size_t lastNonEmpty = 0;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    if (sizes[i] != 0) lastNonEmpty = i;
+  }
+  if (lastNonEmpty + 1 < sizes.size()) {
+    error = "input file " + paths[lastNonEmpty + 1] + " (position " +
+            std::to_string(lastNonEmpty + 1) +
+            ") is empty and no non-empty file follows it: the device ends the package at "
+            "position " + std::to_string(lastNonEmpty) + " and would never see it";
+    return false;
   }
   packageLength = length;
   return true;

@@ -1,0 +1,508 @@
+// The upgrade-package binary, run as a user runs it, checked by its exit
+// status and exact output.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "testsupport/package_bytes.h"
+#include "testsupport/scoped_temp_dir.h"
+#include "tools/test_support/program_run.h"
+
+namespace qv::tools {
+namespace {
+
+using qv::testsupport::ReadFileBytes;
+using qv::testsupport::WriteFileBytes;
+using qv::tools::testing::Lines;
+using qv::tools::testing::ProgramOutput;
+using namespace std::string_literals;
+
+class UpgradePackageTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(dir.Path().empty()); }
+
+  ProgramOutput Run(const std::vector<std::string>& arguments) {
+    return qv::tools::testing::RunProgram(UPGRADE_PACKAGE_PATH, arguments, dir.Path());
+  }
+
+  std::string Write(const std::string& name, const std::string& bytes) {
+    EXPECT_TRUE(WriteFileBytes(dir.File(name), bytes));
+    return name;
+  }
+
+  std::string Read(const std::string& name) {
+    std::string bytes;
+    EXPECT_TRUE(ReadFileBytes(dir.File(name), bytes)) << name;
+    return bytes;
+  }
+
+  bool Exists(const std::string& name) {
+    struct stat status {};
+    return ::lstat(dir.File(name).c_str(), &status) == 0;
+  }
+
+  std::vector<std::string> DirectoryEntries() {
+    std::vector<std::string> names;
+    DIR* directory = ::opendir(dir.Path().c_str());
+    if (directory == nullptr) return names;
+    while (const dirent* entry = ::readdir(directory)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(directory);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // Five inner files as the device expects them, one of them empty and one
+  // longer than the reader's 1,024-byte buffer.
+  std::vector<std::string> DevicePayloads() {
+    std::string kernel;
+    for (int i = 0; i < 2500; ++i) kernel += static_cast<char>(i * 7);
+    return {"manifest\n", "", "#!/bin/sh\nexit 0\n", kernel, "filesystem db\n"};
+  }
+
+  std::vector<std::string> WritePayloads(const std::vector<std::string>& payloads) {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < payloads.size(); ++i) {
+      names.push_back(Write("in" + std::to_string(i), payloads[i]));
+    }
+    return names;
+  }
+
+  ProgramOutput Create(const std::string& output, const std::vector<std::string>& inputs,
+                       const std::vector<std::string>& options = {}) {
+    std::vector<std::string> arguments = {"create"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.push_back(output);
+    arguments.insert(arguments.end(), inputs.begin(), inputs.end());
+    return Run(arguments);
+  }
+
+  qv::testsupport::ScopedTempDir dir;
+};
+
+// Every error is one line on stderr with the tool's prefix, and nothing on stdout.
+void ExpectOneErrorLine(const ProgramOutput& result, int exitStatus, const std::string& line) {
+  EXPECT_EQ(result.exitStatus, exitStatus) << result.standardError;
+  EXPECT_EQ(result.standardOutput, "");
+  EXPECT_EQ(result.standardError, "upgrade-package: " + line + "\n");
+}
+
+TEST_F(UpgradePackageTest, CreateWithoutOptionsMatchesTheFormatBuiltIndependently) {
+  const auto payloads = DevicePayloads();
+  const ProgramOutput result = Create("out.pkg", WritePayloads(payloads));
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  EXPECT_EQ(result.standardOutput, "Wrote out.pkg: 5 inner files, 3308 bytes\n");
+  EXPECT_EQ(result.standardError, "");
+  EXPECT_EQ(Read("out.pkg"), qv::testsupport::BuildPackageBytes(payloads));
+  EXPECT_EQ(DirectoryEntries(), (std::vector<std::string>{"in0", "in1", "in2", "in3", "in4",
+                                                          "out.pkg"}));
+}
+
+TEST_F(UpgradePackageTest, RoundTripKeepsEveryFieldAndPayload) {
+  const auto payloads = DevicePayloads();
+  const auto inputs = WritePayloads(payloads);
+  const std::vector<std::string> options = {
+      "--short-number", "0xBEEF", "--text-a", std::string(32, 'A'), "--text-b", "board-7",
+      "--text-c", "12345678", "--number-a", "4294967295", "--text-d=d", "--text-e", "e e",
+      "--number-b", "0x01020304", "--inner-number-a", "2=7", "--inner-number-b", "4=0xffffffff",
+      "--inner-text-a", "2=validator", "--inner-text-a", "0=\xc3\xa9t\xe9"};
+  ASSERT_EQ(Create("a.pkg", inputs, options).exitStatus, 0);
+  ASSERT_EQ(Create("b.pkg", inputs, options).exitStatus, 0);
+  EXPECT_EQ(Read("a.pkg"), Read("b.pkg")) << "the same inputs must give the same bytes";
+
+  const ProgramOutput verified = Run({"verify", "a.pkg"});
+  EXPECT_EQ(verified.exitStatus, 0);
+  EXPECT_EQ(verified.standardOutput, "a.pkg: valid, 5 inner files, 3308 bytes\n");
+
+  const ProgramOutput info = Run({"info", "--json", "a.pkg"});
+  ASSERT_EQ(info.exitStatus, 0) << info.standardError;
+  const auto json = nlohmann::json::parse(info.standardOutput);
+  EXPECT_EQ(json["package"], "a.pkg");
+  EXPECT_EQ(json["valid"], true);
+  EXPECT_TRUE(json["error"].is_null());
+  EXPECT_EQ(json["length"], 3308);
+  EXPECT_EQ(json["trailingBytes"], 0);
+  EXPECT_EQ(json["shortNumber"], 0xBEEF);
+  EXPECT_EQ(json["textA"], std::string(32, 'A'));
+  EXPECT_EQ(json["textB"], "board-7" + std::string(9, '\0'));
+  EXPECT_EQ(json["textC"], "12345678");
+  EXPECT_EQ(json["numberA"], 4294967295u);
+  EXPECT_EQ(json["textD"], "d" + std::string(7, '\0'));
+  EXPECT_EQ(json["textE"], "e e" + std::string(5, '\0'));
+  EXPECT_EQ(json["numberB"], 0x01020304);
+  EXPECT_EQ(json["fileSize"], 2540);
+  const std::string package = Read("a.pkg");
+  EXPECT_EQ(json["digest"], qv::testsupport::DigestHex(qv::testsupport::ReferenceMd5(
+                                package.substr(0, 112))));
+
+  const auto& inner = json["innerFiles"];
+  ASSERT_EQ(inner.size(), 5u);
+  const uint64_t offsets[] = {256, 393, 521, 666, 3294};
+  for (std::size_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE("inner file " + std::to_string(i));
+    EXPECT_EQ(inner[i]["position"], i);
+    EXPECT_EQ(inner[i]["offset"], offsets[i]);
+    EXPECT_EQ(inner[i]["size"], payloads[i].size());
+    EXPECT_EQ(package.substr(inner[i]["offset"].get<std::size_t>(), payloads[i].size()),
+              payloads[i]);
+    const auto headerStart = inner[i]["offset"].get<std::size_t>() - 128;
+    EXPECT_EQ(inner[i]["digest"],
+              qv::testsupport::DigestHex(qv::testsupport::ReferenceMd5(
+                  package.substr(headerStart, 112) + payloads[i])));
+
+    const std::string destination = "out" + std::to_string(i);
+    const ProgramOutput extracted = Run({"extract", "a.pkg", std::to_string(i), destination});
+    ASSERT_EQ(extracted.exitStatus, 0) << extracted.standardError;
+    EXPECT_EQ(extracted.standardOutput, "Extracted inner file " + std::to_string(i) + " (" +
+                                            std::to_string(payloads[i].size()) + " bytes) to " +
+                                            destination + "\n");
+    EXPECT_EQ(Read(destination), payloads[i]);
+  }
+  EXPECT_EQ(inner[2]["numberA"], 7);
+  EXPECT_EQ(inner[4]["numberB"], 4294967295u);
+  EXPECT_EQ(inner[2]["textA"], "validator" + std::string(23, '\0'));
+  // Bytes at or above 0x80 come back as the code points of the same value.
+  EXPECT_EQ(inner[0]["textA"], "\u00c3\u00a9t\u00e9" + std::string(28, '\0'));
+}
+
+TEST_F(UpgradePackageTest, InfoShowsEveryFieldForPeople) {
+  ASSERT_EQ(Create("p.pkg", WritePayloads({"", "abc"}),
+                   {"--text-a", "v1.0", "--short-number", "258", "--text-e", "q\"\\",
+                    "--inner-text-a", "0=empty", "--number-b", "0x10"})
+                .exitStatus,
+            0);
+  const ProgramOutput info = Run({"info", "p.pkg"});
+  ASSERT_EQ(info.exitStatus, 0) << info.standardError;
+  const std::string package = Read("p.pkg");
+  const auto hexOf = [](const std::string& bytes) {
+    return qv::testsupport::DigestHex(qv::testsupport::ReferenceMd5(bytes));
+  };
+  EXPECT_EQ(info.standardOutput,
+            "Package p.pkg\n"
+            "Outer header (128 bytes at offset 0)\n"
+            "  shortNumber  258 (0x0102)\n"
+            "  textA        \"v1.0\" +28 NUL\n"
+            "  textB        \"\" +16 NUL\n"
+            "  textC        \"\" +8 NUL\n"
+            "  numberA      0 (0x00000000)\n"
+            "  textD        \"\" +8 NUL\n"
+            "  textE        \"q\\\"\\\\\" +5 NUL\n"
+            "  numberB      16 (0x00000010)\n"
+            "  fileSize     3 (sum of the payload sizes)\n"
+            "  digest       " + hexOf(package.substr(0, 112)) + "\n"
+            "Inner file 0: payload of 0 bytes at offset 256\n"
+            "  numberA      0 (0x00000000)\n"
+            "  numberB      0 (0x00000000)\n"
+            "  fileSize     0\n"
+            "  textA        \"empty\" +27 NUL\n"
+            "  digest       " + hexOf(package.substr(128, 112)) + "\n"
+            "Inner file 1: payload of 3 bytes at offset 384\n"
+            "  numberA      0 (0x00000000)\n"
+            "  numberB      0 (0x00000000)\n"
+            "  fileSize     3\n"
+            "  textA        \"\" +32 NUL\n"
+            "  digest       " + hexOf(package.substr(256, 112) + "abc") + "\n"
+            "Verified: 2 inner files, 387 bytes\n");
+  EXPECT_EQ(info.standardError, "");
+}
+
+TEST_F(UpgradePackageTest, ReaderProgressOnlyWithVerboseAndThenOnStandardError) {
+  Write("p.pkg", qv::testsupport::BuildPackageBytes({"abc"}));
+  const ProgramOutput quiet = Run({"verify", "p.pkg"});
+  EXPECT_EQ(quiet.standardOutput, "p.pkg: valid, 1 inner file, 259 bytes\n");
+  EXPECT_EQ(quiet.standardError, "");
+
+  const ProgramOutput verbose = Run({"info", "--json", "--verbose", "p.pkg"});
+  EXPECT_EQ(verbose.exitStatus, 0);
+  EXPECT_NO_THROW(nlohmann::json::parse(verbose.standardOutput));
+  EXPECT_EQ(verbose.standardError, "Upgrade file size3\nRead 128 bytes: Total 256\nBytes to read 3\n");
+}
+
+TEST_F(UpgradePackageTest, VerifyRejectsDamagedPackagesWithTheDevicesReason) {
+  using qv::testsupport::FixInnerDigest;
+  using qv::testsupport::FixOuterDigest;
+  using qv::testsupport::IncrementByte;
+  using qv::testsupport::PutBigEndian32;
+  const std::string good = qv::testsupport::BuildPackageBytes({"0123456789", "", "x"});
+  // Inner headers at 128, 266 and 394; payloads at 256, 394 and 522.
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string reason;
+  };
+  std::vector<Case> cases;
+  {
+    std::string b = good;
+    IncrementByte(b, 100);  // a reserved byte of the outer header
+    cases.push_back({"outer digest", b, "Unable to parse header (Header MD5 check failed)"});
+  }
+  {
+    std::string b = good;
+    IncrementByte(b, 0);
+    FixOuterDigest(b);
+    cases.push_back({"outer identity", b, "Unable to parse header (Header identity failed)"});
+  }
+  {
+    std::string b = good;
+    IncrementByte(b, 260);  // payload of inner file 0
+    cases.push_back({"payload byte", b, "Header MD5 check failed (inner file 0)"});
+  }
+  {
+    std::string b = good;
+    IncrementByte(b, 266 + 50);  // reserved byte of inner header 1
+    cases.push_back({"inner header byte", b, "Header MD5 check failed (inner file 1)"});
+  }
+  {
+    std::string b = good;
+    IncrementByte(b, 394);
+    ASSERT_TRUE(FixInnerDigest(b, 2));
+    cases.push_back({"inner identity", b, "Unable to parse inner header (inner file 2)"});
+  }
+  cases.push_back({"cut in a payload", good.substr(0, 260), "Unable to read bytes (inner file 0)"});
+  cases.push_back({"cut in an inner header", good.substr(0, 300),
+                   "Unable to read inner file header (inner file 1; the payloads before it add up to 10 "
+                   "bytes, the outer fileSize is 11)"});
+  cases.push_back({"shorter than a header", good.substr(0, 100), "Unable to read header bytes"});
+  {
+    std::string b = good;
+    PutBigEndian32(b, 88, 12);  // outer fileSize one more than the payloads
+    FixOuterDigest(b);
+    cases.push_back({"outer fileSize too large", b,
+                     "Unable to read inner file header (inner file 3; the payloads before it add "
+                     "up to 11 bytes, the outer fileSize is 12)"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write("bad.pkg", c.bytes);
+    ExpectOneErrorLine(Run({"verify", "bad.pkg"}), 1, "bad.pkg: " + c.reason);
+    const ProgramOutput info = Run({"info", "--json", "bad.pkg"});
+    EXPECT_EQ(info.exitStatus, 1);
+    const auto json = nlohmann::json::parse(info.standardOutput);
+    EXPECT_EQ(json["valid"], false);
+    EXPECT_EQ(json["error"], c.reason);
+    EXPECT_EQ(Run({"extract", "bad.pkg", "0", "out"}).exitStatus, 1);
+    EXPECT_FALSE(Exists("out"));
+  }
+  ExpectOneErrorLine(Run({"verify", "missing.pkg"}), 1,
+                     "missing.pkg: Couldn't open file missing.pkg: error: No such file or directory");
+}
+
+TEST_F(UpgradePackageTest, InfoOnADamagedPackageShowsWhatWasAccepted) {
+  std::string bytes = qv::testsupport::BuildPackageBytes({"0123456789", "", "x"});
+  qv::testsupport::IncrementByte(bytes, 266 + 50);  // inner file 1 fails its digest
+  Write("bad.pkg", bytes);
+  const ProgramOutput info = Run({"info", "bad.pkg"});
+  EXPECT_EQ(info.exitStatus, 1);
+  EXPECT_EQ(info.standardError, "upgrade-package: bad.pkg: Header MD5 check failed (inner file 1)\n");
+  const auto lines = Lines(info.standardOutput);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Inner file 0: payload of 10 bytes at offset 256"),
+            lines.end());
+  EXPECT_EQ(info.standardOutput.find("Inner file 1"), std::string::npos);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "NOT VALID: Header MD5 check failed (inner file 1)");
+
+  // Only the digest of the outer header is wrong: its fields are still shown.
+  std::string outerBad = qv::testsupport::BuildPackageBytes({"x"});
+  qv::testsupport::IncrementByte(outerBad, 7);
+  Write("outer.pkg", outerBad);
+  const ProgramOutput outer = Run({"info", "--json", "outer.pkg"});
+  EXPECT_EQ(outer.exitStatus, 1);
+  const auto json = nlohmann::json::parse(outer.standardOutput);
+  EXPECT_EQ(json["headerDigestValid"], false);
+  EXPECT_EQ(json["shortNumber"], 1);
+  EXPECT_EQ(json["innerFiles"].size(), 0u);
+}
+
+TEST_F(UpgradePackageTest, BytesAfterThePackageAreReportedButAccepted) {
+  Write("p.pkg", qv::testsupport::BuildPackageBytes({"abc"}) + "trailing");
+  EXPECT_EQ(Run({"verify", "p.pkg"}).exitStatus, 0);
+  const ProgramOutput info = Run({"info", "p.pkg"});
+  EXPECT_EQ(info.exitStatus, 0);
+  EXPECT_NE(info.standardOutput.find(
+                "Verified: 1 inner file, 259 bytes (followed by 8 bytes that the device ignores)"),
+            std::string::npos)
+      << info.standardOutput;
+  EXPECT_EQ(nlohmann::json::parse(Run({"info", "--json", "p.pkg"}).standardOutput)["trailingBytes"],
+            8);
+}
+
+TEST_F(UpgradePackageTest, TextLongerThanItsFieldIsRefusedNotCut) {
+  Write("in", "payload");
+  struct Case {
+    const char* option;
+    std::size_t width;
+    const char* prefix;  // for the per-inner-file option
+  };
+  const Case cases[] = {{"--text-a", 32, ""}, {"--text-b", 16, ""},       {"--text-c", 8, ""},
+                        {"--text-d", 8, ""},  {"--text-e", 8, ""},        {"--inner-text-a", 32, "0="}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    const std::string fits = c.prefix + std::string(c.width, 'x');
+    ASSERT_EQ(Create("ok.pkg", {"in"}, {c.option, fits}).exitStatus, 0);
+    const std::string tooLong = c.prefix + std::string(c.width + 1, 'x');
+    ExpectOneErrorLine(Create("long.pkg", {"in"}, {c.option, tooLong}), 2,
+                       "create: "s + c.option + ": text of " + std::to_string(c.width + 1) +
+                           " bytes does not fit its field of " + std::to_string(c.width) +
+                           " bytes (see upgrade-package create --help)");
+    EXPECT_FALSE(Exists("long.pkg"));
+  }
+}
+
+TEST_F(UpgradePackageTest, UsageErrorsExitWithTwoAndWriteNothing) {
+  Write("in", "payload");
+  Write("p.pkg", qv::testsupport::BuildPackageBytes({"abc"}));
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{}, "missing COMMAND (see upgrade-package --help)"},
+      {{"frobnicate"}, "unknown command frobnicate (see upgrade-package --help)"},
+      {{"--frobnicate"}, "unknown option --frobnicate (see upgrade-package --help)"},
+      {{"create"}, "create: missing OUTPUT and FILE (see upgrade-package create --help)"},
+      {{"create", "out.pkg"},
+       "create: missing FILE: a package holds at least one inner file (see upgrade-package create "
+       "--help)"},
+      {{"create", "--bogus", "out.pkg", "in"},
+       "create: unknown option --bogus (see upgrade-package create --help)"},
+      {{"create", "--short-number", "65536", "out.pkg", "in"},
+       "create: --short-number: \"65536\" is out of range (at most 65535) (see upgrade-package "
+       "create --help)"},
+      {{"create", "--number-a", "0x100000000", "out.pkg", "in"},
+       "create: --number-a: \"0x100000000\" is out of range (at most 4294967295) (see "
+       "upgrade-package create --help)"},
+      {{"create", "--number-b", "-1", "out.pkg", "in"},
+       "create: --number-b: \"-1\" is not a number (see upgrade-package create --help)"},
+      {{"create", "--inner-number-a", "1=5", "out.pkg", "in"},
+       "create: --inner-number-a: no inner file at position 1 (1 given, counted from 0) (see "
+       "upgrade-package create --help)"},
+      {{"create", "--inner-text-a", "validator", "out.pkg", "in"},
+       "create: --inner-text-a: expected POS=VALUE, got \"validator\" (see upgrade-package create "
+       "--help)"},
+      {{"create", "--text-a", "a", "--text-a", "b", "out.pkg", "in"},
+       "create: --text-a given twice (see upgrade-package create --help)"},
+      {{"create", "--text-a"}, "create: option --text-a needs a value (see upgrade-package create --help)"},
+      {{"info"}, "info: missing PACKAGE (see upgrade-package info --help)"},
+      {{"info", "p.pkg", "p.pkg"}, "info: expected one PACKAGE (see upgrade-package info --help)"},
+      {{"verify"}, "verify: missing PACKAGE (see upgrade-package verify --help)"},
+      {{"extract", "p.pkg", "0"},
+       "extract: expected PACKAGE POSITION DEST (see upgrade-package extract --help)"},
+      {{"extract", "p.pkg", "two", "out.pkg"},
+       "extract: POSITION \"two\" is not a number (see upgrade-package extract --help)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ExpectOneErrorLine(Run(c.arguments), 2, c.line);
+    EXPECT_FALSE(Exists("out.pkg"));
+  }
+}
+
+TEST_F(UpgradePackageTest, HelpForTheToolAndEachCommand) {
+  const std::vector<std::vector<std::string>> calls = {
+      {"--help"}, {"create", "--help"}, {"info", "--help"}, {"verify", "--help"},
+      {"extract", "--help"}, {"create", "out.pkg", "--help"}};
+  for (const auto& arguments : calls) {
+    SCOPED_TRACE(arguments.front() + " " + arguments.back());
+    const ProgramOutput result = Run(arguments);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.standardOutput.rfind("Usage: upgrade-package", 0), 0u) << result.standardOutput;
+    EXPECT_EQ(result.standardError, "");
+  }
+  EXPECT_FALSE(Exists("out.pkg"));
+  const ProgramOutput version = Run({"--version"});
+  EXPECT_EQ(version.exitStatus, 0);
+  EXPECT_EQ(version.standardOutput.rfind("upgrade-package ", 0), 0u);
+}
+
+TEST_F(UpgradePackageTest, FailedCreateLeavesNoFileAndKeepsAnOldOne) {
+  Write("in", "payload");
+  ASSERT_TRUE(::mkdir(dir.File("adir").c_str(), 0755) == 0);
+  ExpectOneErrorLine(Create("new.pkg", {"in", "missing"}), 1,
+                     "Couldn't open input file missing: error: No such file or directory");
+  ExpectOneErrorLine(Create("new.pkg", {"adir"}), 1, "input file adir is not a regular file");
+  EXPECT_FALSE(Exists("new.pkg"));
+
+  Write("old.pkg", "previous package");
+  EXPECT_EQ(Create("old.pkg", {"in", "missing"}).exitStatus, 1);
+  EXPECT_EQ(Read("old.pkg"), "previous package");
+  // An output in a directory that does not exist: the writer's own failure.
+  const ProgramOutput noDirectory = Create("nodir/new.pkg", {"in"});
+  EXPECT_EQ(noDirectory.exitStatus, 1);
+  EXPECT_EQ(Lines(noDirectory.standardError).size(), 1u) << noDirectory.standardError;
+  EXPECT_EQ(noDirectory.standardError.rfind("upgrade-package: nodir/new.pkg: ", 0), 0u)
+      << noDirectory.standardError;
+  EXPECT_EQ(DirectoryEntries(), (std::vector<std::string>{"adir", "in", "old.pkg"}));
+}
+
+TEST_F(UpgradePackageTest, EmptyInnerFilesTheDeviceWouldNeverReachAreRefused) {
+  Write("full", "payload");
+  Write("empty", "");
+  ExpectOneErrorLine(Create("out.pkg", {"full", "empty", "full", "empty"}), 1,
+                     "input file empty (position 3) is empty and no non-empty file follows it: "
+                     "the device ends the package at position 2 and would never see it");
+  ExpectOneErrorLine(Create("out.pkg", {"empty", "empty"}), 1,
+                     "input file empty (position 1) is empty and no non-empty file follows it: "
+                     "the device ends the package at position 0 and would never see it");
+  EXPECT_FALSE(Exists("out.pkg"));
+  // Empty files before a non-empty one, or a single empty file, are reachable.
+  EXPECT_EQ(Create("out.pkg", {"empty", "empty", "full"}).exitStatus, 0);
+  EXPECT_EQ(Run({"info", "--json", "out.pkg"}).exitStatus, 0);
+  EXPECT_EQ(Create("one.pkg", {"empty"}).exitStatus, 0);
+  EXPECT_EQ(Run({"verify", "one.pkg"}).standardOutput, "one.pkg: valid, 1 inner file, 256 bytes\n");
+}
+
+TEST_F(UpgradePackageTest, InputsBeyondTheFormatsSizesAreRefusedByName) {
+  // Sparse files: the sizes are checked before anything is read.
+  const auto makeSparse = [this](const std::string& name, off_t size) {
+    const int fd = ::open(dir.File(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, size), 0);
+    ::close(fd);
+  };
+  makeSparse("huge", off_t{1} << 32);
+  makeSparse("half", off_t{1} << 31);
+  ExpectOneErrorLine(Create("out.pkg", {"huge"}), 1,
+                     "input file huge is too large for a package: 4294967296 bytes (an inner file "
+                     "holds at most 4294967295)");
+  ExpectOneErrorLine(Create("out.pkg", {"half", "half"}), 1,
+                     "input file half takes the package to 4294967680 bytes, past the format's "
+                     "limit of 4294967295");
+  EXPECT_FALSE(Exists("out.pkg"));
+}
+
+TEST_F(UpgradePackageTest, ExtractRefusesUnsafeDestinationsAndLeavesNothingPartial) {
+  Write("p.pkg", qv::testsupport::BuildPackageBytes({"abc", "defg"}));
+  Write("target", "keep me");
+  ASSERT_EQ(::symlink("target", dir.File("link").c_str()), 0);
+  ExpectOneErrorLine(Run({"extract", "p.pkg", "1", "link"}), 1,
+                     "link is a symbolic link; refusing to replace it");
+  EXPECT_EQ(Read("target"), "keep me");
+
+  ASSERT_EQ(::mkdir(dir.File("adir").c_str(), 0755), 0);
+  ExpectOneErrorLine(Run({"extract", "p.pkg", "1", "adir"}), 1, "adir is a directory");
+  ExpectOneErrorLine(Run({"extract", "p.pkg", "2", "out"}), 1,
+                     "p.pkg: no inner file at position 2 (the package holds 2, counted from 0)");
+  EXPECT_EQ(Run({"extract", "p.pkg", "1", "nodir/out"}).exitStatus, 1);
+
+  // An existing destination is replaced whole, with the device's mode.
+  Write("out", "a much longer previous file");
+  ASSERT_EQ(Run({"extract", "p.pkg", "1", "out"}).exitStatus, 0);
+  EXPECT_EQ(Read("out"), "defg");
+  struct stat status {};
+  ASSERT_EQ(::stat(dir.File("out").c_str(), &status), 0);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(status.st_mode & 07777, 0755 & ~mask);
+  EXPECT_EQ(DirectoryEntries(),
+            (std::vector<std::string>{"adir", "link", "out", "p.pkg", "target"}));
+}
+
+}  // namespace
+}  // namespace qv::tools
