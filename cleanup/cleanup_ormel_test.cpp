@@ -1,0 +1,381 @@
+// The staged cleanup policy, run in the device sandbox on a device whose file
+// sizes are chosen in whole tmpfs blocks, so that the requirement is met just
+// after a chosen removal.
+#include "cleanup/cleanup_ormel.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cleanup/device_run.h"
+#include "sandbox/device_sandbox.h"
+
+namespace qv::upgrader::cleanup {
+namespace {
+
+using qv::sandbox::DeviceEntry;
+using qv::sandbox::DeviceSpec;
+using qv::sandbox::RunResult;
+using testing::kBlock;
+using testing::PresentInDevice;
+using testing::RunInDevice;
+
+const char* const kKernelWithDate = "2.6.35.3-00227-geccd148";
+
+std::string VersionText(const std::string& release) {
+  return "Linux version " + release + " (builder@host) (gcc version 4.4.4) #1 PREEMPT\n";
+}
+
+const std::vector<std::string> kReleases = {
+    "2.6.35.3", "2.6.35.3-00108-g29117d2", "2.6.35.3-00131-gbe8c2d2",
+    "2.6.35.3-00225-gcb58267", "2.6.35.3-00227-geccd148"};
+
+std::string ModuleRemoval(const std::string& release) {
+  return "rm -rf /lib/modules/" + release + "/";
+}
+
+// Free blocks at the start, and the blocks each stage frees on the standard
+// device with the running kernel 2.6.35.3-00227-geccd148.
+constexpr uint64_t kStartBlocks = 64;
+constexpr uint64_t kAfterStatic = kStartBlocks + 16;
+constexpr uint64_t kAfterKernel = kAfterStatic + 32;
+// Log removals, in order: log-00000 (1), log-00001 (2), log-00002 (3),
+// messages.4.gz (4), messages.2.gz (5), syslog.7.gz (6), syslog.3.gz (7).
+constexpr uint64_t kAfterFourthLog = kAfterKernel + 1 + 2 + 3 + 4;
+constexpr uint64_t kAfterLogs = kAfterFourthLog + 5 + 6 + 7;
+constexpr uint64_t kAfterExtra = kAfterLogs + 20;
+
+// Every log name, removable or not, with the blocks it holds.
+struct LogFile {
+  const char* path;
+  uint64_t blocks;
+};
+const LogFile kRemovableLogs[] = {
+    {"/home/logs/log-00000.txt.gz", 1}, {"/home/logs/log-00001.txt.gz", 2},
+    {"/home/logs/log-00002.txt.gz", 3}, {"/var/log/messages.4.gz", 4},
+    {"/var/log/messages.2.gz", 5},      {"/var/log/syslog.7.gz", 6},
+    {"/var/log/syslog.3.gz", 7},
+};
+const char* const kNeverTouchedLogs[] = {"/var/log/messages.0.gz", "/var/log/messages.51.gz",
+                                         "/home/logs/log-01000.txt.gz", "/var/log/messages",
+                                         "/var/log/syslog"};
+
+const char* const kExtraPrograms[] = {"/usr/sbin/bgpd", "/usr/sbin/tcpdump", "/usr/bin/minicom",
+                                      "/usr/bin/rsync"};
+const char* const kOlderLibraries[] = {"/usr/lib/libqmi-glib.so.1", "/usr/lib/libqmi-glib.so.1.3.0",
+                                       "/usr/lib/libgio-2.0.so.0.3200.4",
+                                       "/usr/lib/libglib-2.0.so.0.3200.4"};
+const char* const kNewerLibraries[] = {"/usr/lib/libqmi-glib.so.5.2.0",
+                                       "/usr/lib/libgio-2.0.so.0.3600.4",
+                                       "/usr/lib/libglib-2.0.so.0.3600.4"};
+
+// The standard device: files for every stage, sized as the constants above.
+DeviceSpec StandardDevice() {
+  DeviceSpec spec;
+  spec.rootFreeBytes = kStartBlocks * kBlock;
+  spec.kernelVersion = VersionText(kKernelWithDate);
+  auto& e = spec.entries;
+  // Static files: 16 blocks.
+  e.push_back(DeviceEntry::SizedFile("/usr/share/gtk-doc/html/index.html", 8 * kBlock));
+  e.push_back(DeviceEntry::SizedFile("/usr/share/gtk-doc/html/sub/page.html", 4 * kBlock));
+  e.push_back(DeviceEntry::SizedFile("/tmp/filesystem.db", 2 * kBlock));
+  e.push_back(DeviceEntry::SizedFile("/tmp/fs-validator", 2 * kBlock, 0755));
+  // Kernel modules: 8 blocks for each of the five releases.
+  for (const std::string& release : kReleases) {
+    e.push_back(DeviceEntry::SizedFile("/lib/modules/" + release + "/kernel/a.ko", 8 * kBlock));
+  }
+  // Logs, each a different modification time; and the names never touched.
+  long time = 1000000;
+  for (const LogFile& log : kRemovableLogs) {
+    DeviceEntry entry = DeviceEntry::SizedFile(log.path, log.blocks * kBlock);
+    entry.modificationTime = time--;
+    e.push_back(entry);
+  }
+  for (const char* path : kNeverTouchedLogs) e.push_back(DeviceEntry::SizedFile(path, kBlock));
+  e.push_back(DeviceEntry::SizedFile("/var/log/syslog.5.gz/inner", kBlock));
+  // Extra files: 20 blocks.
+  e.push_back(DeviceEntry::SizedFile("/usr/share/snmp/mibs/IF-MIB.txt", 8 * kBlock));
+  e.push_back(DeviceEntry::SizedFile("/usr/share/glib-2.0/schemas/gschemas.compiled", 4 * kBlock));
+  for (const char* path : kExtraPrograms) {
+    e.push_back(DeviceEntry::SizedFile(path, kBlock, 0755));
+  }
+  for (const char* path : kOlderLibraries) e.push_back(DeviceEntry::SizedFile(path, kBlock));
+  for (const char* path : kNewerLibraries) e.push_back(DeviceEntry::SizedFile(path, kBlock));
+  return spec;
+}
+
+// Exit status of the device run: bit 0 the result, bit 1 `enoughSpace`.
+std::function<int()> PerformCleanupBody(unsigned requirement, bool enoughSpaceBefore) {
+  return [=] {
+    CleanupOrmel policy(requirement);
+    bool enoughSpace = enoughSpaceBefore;
+    const bool result = policy.PerformCleanup(enoughSpace);
+    return (result ? 1 : 0) | (enoughSpace ? 2 : 0);
+  };
+}
+
+std::string Report(const char* stageLine, uint64_t freeBlocks, unsigned requirement) {
+  return std::string(stageLine) + "\nFreeSpace: " + std::to_string(freeBlocks * kBlock) +
+         "\nRequired: " + std::to_string(requirement) + "\n";
+}
+
+const std::string kStaticLine = "Clearing unused static files\n";
+const std::string kKernelLine = "Clearing unused kernel modules\n";
+const std::string kLogsLine = "Clearing logs files\n";
+const std::string kExtraLine = "Clearing extra files\n";
+
+std::vector<std::string> ModuleRemovalsOfRowsOneToFour() {
+  std::vector<std::string> commands;
+  for (size_t row = 0; row < 4; ++row) commands.push_back(ModuleRemoval(kReleases[row]));
+  return commands;
+}
+
+TEST(CleanupOrmelTest, EndsAtTheFirstStageThatMeetsTheRequirement) {
+  struct Case {
+    const char* name;
+    uint64_t requirement;
+    bool enoughSpaceBefore;
+    std::string expectedOutput;
+    int expectedStatus;
+    unsigned stagesRun;  // how many of the four stages removed files
+  };
+  const auto bytes = [](uint64_t blocks) { return static_cast<unsigned>(blocks * kBlock); };
+  const Case cases[] = {
+      {"enough from the start", bytes(kStartBlocks), false,
+       Report("Enough space existed without needing to clear files", kStartBlocks,
+              bytes(kStartBlocks)),
+       3, 0},
+      {"met exactly by the static files", bytes(kAfterStatic), false,
+       kStaticLine + Report("Enough space created after clearing static files", kAfterStatic,
+                            bytes(kAfterStatic)),
+       3, 1},
+      {"one byte beyond the static files", bytes(kAfterStatic) + 1, false,
+       kStaticLine + kKernelLine +
+           Report("Enough space created after clearing kernel modules", kAfterKernel,
+                  bytes(kAfterStatic) + 1),
+       3, 2},
+      {"met just after the fourth log", bytes(kAfterFourthLog), false,
+       kStaticLine + kKernelLine + kLogsLine +
+           Report("Enough space created after clearing old logs", kAfterFourthLog,
+                  bytes(kAfterFourthLog)),
+       3, 3},
+      {"met by the extra files", bytes(kAfterLogs) + 1, false,
+       kStaticLine + kKernelLine + kLogsLine + kExtraLine +
+           Report("Enough space created after clearing extra files", kAfterExtra,
+                  bytes(kAfterLogs) + 1),
+       3, 4},
+      {"still short, caller's false kept", bytes(kAfterExtra) + 1, false,
+       kStaticLine + kKernelLine + kLogsLine + kExtraLine, 1, 4},
+      {"still short, caller's true kept", bytes(kAfterExtra) + 1, true,
+       kStaticLine + kKernelLine + kLogsLine + kExtraLine, 3, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult result;
+    ASSERT_TRUE(RunInDevice(StandardDevice(),
+                            PerformCleanupBody(static_cast<unsigned>(c.requirement),
+                                               c.enoughSpaceBefore),
+                            result));
+    EXPECT_EQ(result.standardOutput, c.expectedOutput);
+    EXPECT_EQ(result.exitStatus, c.expectedStatus);
+
+    std::vector<std::string> expectedCommands;
+    if (c.stagesRun >= 1) expectedCommands.push_back("rm -rf /usr/share/gtk-doc");
+    if (c.stagesRun >= 2) {
+      for (const std::string& command : ModuleRemovalsOfRowsOneToFour()) {
+        expectedCommands.push_back(command);
+      }
+    }
+    if (c.stagesRun >= 4) {
+      expectedCommands.push_back("rm -rf /usr/share/snmp");
+      expectedCommands.push_back("rm -rf /usr/share/glib-2.0");
+    }
+    EXPECT_EQ(result.shellCommands, expectedCommands);
+
+    EXPECT_EQ(PresentInDevice(result, "/usr/share/gtk-doc"), c.stagesRun < 1);
+    EXPECT_EQ(PresentInDevice(result, "/tmp/filesystem.db"), c.stagesRun < 1);
+    EXPECT_EQ(PresentInDevice(result, "/tmp/fs-validator"), c.stagesRun < 1);
+    EXPECT_EQ(PresentInDevice(result, "/lib/modules/2.6.35.3"), c.stagesRun < 2);
+    EXPECT_TRUE(PresentInDevice(result, "/lib/modules/2.6.35.3-00227-geccd148/kernel/a.ko"));
+    for (const char* program : kExtraPrograms) {
+      EXPECT_EQ(PresentInDevice(result, program), c.stagesRun < 4) << program;
+    }
+    for (const char* library : kOlderLibraries) {
+      EXPECT_EQ(PresentInDevice(result, library), c.stagesRun < 4) << library;
+    }
+    for (const char* library : kNewerLibraries) {
+      EXPECT_TRUE(PresentInDevice(result, library)) << library;
+    }
+    for (const char* path : kNeverTouchedLogs) {
+      EXPECT_TRUE(PresentInDevice(result, path)) << path;
+    }
+    EXPECT_TRUE(PresentInDevice(result, "/var/log/syslog.5.gz/inner"));
+  }
+}
+
+// Logs go one file per pass, all home logs first, then messages rotations,
+// then syslog rotations, whatever their modification times say.
+TEST(CleanupOrmelTest, LogStageRemovesOneFilePerPassUntilTheRequirementIsMet) {
+  RunResult result;
+  ASSERT_TRUE(RunInDevice(StandardDevice(),
+                          PerformCleanupBody(static_cast<unsigned>(kAfterFourthLog * kBlock),
+                                             false),
+                          result));
+  for (size_t i = 0; i < std::size(kRemovableLogs); ++i) {
+    EXPECT_EQ(PresentInDevice(result, kRemovableLogs[i].path), i >= 4) << kRemovableLogs[i].path;
+  }
+}
+
+TEST(CleanupOrmelTest, SparesTheModulesOfTheRunningKernelOnly) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> versionText;
+    std::vector<size_t> rowsRemoved;
+  };
+  const Case cases[] = {
+      {"running 2.6.35.3", VersionText("2.6.35.3"), {1, 2, 3, 4}},
+      {"running 2.6.35.3-00227-geccd148", VersionText(kKernelWithDate), {0, 1, 2, 3}},
+      {"running 2.6.35.3-00108-g29117d2", VersionText("2.6.35.3-00108-g29117d2"), {0, 2, 3, 4}},
+      {"running an unknown kernel", VersionText("3.10.0-rc1"), {0, 1, 2, 3, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeviceSpec spec = StandardDevice();
+    spec.kernelVersion = c.versionText;
+    RunResult result;
+    // The requirement is met by the kernel stage whatever is removed there.
+    ASSERT_TRUE(RunInDevice(spec,
+                            PerformCleanupBody(static_cast<unsigned>(kAfterStatic * kBlock) + 1,
+                                               false),
+                            result));
+    std::vector<std::string> expectedCommands = {"rm -rf /usr/share/gtk-doc"};
+    for (const size_t row : c.rowsRemoved) expectedCommands.push_back(ModuleRemoval(kReleases[row]));
+    EXPECT_EQ(result.shellCommands, expectedCommands);
+    for (size_t row = 0; row < kReleases.size(); ++row) {
+      const bool removed =
+          std::find(c.rowsRemoved.begin(), c.rowsRemoved.end(), row) != c.rowsRemoved.end();
+      EXPECT_EQ(PresentInDevice(result, "/lib/modules/" + kReleases[row]), !removed)
+          << kReleases[row];
+    }
+  }
+}
+
+TEST(CleanupOrmelTest, KernelProbeFailuresKeepEveryModuleDirectory) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> versionText;
+    bool unopenable;
+    std::string probeLine;
+  };
+  const Case cases[] = {
+      {"missing", std::nullopt, false, "Unable to open /proc/version\n"},
+      {"unopenable", VersionText(kKernelWithDate), true, "Unable to open /proc/version\n"},
+      {"empty", std::string(), false, "Unsuccessful read from /proc/version\n"},
+  };
+  const unsigned requirement = static_cast<unsigned>(kAfterExtra * kBlock) + 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeviceSpec spec = StandardDevice();
+    spec.kernelVersion = c.versionText;
+    spec.procVersionUnopenable = c.unopenable;
+    RunResult result;
+    ASSERT_TRUE(RunInDevice(spec, PerformCleanupBody(requirement, false), result));
+    std::string expectedOutput = kStaticLine + kKernelLine;
+    for (int row = 0; row < 5; ++row) expectedOutput += c.probeLine;
+    expectedOutput += kLogsLine + kExtraLine;
+    EXPECT_EQ(result.standardOutput, expectedOutput);
+    EXPECT_EQ(result.shellCommands,
+              (std::vector<std::string>{"rm -rf /usr/share/gtk-doc", "rm -rf /usr/share/snmp",
+                                        "rm -rf /usr/share/glib-2.0"}));
+    for (const std::string& release : kReleases) {
+      EXPECT_TRUE(PresentInDevice(result, "/lib/modules/" + release + "/kernel/a.ko")) << release;
+    }
+  }
+}
+
+// A rotated log that cannot be removed would be found again on every pass;
+// the stage ends instead and the extra files are cleared.
+TEST(CleanupOrmelTest, LogStageEndsWhenALogCannotBeRemoved) {
+  DeviceSpec spec = StandardDevice();
+  for (DeviceEntry& entry : spec.entries) {
+    if (entry.path == "/home/logs/log-00000.txt.gz") entry.immovable = true;
+  }
+  RunResult result;
+  const unsigned requirement = static_cast<unsigned>((kAfterKernel + 20) * kBlock);
+  ASSERT_TRUE(RunInDevice(spec, PerformCleanupBody(requirement, false), result));
+  EXPECT_EQ(result.standardOutput,
+            kStaticLine + kKernelLine + kLogsLine + kExtraLine +
+                Report("Enough space created after clearing extra files", kAfterKernel + 20,
+                       requirement));
+  EXPECT_EQ(result.exitStatus, 3);
+  for (const LogFile& log : kRemovableLogs) {
+    EXPECT_TRUE(PresentInDevice(result, log.path)) << log.path;
+  }
+}
+
+TEST(CleanupOrmelTest, NoRotatedLogsMeansOnePassThatRemovesNothing) {
+  DeviceSpec spec = StandardDevice();
+  std::vector<DeviceEntry> withoutLogs;
+  for (const DeviceEntry& entry : spec.entries) {
+    if (entry.path.rfind("/home/logs/", 0) != 0 && entry.path.rfind("/var/log/", 0) != 0) {
+      withoutLogs.push_back(entry);
+    }
+  }
+  spec.entries = withoutLogs;
+  const unsigned requirement = static_cast<unsigned>((kAfterKernel + 20) * kBlock);
+  RunResult result;
+  ASSERT_TRUE(RunInDevice(spec, PerformCleanupBody(requirement, false), result));
+  EXPECT_EQ(result.standardOutput,
+            kStaticLine + kKernelLine + kLogsLine + kExtraLine +
+                Report("Enough space created after clearing extra files", kAfterKernel + 20,
+                       requirement));
+}
+
+// Older libraries go only when their newer version is a regular file,
+// links followed; the four programs go regardless.
+TEST(CleanupOrmelTest, ExtraFilesRemoveOlderLibrariesOnlyBesideTheirNewerVersion) {
+  DeviceSpec spec = StandardDevice();
+  std::vector<DeviceEntry> entries;
+  for (const DeviceEntry& entry : spec.entries) {
+    bool newer = false;
+    for (const char* path : kNewerLibraries) newer = newer || entry.path == path;
+    if (!newer) entries.push_back(entry);
+  }
+  // qmi: newer version absent; gio: a directory under the newer name; glib:
+  // the newer name is a link to a regular file.
+  entries.push_back(DeviceEntry::Directory("/usr/lib/libgio-2.0.so.0.3600.4"));
+  entries.push_back(DeviceEntry::SizedFile("/usr/lib/glib/libglib-2.0.so.0.3600.4", kBlock));
+  entries.push_back(DeviceEntry::Symlink("/usr/lib/libglib-2.0.so.0.3600.4",
+                                         "glib/libglib-2.0.so.0.3600.4"));
+  spec.entries = entries;
+  RunResult result;
+  ASSERT_TRUE(RunInDevice(
+      spec, PerformCleanupBody(static_cast<unsigned>(kAfterExtra * kBlock) * 2, false), result));
+  for (const char* program : kExtraPrograms) {
+    EXPECT_FALSE(PresentInDevice(result, program)) << program;
+  }
+  EXPECT_TRUE(PresentInDevice(result, "/usr/lib/libqmi-glib.so.1"));
+  EXPECT_TRUE(PresentInDevice(result, "/usr/lib/libqmi-glib.so.1.3.0"));
+  EXPECT_TRUE(PresentInDevice(result, "/usr/lib/libgio-2.0.so.0.3200.4"));
+  EXPECT_FALSE(PresentInDevice(result, "/usr/lib/libglib-2.0.so.0.3200.4"));
+  EXPECT_TRUE(PresentInDevice(result, "/usr/lib/libglib-2.0.so.0.3600.4"));
+}
+
+TEST(CleanupOrmelTest, ReportsTheDriversRequirement) {
+  DeviceSpec spec;
+  spec.rootFreeBytes = 30ull << 20;
+  RunResult result;
+  ASSERT_TRUE(RunInDevice(spec, PerformCleanupBody(26214400, false), result));
+  EXPECT_EQ(result.standardOutput, Report("Enough space existed without needing to clear files",
+                                          (30ull << 20) / kBlock, 26214400));
+  EXPECT_EQ(result.exitStatus, 3);
+  EXPECT_TRUE(result.shellCommands.empty());
+}
+
+}  // namespace
+}  // namespace qv::upgrader::cleanup
