@@ -1,0 +1,138 @@
+#include "tools/rehearse/rehearsal_options.h"
+
+#include "tools/cli/command_line.h"
+
+namespace qv::tools::rehearse {
+
+const char* RehearseHelp() {
+  return R"(Usage: rehearse [OPTION]... [PACKAGE]
+
+Runs the real upgrader once on a throwaway sandboxed device whose RAM disk
+holds PACKAGE as /tmp/ramdisk/ud-upgrade.pkg, and tells the story of the run:
+the system log with its priorities, the upgrader's standard output, every
+command line it ran, its exit status and what it means, and the device's
+state afterwards compared with before. Without PACKAGE a demo package is
+built: a validator that checks its two arguments exist, a small kernel image
+and a file-system database; the upgrade then succeeds.
+
+The device:
+  --free-space BYTES      free space on "/" before the run (suffix K, M or G);
+                          the upgrader needs 25M. Default: plenty
+  --kernel TEXT           the running kernel: a release such as
+                          2.6.35.3-00108-g29117d2, or a whole "Linux version"
+                          line. Default: 2.6.35.3-00227-geccd148
+  --logs N                N rotated logs in each of /home/logs,
+                          /var/log/messages.N.gz and /var/log/syslog.N.gz
+  --log-size BYTES        size of each rotated log (default 1M)
+  --leftovers             the files the cleanup removes when space is short:
+                          documentation, modules of other kernels, extra
+                          programs and old libraries
+  --leftover-size BYTES   size of each leftover file (default 1M)
+  --no-feeder             run the upgrader without its watchdog-feeder argument
+The package:
+  --validator-status N    exit status of the demo package's validator (default 0)
+  --package-name NAME     its name in /tmp/ramdisk/ (default ud-upgrade.pkg;
+                          the upgrader looks for a name starting with "ud")
+  --corrupt OFFSET        add 1 to the package's byte at OFFSET (may be repeated)
+The run:
+  --upgrader PATH         the upgrader to run (default: the one built with this tool)
+  --timeout SECONDS       stop the device after this long (default 60)
+  --help                  show this help
+
+Needs root (the device is made of mount and PID namespaces). Exit status: 0
+when the rehearsal ran, whatever the upgrader did; 1 when the device or the
+package could not be set up; 2 for a usage error.
+)";
+}
+
+std::string KernelVersionText(const std::string& text) {
+  if (text.rfind("Linux version ", 0) == 0) {
+    return text.empty() || text.back() == '\n' ? text : text + "\n";
+  }
+  return "Linux version " + text + " (builder@host) (gcc version 4.4.4) #1 PREEMPT\n";
+}
+
+bool ParseRehearsalOptions(const std::vector<std::string>& arguments, RehearsalOptions& options,
+                           std::string& error) {
+  const std::vector<OptionSpec> specs = {
+      {"help", false},          {"free-space", true},   {"kernel", true},
+      {"logs", true},           {"log-size", true},     {"leftovers", false},
+      {"leftover-size", true},  {"validator-status", true}, {"package-name", true},
+      {"corrupt", true},        {"no-feeder", false},   {"upgrader", true},
+      {"timeout", true}};
+  ParsedCommandLine commandLine;
+  if (!ParseCommandLine(arguments, specs, commandLine, error)) return false;
+
+  RehearsalOptions result = options;
+  uint64_t number = 0;
+  const auto parse = [&error, &number](const std::string& name, const std::string& value,
+                                       uint64_t maximum) {
+    if (ParseUnsigned(value, maximum, number, error)) return true;
+    error = "--" + name + ": " + error;
+    return false;
+  };
+  const auto parseBytes = [&error, &number](const std::string& name, const std::string& value) {
+    if (ParseByteCount(value, number, error)) return true;
+    error = "--" + name + ": " + error;
+    return false;
+  };
+  for (const auto& [name, value] : commandLine.options) {
+    if (name == "help") {
+      result.help = true;
+    } else if (name == "free-space") {
+      if (!parseBytes(name, value)) return false;
+      result.freeSpaceBytes = number;
+    } else if (name == "kernel") {
+      result.kernelVersion = KernelVersionText(value);
+    } else if (name == "logs") {
+      if (!parse(name, value, 999)) return false;
+      result.logsPerSource = static_cast<unsigned>(number);
+    } else if (name == "log-size") {
+      if (!parseBytes(name, value)) return false;
+      result.logSizeBytes = number;
+    } else if (name == "leftovers") {
+      result.leftovers = true;
+    } else if (name == "leftover-size") {
+      if (!parseBytes(name, value)) return false;
+      result.leftoverSizeBytes = number;
+    } else if (name == "validator-status") {
+      if (!parse(name, value, 255)) return false;
+      result.validatorStatus = static_cast<int>(number);
+    } else if (name == "package-name") {
+      if (value.empty() || value.find('/') != std::string::npos || value == "." || value == "..") {
+        error = "--package-name: \"" + value + "\" is not a file name";
+        return false;
+      }
+      result.packageName = value;
+    } else if (name == "corrupt") {
+      if (!parse(name, value, UINT32_MAX)) return false;
+      result.corruptOffsets.push_back(number);
+    } else if (name == "no-feeder") {
+      result.withFeeder = false;
+    } else if (name == "upgrader") {
+      result.upgraderPath = value;
+    } else if (name == "timeout") {
+      if (!parse(name, value, 3600)) return false;
+      if (number == 0) {
+        error = "--timeout: must be at least 1 second";
+        return false;
+      }
+      result.timeoutSeconds = static_cast<unsigned>(number);
+    }
+  }
+  if (commandLine.positionals.size() > 1) {
+    error = "expected at most one PACKAGE";
+    return false;
+  }
+  if (!commandLine.positionals.empty()) {
+    result.packagePath = commandLine.positionals.front();
+    if (commandLine.Has("validator-status")) {
+      error = "--validator-status applies to the demo package only, not to PACKAGE";
+      return false;
+    }
+  }
+  options = std::move(result);
+  return true;
+}
+
+}  // namespace qv::tools::rehearse

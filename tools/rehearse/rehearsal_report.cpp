@@ -1,0 +1,205 @@
+#include "tools/rehearse/rehearsal_report.h"
+
+#include <algorithm>
+#include <iomanip>
+
+#include "tools/rehearse/byte_text.h"
+#include "tools/rehearse/tree_diff.h"
+
+namespace qv::tools::rehearse {
+
+namespace {
+
+using qv::sandbox::EntryType;
+using qv::sandbox::RunResult;
+
+constexpr const char* kUpgradeStartedMarker = "/etc/upgrade_started";
+constexpr const char* kStartupWaitMarker = "/tmp/ramdisk/qel-wait-during-startup";
+constexpr std::size_t kMostListed = 40;
+
+std::string WithoutLineEnd(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+// The text after `prefix` of the first log message that starts with it.
+bool FindLogMessage(const RunResult& run, const std::string& prefix, std::string& rest) {
+  for (const auto& record : run.syslog) {
+    if (record.message.rfind(prefix, 0) == 0) {
+      rest = WithoutLineEnd(record.message.substr(prefix.size()));
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string JoinArguments(const std::vector<std::string>& arguments) {
+  std::string text;
+  for (const std::string& argument : arguments) {
+    if (!text.empty()) text += ' ';
+    text += argument;
+  }
+  return text;
+}
+
+void Heading(std::ostream& out, const std::string& title) { out << '\n' << title << '\n'; }
+
+void ListChanges(std::ostream& out, const char* label, const std::vector<TreeChange>& changes) {
+  if (changes.empty()) return;
+  out << "  " << label << " (" << changes.size() << "):\n";
+  for (std::size_t i = 0; i < changes.size() && i < kMostListed; ++i) {
+    out << "    " << changes[i].path << "  (" << changes[i].detail << ")\n";
+  }
+  if (changes.size() > kMostListed) {
+    out << "    ... and " << changes.size() - kMostListed << " more\n";
+  }
+}
+
+std::string MarkerStory(const RunResult& before, const RunResult& run, const char* path) {
+  const bool was = before.Find(path) != nullptr;
+  const bool is = run.Find(path) != nullptr;
+  if (was && is) return "present before and after";
+  if (is) return "created by the run";
+  if (was) return "removed by the run";
+  return "absent";
+}
+
+void WriteRamDisk(std::ostream& out, const RunResult& run) {
+  const std::string ramdisk = "/tmp/ramdisk";
+  std::string mountText = "not a mount point";
+  for (const auto& mount : run.finalMounts) {
+    if (mount.mountPoint == ramdisk || mount.mountPoint == ramdisk + "/") {
+      mountText = mount.fsType + " (" + mount.options + ")";
+    }
+  }
+  out << "  RAM disk " << ramdisk << "/: " << mountText << '\n';
+  bool any = false;
+  for (const auto& state : run.finalTree) {
+    if (state.path.rfind(ramdisk + "/", 0) != 0) continue;
+    out << "    " << state.path.substr(ramdisk.size() + 1) << "  (" << DescribeEntry(state)
+        << ")\n";
+    any = true;
+  }
+  if (!any) out << "    (empty)\n";
+}
+
+std::string ExitStory(const RunResult& run) {
+  if (run.timedOut) return "none: the device was stopped after its time-out";
+  if (!run.exited) return "none: the upgrader was killed by signal " + std::to_string(run.termSignal);
+  switch (run.exitStatus) {
+    case 0: return "0: the run stopped before the package was verified";
+    case 1: return "1: the package was verified";
+    default: return std::to_string(run.exitStatus) + ": not a status the upgrader should give";
+  }
+}
+
+}  // namespace
+
+std::string PriorityName(int priority) {
+  static const char* const kLevels[] = {"EMERG",   "ALERT",  "CRIT", "ERR",
+                                        "WARNING", "NOTICE", "INFO", "DEBUG"};
+  if (priority < 0) return "?";
+  return kLevels[priority & 7];
+}
+
+std::string DescribeOutcome(const RunResult& run) {
+  std::string detail;
+  if (!run.exited) return "The upgrader did not end by itself; see its output above.";
+  const bool noFeeder = std::any_of(run.syslog.begin(), run.syslog.end(), [](const auto& record) {
+    return record.message.find(": No watchdog provided") != std::string::npos;
+  });
+  if (noFeeder) {
+    return "Stopped at once: no watchdog feeder was given, so nothing was touched.";
+  }
+  if (FindLogMessage(run, "Unable to sufficiently cleanup the OS", detail)) {
+    return "Stopped: even after the cleanup \"/\" has less than the 25 MiB the upgrade needs; the "
+           "package was not looked at.";
+  }
+  if (FindLogMessage(run, "Unable to locate upgrade file", detail)) {
+    return "Stopped: no package in /tmp/ramdisk/ (its name must begin with \"ud\").";
+  }
+  if (FindLogMessage(run, "Unable to parse file: ", detail)) {
+    return "Rejected: the package failed verification (" + detail +
+           "); it stays in the RAM disk and nothing was unpacked.";
+  }
+  if (FindLogMessage(run, "Unable to extract files: ", detail)) {
+    return "Failed: the package verified but its inner files could not be extracted (" + detail +
+           ").";
+  }
+  if (FindLogMessage(run, "Successfully upgraded firmware", detail)) {
+    if (run.Find(kUpgradeStartedMarker) == nullptr) {
+      return "Upgrade applied: the package was unpacked into a fresh RAM disk and the validator "
+             "accepted it (the upgrade-started marker is gone).";
+    }
+    return "Validator refused: the package was unpacked, but the validator failed, so the "
+           "upgrade-started marker stays.";
+  }
+  return "Unexpected: none of the upgrader's closing messages was logged.";
+}
+
+void WriteReport(std::ostream& out, const DeviceSetup& setup, const RunResult& before,
+                 const RunResult& run) {
+  out << "Rehearsal: the upgrader on a sandboxed device\n";
+  for (const std::string& line : setup.description) out << "  " << line << '\n';
+  out << "  \"/\" free   " << ByteText(before.rootFreeBytesAfter) << " as measured on the device\n";
+
+  Heading(out, "System log:");
+  for (const auto& record : run.syslog) {
+    out << "  " << std::left << std::setw(7) << PriorityName(record.priority) << " "
+        << WithoutLineEnd(record.message) << '\n';
+  }
+  if (run.syslog.empty()) out << "  (nothing logged)\n";
+
+  Heading(out, "Standard output of the upgrader:");
+  std::size_t start = 0;
+  while (start < run.standardOutput.size()) {
+    const std::size_t end = run.standardOutput.find('\n', start);
+    const std::size_t stop = end == std::string::npos ? run.standardOutput.size() : end;
+    out << "  | " << run.standardOutput.substr(start, stop - start) << '\n';
+    start = stop + 1;
+  }
+  if (run.standardOutput.empty()) out << "  (nothing)\n";
+  if (!run.standardError.empty()) {
+    Heading(out, "Standard error of the upgrader:");
+    out << "  | " << WithoutLineEnd(run.standardError) << '\n';
+  }
+
+  Heading(out, "Commands it ran, in order:");
+  for (std::size_t i = 0; i < run.shellCommands.size(); ++i) {
+    out << "  " << std::right << std::setw(2) << i + 1 << "  " << run.shellCommands[i] << '\n';
+  }
+  if (run.shellCommands.empty()) out << "  (none)\n";
+  for (const auto& call : run.pkillCalls) out << "  pkill called with: " << JoinArguments(call) << '\n';
+  for (const auto& call : run.watchdogCalls) {
+    out << "  watchdog called with: " << JoinArguments(call) << '\n';
+  }
+
+  Heading(out, "Exit status: " + ExitStory(run));
+  if (run.exited) out << "  (the device would now be reset by its hardware watchdog)\n";
+
+  Heading(out, "The device afterwards:");
+  out << "  \"/\" free: " << ByteText(run.rootFreeBytesAfter) << '\n';
+  out << "  " << kUpgradeStartedMarker << ": " << MarkerStory(before, run, kUpgradeStartedMarker)
+      << '\n';
+  out << "  " << kStartupWaitMarker << ": " << MarkerStory(before, run, kStartupWaitMarker) << '\n';
+  const bool serviceManagerStopped = run.Record(kServiceManagerRecord) != nullptr;
+  out << "  service-manager: "
+      << (serviceManagerStopped ? "received SIGINT and stopped" : "was not stopped") << '\n';
+  out << "  watchdog feeder: "
+      << (run.Record(kFeederRecord) != nullptr ? "was started" : "was never started") << "; "
+      << kFeederPath << " " << (run.Find(kFeederPath) != nullptr ? "still present" : "deleted")
+      << '\n';
+  WriteRamDisk(out, run);
+
+  const TreeDiff diff = DiffTrees(before.finalTree, run.finalTree);
+  Heading(out, "Changes to the file tree:");
+  if (diff.removed.empty() && diff.added.empty() && diff.changed.empty()) out << "  (none)\n";
+  ListChanges(out, "removed", diff.removed);
+  ListChanges(out, "added", diff.added);
+  ListChanges(out, "changed", diff.changed);
+
+  Heading(out, "Outcome: " + DescribeOutcome(run));
+  out.flush();
+}
+
+}  // namespace qv::tools::rehearse

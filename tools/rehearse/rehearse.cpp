@@ -1,0 +1,113 @@
+#include "tools/rehearse/rehearse.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "sandbox/device_sandbox.h"
+#include "tools/cli/command_line.h"
+#include "tools/rehearse/byte_text.h"
+#include "tools/rehearse/demo_package.h"
+#include "tools/rehearse/device_setup.h"
+#include "tools/rehearse/rehearsal_options.h"
+#include "tools/rehearse/rehearsal_report.h"
+
+#ifndef QV_DEFAULT_UPGRADER
+#define QV_DEFAULT_UPGRADER ""
+#endif
+
+namespace qv::tools::rehearse {
+
+namespace {
+
+constexpr const char* kDeviceUpgraderPath = "/usr/bin/upgrader";
+
+int Fail(const std::string& message) {
+  std::cout.flush();
+  std::cerr << "rehearse: " << message << std::endl;
+  return kExitFailure;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream contents;
+  contents << in.rdbuf();
+  if (in.bad()) return false;
+  bytes = contents.str();
+  return true;
+}
+
+// The package's bytes and a line that says what they are.
+bool PreparePackage(const RehearsalOptions& options, std::string& package,
+                    std::string& description, std::string& error) {
+  if (options.packagePath.empty()) {
+    if (!BuildDemoPackage(options.validatorStatus, package, error)) return false;
+    description = "demo package, 5 inner files, " + ByteText(package.size()) +
+                  "; its validator exits with " + std::to_string(options.validatorStatus);
+  } else {
+    if (!ReadWholeFile(options.packagePath, package)) {
+      error = "cannot read package " + options.packagePath;
+      return false;
+    }
+    description = options.packagePath + ", " + ByteText(package.size());
+  }
+  for (uint64_t offset : options.corruptOffsets) {
+    if (offset >= package.size()) {
+      error = "--corrupt " + std::to_string(offset) + " lies beyond the package's " +
+              std::to_string(package.size()) + " bytes";
+      return false;
+    }
+    const auto index = static_cast<std::size_t>(offset);
+    package[index] = static_cast<char>(static_cast<unsigned char>(package[index]) + 1);
+    description += "; byte " + std::to_string(offset) + " corrupted";
+  }
+  return true;
+}
+
+}  // namespace
+
+int RunRehearse(const std::vector<std::string>& arguments) {
+  RehearsalOptions options;
+  options.upgraderPath = QV_DEFAULT_UPGRADER;
+  std::string error;
+  if (!ParseRehearsalOptions(arguments, options, error)) {
+    std::cerr << "rehearse: " << error << " (see rehearse --help)" << std::endl;
+    return kExitUsage;
+  }
+  if (options.help) {
+    std::cout << RehearseHelp();
+    return kExitSuccess;
+  }
+  if (options.upgraderPath.empty() || ::access(options.upgraderPath.c_str(), X_OK) != 0) {
+    return Fail("no upgrader program at \"" + options.upgraderPath +
+                "\" (build it, or name it with --upgrader)");
+  }
+
+  std::string package;
+  std::string packageDescription;
+  if (!PreparePackage(options, package, packageDescription, error)) return Fail(error);
+  const DeviceSetup setup = BuildDevice(options, package, packageDescription);
+
+  // The same device once without the upgrader, for the state it starts in.
+  qv::sandbox::RunResult before;
+  if (!qv::sandbox::RunFunction(setup.spec, [] { return 0; }, before, error)) {
+    return Fail("the sandboxed device could not be set up: " + error);
+  }
+
+  qv::sandbox::ProgramRun program;
+  program.hostPath = options.upgraderPath;
+  program.devicePath = kDeviceUpgraderPath;
+  program.argv = {kDeviceUpgraderPath};
+  if (options.withFeeder) program.argv.push_back(kFeederPath);
+  qv::sandbox::RunResult run;
+  if (!qv::sandbox::RunProgram(setup.spec, program, run, error)) {
+    return Fail("the sandboxed device could not be set up: " + error);
+  }
+  WriteReport(std::cout, setup, before, run);
+  return kExitSuccess;
+}
+
+}  // namespace qv::tools::rehearse
