@@ -15,8 +15,8 @@ int __real_open(const char* path, int flags, ...);
 int __real_open64(const char* path, int flags, ...);
 ssize_t __real_read(int fd, void* buffer, size_t count);
 ssize_t __real_write(int fd, const void* buffer, size_t count);
-off_t __real_lseek(int fd, off_t offset, int whence);
-off64_t __real_lseek64(int fd, off64_t offset, int whence);
+__off_t __real_lseek(int fd, __off_t offset, int whence);
+__off64_t __real_lseek64(int fd, __off64_t offset, int whence);
 int __real_close(int fd);
 }
 
@@ -203,13 +203,13 @@ ssize_t __wrap_write(int fd, const void* buffer, size_t count) {
   return result;
 }
 
-off_t __wrap_lseek(int fd, off_t offset, int whence) {
-  return qv::faultinject::WrappedLseek<decltype(&__real_lseek), off_t>(&__real_lseek, fd, offset,
+__off_t __wrap_lseek(int fd, __off_t offset, int whence) {
+  return qv::faultinject::WrappedLseek<decltype(&__real_lseek), __off_t>(&__real_lseek, fd, offset,
                                                                        whence);
 }
 
-off64_t __wrap_lseek64(int fd, off64_t offset, int whence) {
-  return qv::faultinject::WrappedLseek<decltype(&__real_lseek64), off64_t>(&__real_lseek64, fd,
+__off64_t __wrap_lseek64(int fd, __off64_t offset, int whence) {
+  return qv::faultinject::WrappedLseek<decltype(&__real_lseek64), __off64_t>(&__real_lseek64, fd,
                                                                            offset, whence);
 }
 
