@@ -1,0 +1,149 @@
+#include "driver/e2e_device.h"
+
+#include <gtest/gtest.h>
+
+#include "package/package_writer.h"
+
+namespace qv::upgrader::e2e {
+
+namespace {
+
+std::string RecordPath(const std::string& name) {
+  return std::string(sandbox::RecordDirectory()) + "/" + name;
+}
+
+// Runs until killed; SIGKILL cannot be ignored, so how it was started does
+// not matter.
+std::string FeederScript() {
+  return "#!/bin/sh\n"
+         "echo $$ > " + RecordPath("feeder-pid") + "\n"
+         "while :; do sleep 1; done\n";
+}
+
+}  // namespace
+
+const char kBanner[] = "<11>Upg: V0.0.1: Beginning upgrade\n";
+
+sandbox::DeviceSpec BaseDevice() {
+  sandbox::DeviceSpec spec;
+  spec.entries.push_back(sandbox::DeviceEntry::File(kFeederPath, FeederScript(), 0755));
+  const std::string ready = RecordPath("service-manager-ready");
+  spec.backgroundCommands.push_back("exec /usr/sbin/service-manager " + ready + " " +
+                                    RecordPath("service-manager"));
+  spec.backgroundReadyFiles.push_back(ready);
+  return spec;
+}
+
+bool RunUpgrader(const sandbox::DeviceSpec& spec, const std::vector<std::string>& arguments,
+                 sandbox::RunResult& result, std::string& error) {
+  sandbox::ProgramRun run;
+  run.hostPath = QV_UPGRADER_PATH;
+  run.devicePath = "/usr/bin/upgrader";
+  run.argv.push_back(run.devicePath);
+  run.argv.insert(run.argv.end(), arguments.begin(), arguments.end());
+  run.extraFiles.emplace_back(QV_SERVICE_MANAGER_PATH, "/usr/sbin/service-manager");
+  return sandbox::RunProgram(spec, run, result, error);
+}
+
+std::string ValidatorScript(int exitStatus, const std::string& tag) {
+  return "#!/bin/sh\n"
+         "printf '%s\\n' \"$@\" > " + RecordPath("validator-args") + "\n"
+         "echo " + tag + " > " + RecordPath("validator-tag") + "\n"
+         "exit " + std::to_string(exitStatus) + "\n";
+}
+
+std::string KillingValidatorScript() {
+  // Walks up to the upgrader's direct child (the shell of `system`, or this
+  // script when the shell replaced itself with it) and kills that.
+  return "#!/bin/sh\n"
+         "pid=$$\n"
+         "while :; do\n"
+         "  read -r _ _ _ parent _ < /proc/$pid/stat\n"
+         "  [ \"$parent\" -le 1 ] && exit 99\n"
+         "  [ \"$(cat /proc/$parent/comm)\" = upgrader ] && break\n"
+         "  pid=$parent\n"
+         "done\n"
+         "echo killing > " + RecordPath("validator-tag") + "\n"
+         "kill -KILL $pid\n"
+         "sleep 5\n";
+}
+
+Payloads FiveInnerFiles(const std::string& validator) {
+  return Payloads{{"position zero: not extracted\n", "position one: not extracted\n", validator,
+                   std::string("kernel\0image\xff\x01 bytes\n", 21), "filesystem database\n"}};
+}
+
+std::string BuildPackage(const Payloads& payloads) {
+  upgradeFile::PackageFields fields;
+  fields.shortNumber = 1;
+  fields.textA = "end-to-end test package";
+  std::vector<upgradeFile::InnerFileSource> innerFiles;
+  for (const std::string& payload : payloads.byPosition) {
+    innerFiles.push_back(upgradeFile::InnerFileSource::FromBytes(payload));
+  }
+  upgradeFile::PackageWriter writer;
+  std::string package;
+  if (!writer.WriteToString(fields, innerFiles, package)) {
+    ADD_FAILURE() << "package writer: " << writer.ErrorMessage();
+    return std::string();
+  }
+  return package;
+}
+
+std::vector<std::string> StartupCommands(const std::string& feederPath) {
+  return {"touch /etc/upgrade_started", "touch /tmp/ramdisk/qel-wait-during-startup",
+          "pkill -SIGINT service-manager", feederPath + " &"};
+}
+
+std::vector<std::string> InstallAndValidateCommands() {
+  return {"umount /tmp/ramdisk/",
+          "mount -t tmpfs -o size=30M /tmp/ramdisk/",
+          "mv /tmp/fs-validator /tmp/ramdisk/fs-validator",
+          "mv /tmp/kernel_image /tmp/ramdisk/kernel_image",
+          "mv /tmp/filesystem.db /tmp/ramdisk/filesystem.db",
+          "/tmp/ramdisk/fs-validator /tmp/ramdisk/kernel_image /tmp/ramdisk/filesystem.db"};
+}
+
+std::vector<std::string> AllCleanupCommands() {
+  return {"rm -rf /usr/share/gtk-doc",
+          "rm -rf /lib/modules/2.6.35.3/",
+          "rm -rf /lib/modules/2.6.35.3-00108-g29117d2/",
+          "rm -rf /lib/modules/2.6.35.3-00131-gbe8c2d2/",
+          "rm -rf /lib/modules/2.6.35.3-00225-gcb58267/",
+          "rm -rf /usr/share/snmp",
+          "rm -rf /usr/share/glib-2.0"};
+}
+
+std::vector<std::string> HandOffCommands(const std::string& killCommand) {
+  std::vector<std::string> commands;
+  if (!killCommand.empty()) commands.push_back(killCommand);
+  commands.push_back("watchdog /dev/watchdog -T 5");
+  return commands;
+}
+
+std::vector<std::string> Concat(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+std::vector<std::string> LogLines(const sandbox::RunResult& result) {
+  std::vector<std::string> lines;
+  for (const sandbox::SyslogRecord& record : result.syslog) {
+    std::string line = "<" + std::to_string(record.priority) + ">";
+    if (record.identity != "upgrader") line += "[identity " + record.identity + "] ";
+    lines.push_back(line + record.message);
+  }
+  return lines;
+}
+
+std::string RecordText(const sandbox::RunResult& result, const std::string& name) {
+  const std::string* text = result.Record(name);
+  return text ? *text : "(no record)";
+}
+
+bool Exists(const sandbox::RunResult& result, const std::string& path) {
+  return result.Find(path) != nullptr;
+}
+
+}  // namespace qv::upgrader::e2e

@@ -1,0 +1,151 @@
+// End-to-end runs of the built upgrader in the device sandbox: the package
+// stage, from a verified package to the validator's verdict.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/e2e_device.h"
+
+namespace qv::upgrader::e2e {
+namespace {
+
+using sandbox::DeviceEntry;
+using sandbox::DeviceSpec;
+using sandbox::RunResult;
+using Strings = std::vector<std::string>;
+
+DeviceSpec DeviceWithPackage(const Payloads& payloads) {
+  DeviceSpec spec = BaseDevice();
+  spec.entries.push_back(DeviceEntry::File(kPackagePath, BuildPackage(payloads)));
+  return spec;
+}
+
+// What the reader and extraction print for a complete, valid package whose
+// positions 2 to 4 are extracted: the outer size, each inner header read
+// with the running total, and the three extractions.
+std::string ExpectedProgress(const Payloads& payloads) {
+  std::size_t total = 0;
+  for (const std::string& payload : payloads.byPosition) total += payload.size();
+  std::string lines = "Upgrade file size" + std::to_string(total) + "\n";
+  std::size_t consumed = 128;
+  for (const std::string& payload : payloads.byPosition) {
+    consumed += 128;
+    lines += "Read 128 bytes: Total " + std::to_string(consumed) + "\n";
+    lines += "Bytes to read " + std::to_string(payload.size()) + "\n";
+    consumed += payload.size();
+  }
+  for (std::size_t position = 2; position <= 4; ++position) {
+    lines += "Bytes to extract " + std::to_string(payloads.byPosition[position].size()) + "\n";
+  }
+  return lines;
+}
+
+TEST(PackageStageTest, FiveInnerFilesAreInstalledInAFreshRamDisk) {
+  const Payloads payloads = FiveInnerFiles(ValidatorScript(0));
+  RunResult result;
+  std::string error;
+  ASSERT_TRUE(RunUpgrader(DeviceWithPackage(payloads), {kFeederPath}, result, error)) << error;
+
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(LogLines(result), (Strings{kBanner, "<15>Successfully upgraded firmware\n"}));
+  EXPECT_EQ(result.standardOutput, ExpectedProgress(payloads));
+
+  bool freshRamDisk = false;
+  for (const sandbox::MountState& mount : result.finalMounts) {
+    if (mount.mountPoint == "/tmp/ramdisk" || mount.mountPoint == "/tmp/ramdisk/") {
+      freshRamDisk = mount.fsType == "tmpfs" &&
+                     mount.options.find("size=30720k") != std::string::npos;
+    }
+  }
+  EXPECT_TRUE(freshRamDisk) << "the last mount on /tmp/ramdisk is a 30M tmpfs";
+
+  const struct {
+    const char* path;
+    std::size_t position;
+  } installed[] = {{"/tmp/ramdisk/fs-validator", 2},
+                   {"/tmp/ramdisk/kernel_image", 3},
+                   {"/tmp/ramdisk/filesystem.db", 4}};
+  for (const auto& file : installed) {
+    const sandbox::FileState* state = result.Find(file.path);
+    ASSERT_NE(state, nullptr) << file.path;
+    EXPECT_EQ(state->contents, payloads.byPosition[file.position]) << file.path;
+  }
+  EXPECT_EQ(result.Find("/tmp/ramdisk/fs-validator")->mode & 0111, 0111u);
+  // The fresh RAM disk holds the three files and nothing else: the package
+  // and the start-up wait marker were on the old one.
+  for (const sandbox::FileState& state : result.finalTree) {
+    if (state.path.rfind("/tmp/ramdisk/", 0) == 0) {
+      EXPECT_TRUE(state.path == installed[0].path || state.path == installed[1].path ||
+                  state.path == installed[2].path)
+          << "unexpected " << state.path;
+    }
+  }
+  for (const char* moved : {"/tmp/fs-validator", "/tmp/kernel_image", "/tmp/filesystem.db"}) {
+    EXPECT_FALSE(Exists(result, moved)) << moved;
+  }
+  EXPECT_EQ(RecordText(result, "validator-args"),
+            "/tmp/ramdisk/kernel_image\n/tmp/ramdisk/filesystem.db\n");
+  EXPECT_FALSE(Exists(result, "/etc/upgrade_started"));
+}
+
+// Positions 0 to 2 only: position 2 is extracted, position 3 does not exist.
+TEST(PackageStageTest, ThreeInnerFilesStopAtPosition3) {
+  const std::string validator = ValidatorScript(0);
+  RunResult result;
+  std::string error;
+  ASSERT_TRUE(RunUpgrader(DeviceWithPackage(Payloads{{"zero\n", "one\n", validator}}),
+                          {kFeederPath}, result, error))
+      << error;
+
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(LogLines(result), (Strings{kBanner, "<15>Unable to extract files: Invalid offset\n"}));
+  EXPECT_EQ(result.shellCommands, Concat({StartupCommands(), HandOffCommands()}));
+  const sandbox::FileState* extracted = result.Find("/tmp/fs-validator");
+  ASSERT_NE(extracted, nullptr);
+  EXPECT_EQ(extracted->contents, validator);
+  EXPECT_FALSE(Exists(result, "/tmp/kernel_image"));
+  EXPECT_TRUE(Exists(result, kPackagePath));
+  EXPECT_TRUE(Exists(result, "/etc/upgrade_started"));
+  EXPECT_EQ(RecordText(result, "validator-args"), "(no record)");
+}
+
+struct VerdictCase {
+  std::string name;
+  std::string validator;
+  std::string logLine;
+};
+
+class ValidatorVerdictTest : public testing::TestWithParam<VerdictCase> {};
+
+// A validator that does not exit with 0 leaves the upgrade-started marker,
+// is logged as a failure with its cause, and is never reported as success;
+// the exit status stays 1 because the package was verified.
+TEST_P(ValidatorVerdictTest, FailureKeepsMarkerAndIsLoggedAsSuch) {
+  const VerdictCase& c = GetParam();
+  RunResult result;
+  std::string error;
+  ASSERT_TRUE(RunUpgrader(DeviceWithPackage(FiveInnerFiles(c.validator)), {kFeederPath}, result,
+                          error))
+      << error;
+
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(LogLines(result), (Strings{kBanner, c.logLine}));
+  EXPECT_EQ(result.shellCommands,
+            Concat({StartupCommands(), InstallAndValidateCommands(), HandOffCommands()}));
+  EXPECT_TRUE(Exists(result, "/etc/upgrade_started"));
+  EXPECT_NE(RecordText(result, "validator-tag"), "(no record)") << "the validator ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Verdicts, ValidatorVerdictTest,
+    testing::Values(VerdictCase{"ExitStatus2", ValidatorScript(2),
+                                "<11>Firmware validation failed: exit status 2\n"},
+                    VerdictCase{"ExitStatus127", ValidatorScript(127),
+                                "<11>Firmware validation failed: exit status 127\n"},
+                    VerdictCase{"KilledBySignal", KillingValidatorScript(),
+                                "<11>Firmware validation failed: signal 9\n"}),
+    CaseName());
+
+}  // namespace
+}  // namespace qv::upgrader::e2e
