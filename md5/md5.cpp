@@ -23,22 +23,74 @@ inline uint32_t RotateLeft(uint32_t value, unsigned amount) {
   return (value << amount) | (value >> (32 - amount));
 }
 
-// The auxiliary functions of RFC 1321 in forms that need fewer operations:
-// F and G select bits with xor/and instead of and/or/not.
+// The auxiliary functions F and I of RFC 1321; F in its xor/and form,
+// which needs one operation less. G and H are folded into their steps below.
 inline uint32_t F(uint32_t x, uint32_t y, uint32_t z) { return ((y ^ z) & x) ^ z; }
-inline uint32_t G(uint32_t x, uint32_t y, uint32_t z) { return ((x ^ y) & z) ^ y; }
-inline uint32_t H(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
 inline uint32_t I(uint32_t x, uint32_t y, uint32_t z) { return y ^ (x | ~z); }
 
+// Compiler barriers that change no result, only the code generated:
+// MD5_FRESH_WORDS hides the word pointer's value between rounds. Each
+// message word is used once a round; left alone, compilers load all sixteen
+// once and spill most of them, while reading each straight from memory when
+// it is used is cheaper.
+// MD5_KEEP(x) keeps the compiler from regrouping the sums around x, so the
+// word is added to `a` in place (a memory operand on x86) and the constant
+// joins the function value in a single addition.
+#if defined(__GNUC__)
+#define MD5_FRESH_WORDS() __asm__("" : "+r"(words))
+#define MD5_KEEP(x) __asm__("" : "+r"(x))
+#else
+#define MD5_FRESH_WORDS() ((void)0)
+#define MD5_KEEP(x) ((void)0)
+#endif
+
 // One step: a = b + ((a + fn(b, c, d) + word k + t) <<< s).
-#define MD5_STEP(fn, a, b, c, d, k, s, t)                           \
-  do {                                                              \
-    (a) += fn((b), (c), (d)) + LoadNative32(words + 4 * (k)) + (t); \
-    (a) = RotateLeft((a), (s)) + (b);                               \
+#define MD5_STEP(fn, a, b, c, d, k, s, t) \
+  do {                                    \
+    MD5_KEEP(a);                          \
+    (a) += LoadNative32(words + 4 * (k)); \
+    MD5_KEEP(a);                          \
+    (a) += fn((b), (c), (d)) + (t);       \
+    (a) = RotateLeft((a), (s)) + (b);     \
   } while (0)
 
+// Second round: G(b, c, d) = (b & d) | (c & ~d), added as its two disjoint
+// parts. c & ~d does not wait for the newest value b, so only one AND and
+// one addition stand between b and the rotation.
+#define MD5_STEP_G(a, b, c, d, k, s, t)   \
+  do {                                    \
+    MD5_KEEP(a);                          \
+    (a) += LoadNative32(words + 4 * (k)); \
+    (a) += (c) & ~(d);                    \
+    MD5_KEEP(a);                          \
+    (a) += ((b) & (d)) + (t);             \
+    (a) = RotateLeft((a), (s)) + (b);     \
+  } while (0)
+
+// Third round: H(b, c, d) = b ^ c ^ d, chained from step to step. `h` holds
+// c ^ d on entry, and H(b, c, d) ^ d is the next step's c ^ d: two
+// operations a step.
+#define MD5_STEP_H(a, b, c, d, k, s, t)   \
+  do {                                    \
+    MD5_KEEP(a);                          \
+    (a) += LoadNative32(words + 4 * (k)); \
+    MD5_KEEP(a);                          \
+    h ^= (b);                             \
+    (a) += h + (t);                       \
+    h ^= (d);                             \
+    (a) = RotateLeft((a), (s)) + (b);     \
+  } while (0)
+
+// Inlined into md5_append's loop, so the chaining value stays in registers
+// from one block to the next instead of going through memory each time.
+#if defined(__GNUC__)
+#define MD5_INLINE inline __attribute__((always_inline))
+#else
+#define MD5_INLINE inline
+#endif
+
 // Folds one 64-byte block into the chaining value.
-void md5_process(md5_state* state, const unsigned char* block) {
+MD5_INLINE void md5_process(md5_state* state, const unsigned char* block) {
   // The 16 message words are little-endian in the block. `words` points at
   // them in host order: the block itself when it can be read in place,
   // otherwise this local copy.
@@ -67,6 +119,7 @@ void md5_process(md5_state* state, const unsigned char* block) {
   uint32_t c = state->chaining_value[2];
   uint32_t d = state->chaining_value[3];
 
+  MD5_FRESH_WORDS();
   MD5_STEP(F, a, b, c, d, 0, 7, 0xd76aa478);
   MD5_STEP(F, d, a, b, c, 1, 12, 0xe8c7b756);
   MD5_STEP(F, c, d, a, b, 2, 17, 0x242070db);
@@ -84,40 +137,44 @@ void md5_process(md5_state* state, const unsigned char* block) {
   MD5_STEP(F, c, d, a, b, 14, 17, 0xa679438e);
   MD5_STEP(F, b, c, d, a, 15, 22, 0x49b40821);
 
-  MD5_STEP(G, a, b, c, d, 1, 5, 0xf61e2562);
-  MD5_STEP(G, d, a, b, c, 6, 9, 0xc040b340);
-  MD5_STEP(G, c, d, a, b, 11, 14, 0x265e5a51);
-  MD5_STEP(G, b, c, d, a, 0, 20, 0xe9b6c7aa);
-  MD5_STEP(G, a, b, c, d, 5, 5, 0xd62f105d);
-  MD5_STEP(G, d, a, b, c, 10, 9, 0x02441453);
-  MD5_STEP(G, c, d, a, b, 15, 14, 0xd8a1e681);
-  MD5_STEP(G, b, c, d, a, 4, 20, 0xe7d3fbc8);
-  MD5_STEP(G, a, b, c, d, 9, 5, 0x21e1cde6);
-  MD5_STEP(G, d, a, b, c, 14, 9, 0xc33707d6);
-  MD5_STEP(G, c, d, a, b, 3, 14, 0xf4d50d87);
-  MD5_STEP(G, b, c, d, a, 8, 20, 0x455a14ed);
-  MD5_STEP(G, a, b, c, d, 13, 5, 0xa9e3e905);
-  MD5_STEP(G, d, a, b, c, 2, 9, 0xfcefa3f8);
-  MD5_STEP(G, c, d, a, b, 7, 14, 0x676f02d9);
-  MD5_STEP(G, b, c, d, a, 12, 20, 0x8d2a4c8a);
+  MD5_FRESH_WORDS();
+  MD5_STEP_G(a, b, c, d, 1, 5, 0xf61e2562);
+  MD5_STEP_G(d, a, b, c, 6, 9, 0xc040b340);
+  MD5_STEP_G(c, d, a, b, 11, 14, 0x265e5a51);
+  MD5_STEP_G(b, c, d, a, 0, 20, 0xe9b6c7aa);
+  MD5_STEP_G(a, b, c, d, 5, 5, 0xd62f105d);
+  MD5_STEP_G(d, a, b, c, 10, 9, 0x02441453);
+  MD5_STEP_G(c, d, a, b, 15, 14, 0xd8a1e681);
+  MD5_STEP_G(b, c, d, a, 4, 20, 0xe7d3fbc8);
+  MD5_STEP_G(a, b, c, d, 9, 5, 0x21e1cde6);
+  MD5_STEP_G(d, a, b, c, 14, 9, 0xc33707d6);
+  MD5_STEP_G(c, d, a, b, 3, 14, 0xf4d50d87);
+  MD5_STEP_G(b, c, d, a, 8, 20, 0x455a14ed);
+  MD5_STEP_G(a, b, c, d, 13, 5, 0xa9e3e905);
+  MD5_STEP_G(d, a, b, c, 2, 9, 0xfcefa3f8);
+  MD5_STEP_G(c, d, a, b, 7, 14, 0x676f02d9);
+  MD5_STEP_G(b, c, d, a, 12, 20, 0x8d2a4c8a);
 
-  MD5_STEP(H, a, b, c, d, 5, 4, 0xfffa3942);
-  MD5_STEP(H, d, a, b, c, 8, 11, 0x8771f681);
-  MD5_STEP(H, c, d, a, b, 11, 16, 0x6d9d6122);
-  MD5_STEP(H, b, c, d, a, 14, 23, 0xfde5380c);
-  MD5_STEP(H, a, b, c, d, 1, 4, 0xa4beea44);
-  MD5_STEP(H, d, a, b, c, 4, 11, 0x4bdecfa9);
-  MD5_STEP(H, c, d, a, b, 7, 16, 0xf6bb4b60);
-  MD5_STEP(H, b, c, d, a, 10, 23, 0xbebfbc70);
-  MD5_STEP(H, a, b, c, d, 13, 4, 0x289b7ec6);
-  MD5_STEP(H, d, a, b, c, 0, 11, 0xeaa127fa);
-  MD5_STEP(H, c, d, a, b, 3, 16, 0xd4ef3085);
-  MD5_STEP(H, b, c, d, a, 6, 23, 0x04881d05);
-  MD5_STEP(H, a, b, c, d, 9, 4, 0xd9d4d039);
-  MD5_STEP(H, d, a, b, c, 12, 11, 0xe6db99e5);
-  MD5_STEP(H, c, d, a, b, 15, 16, 0x1fa27cf8);
-  MD5_STEP(H, b, c, d, a, 2, 23, 0xc4ac5665);
+  MD5_FRESH_WORDS();
+  uint32_t h = c ^ d;
+  MD5_STEP_H(a, b, c, d, 5, 4, 0xfffa3942);
+  MD5_STEP_H(d, a, b, c, 8, 11, 0x8771f681);
+  MD5_STEP_H(c, d, a, b, 11, 16, 0x6d9d6122);
+  MD5_STEP_H(b, c, d, a, 14, 23, 0xfde5380c);
+  MD5_STEP_H(a, b, c, d, 1, 4, 0xa4beea44);
+  MD5_STEP_H(d, a, b, c, 4, 11, 0x4bdecfa9);
+  MD5_STEP_H(c, d, a, b, 7, 16, 0xf6bb4b60);
+  MD5_STEP_H(b, c, d, a, 10, 23, 0xbebfbc70);
+  MD5_STEP_H(a, b, c, d, 13, 4, 0x289b7ec6);
+  MD5_STEP_H(d, a, b, c, 0, 11, 0xeaa127fa);
+  MD5_STEP_H(c, d, a, b, 3, 16, 0xd4ef3085);
+  MD5_STEP_H(b, c, d, a, 6, 23, 0x04881d05);
+  MD5_STEP_H(a, b, c, d, 9, 4, 0xd9d4d039);
+  MD5_STEP_H(d, a, b, c, 12, 11, 0xe6db99e5);
+  MD5_STEP_H(c, d, a, b, 15, 16, 0x1fa27cf8);
+  MD5_STEP_H(b, c, d, a, 2, 23, 0xc4ac5665);
 
+  MD5_FRESH_WORDS();
   MD5_STEP(I, a, b, c, d, 0, 6, 0xf4292244);
   MD5_STEP(I, d, a, b, c, 7, 10, 0x432aff97);
   MD5_STEP(I, c, d, a, b, 14, 15, 0xab9423a7);
@@ -142,6 +199,10 @@ void md5_process(md5_state* state, const unsigned char* block) {
 }
 
 #undef MD5_STEP
+#undef MD5_STEP_H
+#undef MD5_STEP_G
+#undef MD5_KEEP
+#undef MD5_FRESH_WORDS
 
 }  // namespace
 

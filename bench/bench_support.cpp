@@ -1,0 +1,114 @@
+#include "bench/bench_support.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+
+#include "package/package_writer.h"
+
+namespace qv::bench {
+
+namespace {
+
+bool IsDirectory(const std::string& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+}  // namespace
+
+bool MakePackage(const std::string& path, const std::vector<uint32_t>& payloadSizes,
+                 std::string& error) {
+  std::vector<upgradeFile::InnerFileSource> innerFiles;
+  uint32_t value = 2463534242u;  // xorshift32: the same bytes on every run
+  for (uint32_t size : payloadSizes) {
+    std::string payload(size, '\0');
+    for (char& byte : payload) {
+      value ^= value << 13;
+      value ^= value >> 17;
+      value ^= value << 5;
+      byte = static_cast<char>(value & 0xff);
+    }
+    innerFiles.push_back(upgradeFile::InnerFileSource::FromBytes(payload));
+  }
+  upgradeFile::PackageWriter writer;
+  if (!writer.Write(path, upgradeFile::PackageFields{}, innerFiles)) {
+    error = writer.ErrorMessage();
+    return false;
+  }
+  return true;
+}
+
+std::vector<uint32_t> SplitEvenly(uint64_t totalBytes, unsigned count) {
+  std::vector<uint32_t> sizes;
+  uint64_t left = totalBytes;
+  for (unsigned i = 1; i <= count; ++i) {
+    const uint64_t size = i == count ? left : totalBytes / count;
+    sizes.push_back(static_cast<uint32_t>(size));
+    left -= size;
+  }
+  return sizes;
+}
+
+std::string ScratchDirectory() {
+  const char* configured = std::getenv("QV_BENCH_DIR");
+  if (configured != nullptr && *configured != '\0') return configured;
+  if (IsDirectory("/dev/shm")) return "/dev/shm";
+  return "/tmp";
+}
+
+int SilenceStandardOutput() {
+  std::cout.flush();
+  const int saved = dup(STDOUT_FILENO);
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (saved < 0 || null < 0 || dup2(null, STDOUT_FILENO) < 0) {
+    if (saved >= 0) close(saved);
+    if (null >= 0) close(null);
+    return -1;
+  }
+  close(null);
+  return saved;
+}
+
+TimeKeepingReporter::TimeKeepingReporter() {
+  SetOutputStream(&std::cerr);
+  SetErrorStream(&std::cerr);
+}
+
+void TimeKeepingReporter::ReportRuns(const std::vector<Run>& runs) {
+  ConsoleReporter::ReportRuns(runs);
+  for (const Run& run : runs) {
+    const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+    const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+    if (!median && !single) continue;
+    const std::string name = run.benchmark_name();
+    // Names carry their options ("BM_ParseFile/repeats:5_median"); key on the
+    // function name alone.
+    const std::string key = name.substr(0, name.find('/'));
+    const double unitsPerSecond = benchmark::GetTimeUnitMultiplier(run.time_unit);
+    cpuSeconds[key] = run.GetAdjustedCPUTime() / unitsPerSecond;
+    realSeconds[key] = run.GetAdjustedRealTime() / unitsPerSecond;
+  }
+}
+
+namespace {
+
+double Find(const std::map<std::string, double>& seconds, const std::string& name) {
+  const auto found = seconds.find(name);
+  return found == seconds.end() ? 0.0 : found->second;
+}
+
+}  // namespace
+
+double TimeKeepingReporter::CpuSeconds(const std::string& name) const {
+  return Find(cpuSeconds, name);
+}
+
+double TimeKeepingReporter::RealSeconds(const std::string& name) const {
+  return Find(realSeconds, name);
+}
+
+}  // namespace qv::bench
