@@ -65,7 +65,8 @@ void BM_Md5Ours(benchmark::State& state) {
     HashOurs(data, digest);
     benchmark::DoNotOptimize(digest);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBufferSize));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(kBufferSize));
 }
 
 void BM_Md5OpenSsl(benchmark::State& state) {
@@ -75,7 +76,8 @@ void BM_Md5OpenSsl(benchmark::State& state) {
     HashOpenSsl(data, digest);
     benchmark::DoNotOptimize(digest);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBufferSize));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(kBufferSize));
 }
 
 BENCHMARK(BM_Md5Ours)->Unit(benchmark::kMillisecond)->MinTime(1.0);

@@ -106,9 +106,9 @@ MD5_INLINE void md5_process(md5_state* state, const unsigned char* block) {
   } else {
     for (int i = 0; i < 16; ++i) {
       const unsigned char* bytes = block + 4 * i;
-      const uint32_t word = static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
-                            (static_cast<uint32_t>(bytes[2]) << 16) |
-                            (static_cast<uint32_t>(bytes[3]) << 24);
+      const uint32_t word =
+          static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
+          (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
       std::memcpy(local + 4 * i, &word, sizeof word);
     }
     words = local;

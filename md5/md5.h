@@ -10,8 +10,8 @@
 #include <cstdint>
 
 struct md5_state {
-  uint32_t bit_count[2];       // message length in bits, modulo 2^64, low word first
-  uint32_t chaining_value[4];  // A, B, C, D
+  uint32_t bit_count[2];           // message length in bits, modulo 2^64, low word first
+  uint32_t chaining_value[4];      // A, B, C, D
   unsigned char block_buffer[64];  // the not yet complete block
 };
 

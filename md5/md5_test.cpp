@@ -130,8 +130,8 @@ TEST(Md5Test, PaddingBoundaries) {
     uint32_t bitsAfterFinish;  // (message + padding + 8 length bytes) * 8
   };
   const Case cases[] = {
-      {0, 64 * 8}, {55, 64 * 8}, {56, 128 * 8}, {63, 128 * 8}, {64, 128 * 8}, {119, 128 * 8},
-      {120, 192 * 8},
+      {0, 64 * 8},   {55, 64 * 8},   {56, 128 * 8},  {63, 128 * 8},
+      {64, 128 * 8}, {119, 128 * 8}, {120, 192 * 8},
   };
   for (const Case& c : cases) {
     const std::string message(c.length, 'x');

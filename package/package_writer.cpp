@@ -38,7 +38,8 @@ class StringSink : public PackageSink {
     return true;
   }
   bool Overwrite(uint64_t offset, const unsigned char* bytes, std::size_t size) override {
-    bytes_.replace(static_cast<std::size_t>(offset), size, reinterpret_cast<const char*>(bytes), size);
+    bytes_.replace(static_cast<std::size_t>(offset), size, reinterpret_cast<const char*>(bytes),
+                   size);
     return true;
   }
 
@@ -134,11 +135,16 @@ class PackageBuilder {
     std::memset(outerHeader_, 0, sizeof outerHeader_);
     std::memcpy(outerHeader_, kOuterIdentity, kOuterIdentitySize);
     EncodeBigEndian16(outerHeader_ + kOuterShortNumberOffset, fields_.shortNumber);
-    if (!PutText(outerHeader_, kOuterTextAOffset, kOuterTextASize, fields_.textA, "textA of the outer header", errorMessage_) ||
-        !PutText(outerHeader_, kOuterTextBOffset, kOuterTextBSize, fields_.textB, "textB of the outer header", errorMessage_) ||
-        !PutText(outerHeader_, kOuterTextCOffset, kOuterTextCSize, fields_.textC, "textC of the outer header", errorMessage_) ||
-        !PutText(outerHeader_, kOuterTextDOffset, kOuterTextDSize, fields_.textD, "textD of the outer header", errorMessage_) ||
-        !PutText(outerHeader_, kOuterTextEOffset, kOuterTextESize, fields_.textE, "textE of the outer header", errorMessage_)) {
+    if (!PutText(outerHeader_, kOuterTextAOffset, kOuterTextASize, fields_.textA,
+                 "textA of the outer header", errorMessage_) ||
+        !PutText(outerHeader_, kOuterTextBOffset, kOuterTextBSize, fields_.textB,
+                 "textB of the outer header", errorMessage_) ||
+        !PutText(outerHeader_, kOuterTextCOffset, kOuterTextCSize, fields_.textC,
+                 "textC of the outer header", errorMessage_) ||
+        !PutText(outerHeader_, kOuterTextDOffset, kOuterTextDSize, fields_.textD,
+                 "textD of the outer header", errorMessage_) ||
+        !PutText(outerHeader_, kOuterTextEOffset, kOuterTextESize, fields_.textE,
+                 "textE of the outer header", errorMessage_)) {
       return false;
     }
     EncodeBigEndian32(outerHeader_ + kOuterNumberAOffset, fields_.numberA);

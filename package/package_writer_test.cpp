@@ -56,7 +56,8 @@ class PackageWriterTest : public ::testing::Test {
 TEST_F(PackageWriterTest, MatchesTheIndependentLayout) {
   const std::vector<std::string> payloads = {Payload(10, 1), "", Payload(2500, 2)};
   std::vector<InnerFileSource> sources;
-  for (const std::string& payload : payloads) sources.push_back(InnerFileSource::FromBytes(payload));
+  for (const std::string& payload : payloads)
+    sources.push_back(InnerFileSource::FromBytes(payload));
   std::string package;
   ASSERT_TRUE(writer.WriteToString(PackageFields(), sources, package)) << writer.ErrorMessage();
   EXPECT_EQ(package, BuildPackageBytes(payloads));
@@ -166,22 +167,38 @@ TEST_F(PackageWriterTest, RefusedInputsLeaveNoFile) {
   longInner.textA = longText;
   const std::string missing = dir.File("missing-payload");
   std::vector<Case> cases = {
-      {"outer textA", withOuter(&PackageFields::textA, 33), {InnerFileSource::FromBytes("p")},
+      {"outer textA",
+       withOuter(&PackageFields::textA, 33),
+       {InnerFileSource::FromBytes("p")},
        "textA of the outer header"},
-      {"outer textB", withOuter(&PackageFields::textB, 17), {InnerFileSource::FromBytes("p")},
+      {"outer textB",
+       withOuter(&PackageFields::textB, 17),
+       {InnerFileSource::FromBytes("p")},
        "textB of the outer header"},
-      {"outer textC", withOuter(&PackageFields::textC, 9), {InnerFileSource::FromBytes("p")},
+      {"outer textC",
+       withOuter(&PackageFields::textC, 9),
+       {InnerFileSource::FromBytes("p")},
        "textC of the outer header"},
-      {"outer textD", withOuter(&PackageFields::textD, 9), {InnerFileSource::FromBytes("p")},
+      {"outer textD",
+       withOuter(&PackageFields::textD, 9),
+       {InnerFileSource::FromBytes("p")},
        "textD of the outer header"},
-      {"outer textE", withOuter(&PackageFields::textE, 9), {InnerFileSource::FromBytes("p")},
+      {"outer textE",
+       withOuter(&PackageFields::textE, 9),
+       {InnerFileSource::FromBytes("p")},
        "textE of the outer header"},
-      {"inner textA", PackageFields(), {InnerFileSource::FromBytes("p"), longInner},
+      {"inner textA",
+       PackageFields(),
+       {InnerFileSource::FromBytes("p"), longInner},
        "textA of inner file 1"},
       {"no inner file", PackageFields(), {}, "at least one inner file"},
-      {"missing payload", PackageFields(), {InnerFileSource::FromFile(missing)},
+      {"missing payload",
+       PackageFields(),
+       {InnerFileSource::FromFile(missing)},
        "Couldn't open payload file " + missing + ": error: No such file or directory"},
-      {"payload is a directory", PackageFields(), {InnerFileSource::FromFile(dir.Path())},
+      {"payload is a directory",
+       PackageFields(),
+       {InnerFileSource::FromFile(dir.Path())},
        "is not a regular file"},
   };
 
@@ -199,8 +216,9 @@ TEST_F(PackageWriterTest, RefusedInputsLeaveNoFile) {
 TEST_F(PackageWriterTest, FailedWriteLeavesAnEarlierFileUntouched) {
   const std::string output = dir.File("ud-package");
   ASSERT_TRUE(WriteFileBytes(output, "earlier"));
-  EXPECT_FALSE(writer.Write(output, PackageFields(),
-                            {InnerFileSource::FromBytes("a"), InnerFileSource::FromFile(dir.File("gone"))}));
+  EXPECT_FALSE(
+      writer.Write(output, PackageFields(),
+                   {InnerFileSource::FromBytes("a"), InnerFileSource::FromFile(dir.File("gone"))}));
   std::string bytes;
   ASSERT_TRUE(ReadFileBytes(output, bytes));
   EXPECT_EQ(bytes, "earlier");
@@ -230,7 +248,8 @@ TEST_F(PackageWriterTest, PayloadSizesMustFitThirtyTwoBits) {
 
   EXPECT_FALSE(writer.Write(output, PackageFields(), {InnerFileSource::FromFile(huge)}));
   EXPECT_NE(writer.ErrorMessage().find(huge), std::string::npos) << writer.ErrorMessage();
-  EXPECT_NE(writer.ErrorMessage().find("4294967296 bytes"), std::string::npos) << writer.ErrorMessage();
+  EXPECT_NE(writer.ErrorMessage().find("4294967296 bytes"), std::string::npos)
+      << writer.ErrorMessage();
 
   EXPECT_FALSE(writer.Write(output, PackageFields(),
                             {InnerFileSource::FromFile(half), InnerFileSource::FromFile(half)}));

@@ -90,8 +90,9 @@ bool UpgradeFile::ParseFile(const std::string& packagePath) {
 
     uint32_t remaining = innerFile->FileSize();
     while (remaining != 0) {
-      const uint32_t chunk =
-          remaining < format::kWorkBufferSize ? remaining : static_cast<uint32_t>(format::kWorkBufferSize);
+      const uint32_t chunk = remaining < format::kWorkBufferSize
+                                 ? remaining
+                                 : static_cast<uint32_t>(format::kWorkBufferSize);
       if (ReadOnce(package.Get(), buffer, chunk) != static_cast<ssize_t>(chunk)) {
         errorMessage = "Unable to read bytes";
         return false;

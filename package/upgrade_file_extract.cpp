@@ -47,16 +47,18 @@ bool UpgradeFile::ExtractFile(unsigned index, const std::string& destinationPath
     return false;
   }
   if (::lseek(package.Get(), static_cast<off_t>(payloadOffsets[index]), SEEK_SET) < 0) {
-    errorMessage = upgrader::utils::SystemErrorText("Unable to find internal file in ", path, errno);
+    errorMessage =
+        upgrader::utils::SystemErrorText("Unable to find internal file in ", path, errno);
     return false;
   }
 
   // The program runs as root and its destinations lie in world-writable
   // /tmp: refuse a planted symbolic link instead of writing through it.
-  upgrader::utils::UniqueFd destination(::open(destinationPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0755));
+  upgrader::utils::UniqueFd destination(
+      ::open(destinationPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0755));
   if (!destination.Valid()) {
-    errorMessage = upgrader::utils::SystemErrorText("Couldn't open extraction file ", destinationPath, errno);
+    errorMessage =
+        upgrader::utils::SystemErrorText("Couldn't open extraction file ", destinationPath, errno);
     return false;
   }
 
@@ -77,7 +79,8 @@ bool UpgradeFile::ExtractFile(unsigned index, const std::string& destinationPath
       return false;
     }
     if (!WriteAll(destination.Get(), buffer, static_cast<std::size_t>(got))) {
-      errorMessage = upgrader::utils::SystemErrorText("Couldn't write extraction file ", destinationPath, errno);
+      errorMessage = upgrader::utils::SystemErrorText("Couldn't write extraction file ",
+                                                      destinationPath, errno);
       return false;
     }
     remaining -= static_cast<uint32_t>(got);
@@ -86,7 +89,8 @@ bool UpgradeFile::ExtractFile(unsigned index, const std::string& destinationPath
   // A failing close can be the first report of a write that did not reach
   // the file system.
   if (!destination.Close()) {
-    errorMessage = upgrader::utils::SystemErrorText("Couldn't write extraction file ", destinationPath, errno);
+    errorMessage =
+        upgrader::utils::SystemErrorText("Couldn't write extraction file ", destinationPath, errno);
     return false;
   }
   return true;

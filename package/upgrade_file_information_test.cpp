@@ -111,7 +111,8 @@ TEST(UpgradeFileInformationTest, ChangeToAnyByteIsRefused) {
     } else {
       EXPECT_EQ(information.ErrorMessage(), "Header MD5 check failed") << "byte " << offset;
       // The fields keep what was decoded before the digest test.
-      const unsigned expectedSize = offset >= 88 && offset < 92 ? 7u + (1u << (8 * (91 - offset))) : 7u;
+      const unsigned expectedSize =
+          offset >= 88 && offset < 92 ? 7u + (1u << (8 * (91 - offset))) : 7u;
       EXPECT_EQ(information.FileSize(), expectedSize) << "byte " << offset;
     }
   }

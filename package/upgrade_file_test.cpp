@@ -294,7 +294,8 @@ TEST_F(UpgradeFileTest, NewPathReplacesTheStoredOne) {
 
 TEST_F(UpgradeFileTest, LargePayloadIsStreamedAndVerified) {
   // Chunks of 1,024 bytes and a final partial one.
-  const std::string package = BuildPackageBytes({Payload(2500, 9), Payload(1024, 1), Payload(1, 2)});
+  const std::string package =
+      BuildPackageBytes({Payload(2500, 9), Payload(1024, 1), Payload(1, 2)});
   UpgradeFile reader;
   ASSERT_TRUE(Parse(reader, PackageAt(package))) << reader.ErrorMessage();
   EXPECT_EQ(reader.PayloadOffsets(), (std::vector<uint32_t>{256, 2884, 4036}));

@@ -54,7 +54,8 @@ std::string BuildPackageBytes(const std::vector<std::string>& payloads, int64_t 
 
   std::string package(kHeader, '\0');
   const unsigned char outerIdentity[] = {0x55, 0xDE, 0xAD, 0xBE, 0xEF, 0x55};
-  for (std::size_t i = 0; i < sizeof outerIdentity; ++i) package[i] = static_cast<char>(outerIdentity[i]);
+  for (std::size_t i = 0; i < sizeof outerIdentity; ++i)
+    package[i] = static_cast<char>(outerIdentity[i]);
   PutBigEndian32(package, kOuterFileSizeAt,
                  outerFileSize < 0 ? total : static_cast<uint32_t>(outerFileSize));
   FixOuterDigest(package);
@@ -62,7 +63,8 @@ std::string BuildPackageBytes(const std::vector<std::string>& payloads, int64_t 
   for (const std::string& payload : payloads) {
     std::string inner(kHeader, '\0');
     const unsigned char innerIdentity[] = {0xF1, 0xE2, 0xD3, 0xC4};
-    for (std::size_t i = 0; i < sizeof innerIdentity; ++i) inner[i] = static_cast<char>(innerIdentity[i]);
+    for (std::size_t i = 0; i < sizeof innerIdentity; ++i)
+      inner[i] = static_cast<char>(innerIdentity[i]);
     PutBigEndian32(inner, kInnerFileSizeAt, static_cast<uint32_t>(payload.size()));
     PutDigest(inner, kDigestAt, ReferenceMd5(inner.substr(0, kDigestAt) + payload));
     package += inner;
@@ -95,8 +97,9 @@ bool FixInnerDigest(std::string& package, std::size_t position) {
   if (!InnerHeaderOffset(package, position, at)) return false;
   const std::size_t payloadSize = GetBigEndian32(package, at + kInnerFileSizeAt);
   if (at + kHeader + payloadSize > package.size()) return false;
-  PutDigest(package, at + kDigestAt,
-            ReferenceMd5(package.substr(at, kDigestAt) + package.substr(at + kHeader, payloadSize)));
+  PutDigest(
+      package, at + kDigestAt,
+      ReferenceMd5(package.substr(at, kDigestAt) + package.substr(at + kHeader, payloadSize)));
   return true;
 }
 

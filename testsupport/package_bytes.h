@@ -25,8 +25,7 @@ std::string DigestHex(const Digest& digest);
 // with the given outer fileSize (the payload total when `outerFileSize` is
 // negative), inner headers with their payload sizes, every other field and
 // reserved byte zero, all digests right.
-std::string BuildPackageBytes(const std::vector<std::string>& payloads,
-                              int64_t outerFileSize = -1);
+std::string BuildPackageBytes(const std::vector<std::string>& payloads, int64_t outerFileSize = -1);
 
 // Adds `delta` (modulo 256) to the byte at `offset`.
 void IncrementByte(std::string& bytes, std::size_t offset, int delta = 1);

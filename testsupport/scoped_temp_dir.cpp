@@ -20,7 +20,8 @@ int RemoveEntry(const char* entryPath, const struct stat*, int, struct FTW*) {
 
 ScopedTempDir::ScopedTempDir() {
   const char* base = ::getenv("TMPDIR");
-  std::string templ = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/qv-test-XXXXXX";
+  std::string templ =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/qv-test-XXXXXX";
   std::vector<char> buffer(templ.begin(), templ.end());
   buffer.push_back('\0');
   if (::mkdtemp(buffer.data()) != nullptr) path = buffer.data();
