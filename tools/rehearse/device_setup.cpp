@@ -64,10 +64,15 @@ const char* const kNewerLibraries[] = {
     "/usr/lib/libglib-2.0.so.0.3600.4",
 };
 
-std::string Formatted(const char* pattern, unsigned number) {
+// The rotated logs' names, as the device's log rotation writes them.
+std::string HomeLogName(unsigned number) {
   char name[64];
-  std::snprintf(name, sizeof name, pattern, number);
+  std::snprintf(name, sizeof name, "/home/logs/log-%05u.txt.gz", number);
   return name;
+}
+
+std::string RotatedLogName(const std::string& base, unsigned number) {
+  return base + "." + std::to_string(number) + ".gz";
 }
 
 }  // namespace
@@ -102,12 +107,12 @@ DeviceSetup BuildDevice(const RehearsalOptions& options, const std::string& pack
     for (unsigned i = 0; i < options.logsPerSource; ++i) {
       // Older files have older times, as rotation leaves them.
       const long age = static_cast<long>(options.logsPerSource - i) * 3600;
-      DeviceEntry home = DeviceEntry::SizedFile(Formatted("/home/logs/log-%05u.txt.gz", i),
+      DeviceEntry home = DeviceEntry::SizedFile(HomeLogName(i),
                                                 options.logSizeBytes);
       home.modificationTime = kDayBefore - age;
       spec.entries.push_back(home);
-      for (const char* pattern : {"/var/log/messages.%u.gz", "/var/log/syslog.%u.gz"}) {
-        DeviceEntry rotated = DeviceEntry::SizedFile(Formatted(pattern, i + 1), options.logSizeBytes);
+      for (const char* base : {"/var/log/messages", "/var/log/syslog"}) {
+        DeviceEntry rotated = DeviceEntry::SizedFile(RotatedLogName(base, i + 1), options.logSizeBytes);
         rotated.modificationTime = kDayBefore - static_cast<long>(i + 1) * 3600;
         spec.entries.push_back(rotated);
       }

@@ -55,12 +55,15 @@ void ListChanges(std::ostream& out, const char* label, const std::vector<TreeCha
   }
 }
 
-std::string MarkerStory(const RunResult& before, const RunResult& run, const char* path) {
+std::string MarkerStory(const RunResult& before, const RunResult& run, const std::string& path) {
   const bool was = before.Find(path) != nullptr;
   const bool is = run.Find(path) != nullptr;
+  const bool touched = std::find(run.shellCommands.begin(), run.shellCommands.end(),
+                                 "touch " + path) != run.shellCommands.end();
   if (was && is) return "present before and after";
-  if (is) return "created by the run";
+  if (is) return "created by the run, still present";
   if (was) return "removed by the run";
+  if (touched) return "created and removed again by the run";
   return "absent";
 }
 

@@ -13,6 +13,7 @@
 #include "package/package_writer.h"
 #include "tools/cli/command_line.h"
 #include "tools/upgrade_package/commands.h"
+#include "tools/upgrade_package/staging_directory.h"
 #include "tools/upgrade_package/tool_messages.h"
 
 namespace qv::tools {
@@ -47,9 +48,9 @@ decimal or hexadecimal with 0x. Texts are padded with NUL bytes to their
 field's width; a longer text is refused, never cut. The same inputs always
 give the same bytes.
 
-The package is written to a temporary file beside OUTPUT and renamed into
-place when complete: a failed run leaves no new file (an existing OUTPUT
-stays as it was).
+The package is written into a temporary directory beside OUTPUT and renamed
+into place when complete: a failed or interrupted run leaves nothing behind
+(an existing OUTPUT stays as it was).
   --help               show this help
 )";
 
@@ -251,9 +252,20 @@ int RunCreate(const std::vector<std::string>& arguments) {
     ReportError(error);
     return kExitFailure;
   }
+  // The writer renames its own temporary file into place; staging it in a
+  // directory of ours as well lets an interrupted run remove every trace.
+  StagingDirectory staging;
+  if (!staging.Create(output, error)) {
+    ReportError(output + ": " + error);
+    return kExitFailure;
+  }
   qv::upgradeFile::PackageWriter writer;
-  if (!writer.Write(output, fields, innerFiles)) {
+  if (!writer.Write(staging.FilePath(), fields, innerFiles)) {
     ReportError(output + ": " + writer.ErrorMessage());
+    return kExitFailure;
+  }
+  if (!staging.Commit(error)) {
+    ReportError(output + ": " + error);
     return kExitFailure;
   }
   std::cout << "Wrote " << output << ": " << innerFiles.size()

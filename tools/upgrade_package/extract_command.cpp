@@ -11,7 +11,7 @@
 #include "tools/upgrade_package/commands.h"
 #include "tools/upgrade_package/package_check.h"
 #include "tools/upgrade_package/reader_output.h"
-#include "tools/upgrade_package/temporary_file.h"
+#include "tools/upgrade_package/staging_directory.h"
 #include "tools/upgrade_package/tool_messages.h"
 
 namespace qv::tools {
@@ -23,9 +23,9 @@ constexpr const char* kExtractHelp = R"(Usage: upgrade-package extract [--verbos
 Verifies PACKAGE as the device does and copies the payload of the inner file
 at POSITION (counted from 0; the device's validator is 2, its kernel image 3
 and its file-system database 4) to DEST, created with mode 0755 less the
-umask as on the device. The payload is written to a temporary file beside
-DEST and renamed into place when complete, so a failed run leaves DEST as it
-was. A DEST that is a symbolic link or a directory is refused.
+umask as on the device. The payload is written into a temporary directory
+beside DEST and renamed into place when complete, so a failed or interrupted
+run leaves DEST as it was and nothing else behind. A DEST that is a symbolic link or a directory is refused.
   --verbose   show the device reader's progress lines on standard error
   --help      show this help
 )";
@@ -88,21 +88,21 @@ int RunExtract(const std::vector<std::string>& arguments) {
     return kExitFailure;
   }
 
-  TemporaryFile temporary;
-  if (!temporary.Create(destination, 0755, error)) {
+  StagingDirectory staging;
+  if (!staging.Create(destination, error)) {
     ReportError(error);
     return kExitFailure;
   }
   bool extracted = false;
   {
     const ReaderOutputRedirect redirect(verbose);
-    extracted = reader.ExtractFile(static_cast<unsigned>(position), temporary.Path());
+    extracted = reader.ExtractFile(static_cast<unsigned>(position), staging.FilePath());
   }
   if (!extracted) {
     ReportError(packagePath + ": " + reader.ErrorMessage());
     return kExitFailure;
   }
-  if (!temporary.Commit(error)) {
+  if (!staging.Commit(error)) {
     ReportError(error);
     return kExitFailure;
   }

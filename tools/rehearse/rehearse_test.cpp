@@ -1,0 +1,143 @@
+// Rehearsals of real upgrader runs on the sandboxed device, checked by what
+// their reports say. They need root; when the sandbox cannot start, the
+// rehearsal fails and so does the test (it never runs on the host).
+#include <gtest/gtest.h>
+
+#include "testsupport/package_bytes.h"
+#include "testsupport/scoped_temp_dir.h"
+#include "tools/test_support/program_run.h"
+
+namespace qv::tools::rehearse {
+namespace {
+
+using qv::tools::testing::ProgramOutput;
+
+ProgramOutput Rehearse(const std::vector<std::string>& arguments) {
+  std::vector<std::string> all = {"--upgrader", UPGRADER_PATH};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  return qv::tools::testing::RunProgram(REHEARSE_PATH, all);
+}
+
+struct Case {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::vector<std::string> expectedLines;  // each must appear as a whole line
+  std::vector<std::string> absentParts;    // none may appear anywhere
+};
+
+void ExpectReport(const Case& c, const ProgramOutput& result) {
+  SCOPED_TRACE(c.name);
+  ASSERT_EQ(result.exitStatus, 0) << "the rehearsal did not run:\n" << result.standardError;
+  const auto lines = qv::tools::testing::Lines(result.standardOutput);
+  for (const std::string& expected : c.expectedLines) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end())
+        << "missing line: " << expected << "\nin report:\n" << result.standardOutput;
+  }
+  for (const std::string& absent : c.absentParts) {
+    EXPECT_EQ(result.standardOutput.find(absent), std::string::npos)
+        << "unexpected: " << absent << "\nin report:\n" << result.standardOutput;
+  }
+}
+
+TEST(RehearseTest, StoriesOfTypicalRuns) {
+  const Case cases[] = {
+      {"demo package, plenty of space",
+       {},
+       {"  ERR     Upg: V0.0.1: Beginning upgrade",
+        "  DEBUG   Successfully upgraded firmware",
+        "  | Enough space existed without needing to clear files",
+        "  | validator: checked /tmp/ramdisk/kernel_image and /tmp/ramdisk/filesystem.db, "
+        "exiting with 0",
+        "   1  touch /etc/upgrade_started",
+        "  /tmp/ramdisk/fs-validator /tmp/ramdisk/kernel_image /tmp/ramdisk/filesystem.db",
+        "Exit status: 1: the package was verified",
+        "  /etc/upgrade_started: created and removed again by the run",
+        "  /tmp/ramdisk/qel-wait-during-startup: created by the run, still present",
+        "  watchdog called with: /dev/watchdog -T 5",
+        "    fs-validator  (file 0755, 330 bytes)",
+        "Outcome: Upgrade applied: the package was unpacked into a fresh RAM disk and the "
+        "validator accepted it (the upgrade-started marker is gone)."},
+       {"Unable to"}},
+      {"validator refuses",
+       {"--validator-status", "2"},
+       {"  DEBUG   Successfully upgraded firmware", "Exit status: 1: the package was verified",
+        "  /etc/upgrade_started: created by the run, still present",
+        "Outcome: Validator refused: the package was unpacked, but the validator failed, so the "
+        "upgrade-started marker stays."},
+       {}},
+      {"corrupted package",
+       {"--corrupt", "260"},
+       {"  ERR     Unable to parse file: Header MD5 check failed",
+        "Exit status: 0: the run stopped before the package was verified",
+        "Outcome: Rejected: the package failed verification (Header MD5 check failed); it stays "
+        "in the RAM disk and nothing was unpacked."},
+       {"mount -t tmpfs", "/tmp/ramdisk/fs-validator /tmp"}},
+      {"short of space, nothing to clear",
+       {"--free-space", "10M"},
+       {"  DEBUG   Running cleanup to allow for upgrade",
+        "  ERR     Unable to sufficiently cleanup the OS", "  | Clearing extra files",
+        "Exit status: 0: the run stopped before the package was verified",
+        "Outcome: Stopped: even after the cleanup \"/\" has less than the 25 MiB the upgrade "
+        "needs; the package was not looked at."},
+       {"Unable to parse", "Unable to locate"}},
+      {"short of space, old logs make room",
+       {"--free-space", "20M", "--logs", "3", "--log-size", "2M"},
+       {"  | Clearing logs files", "  | Enough space created after clearing old logs",
+        "    /home/logs/log-00000.txt.gz  (file 0644, 2.0 MiB (2097152 bytes))",
+        "    /home/logs/log-00002.txt.gz  (file 0644, 2.0 MiB (2097152 bytes))",
+        "  DEBUG   Successfully upgraded firmware"},
+       {"/var/log/messages.3.gz  (", "Unable to sufficiently"}},
+      {"no feeder given",
+       {"--no-feeder"},
+       {"  ERR     /usr/bin/upgrader: No watchdog provided",
+        "Exit status: 0: the run stopped before the package was verified",
+        "Outcome: Stopped at once: no watchdog feeder was given, so nothing was touched."},
+       {"touch /etc/upgrade_started"}},
+      {"package not named ud...",
+       {"--package-name", "update.pkg"},
+       {"  ERR     Unable to locate upgrade file",
+        "Outcome: Stopped: no package in /tmp/ramdisk/ (its name must begin with \"ud\")."},
+       {}},
+  };
+  for (const Case& c : cases) ExpectReport(c, Rehearse(c.arguments));
+}
+
+TEST(RehearseTest, GivenPackageWithTooFewInnerFilesFailsAtExtraction) {
+  qv::testsupport::ScopedTempDir dir;
+  ASSERT_FALSE(dir.Path().empty());
+  ASSERT_TRUE(qv::testsupport::WriteFileBytes(dir.File("three.pkg"),
+                                              qv::testsupport::BuildPackageBytes({"a", "b", "c"})));
+  const Case c = {"three inner files",
+                  {dir.File("three.pkg")},
+                  {"  DEBUG   Unable to extract files: Invalid offset",
+                   "Exit status: 1: the package was verified",
+                   "Outcome: Failed: the package verified but its inner files could not be "
+                   "extracted (Invalid offset)."},
+                  {"mount -t tmpfs"}};
+  ExpectReport(c, Rehearse(c.arguments));
+}
+
+TEST(RehearseTest, UsageErrorsAndHelpNeedNoDevice) {
+  const ProgramOutput help = Rehearse({"--help"});
+  EXPECT_EQ(help.exitStatus, 0);
+  EXPECT_EQ(help.standardOutput.rfind("Usage: rehearse", 0), 0u);
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--bogus"}, "rehearse: unknown option --bogus (see rehearse --help)\n"},
+      {{"--free-space", "lots"},
+       "rehearse: --free-space: \"lots\" is not a byte count (digits, optionally followed by K, "
+       "M or G) (see rehearse --help)\n"},
+      {{"a.pkg", "--validator-status", "1"},
+       "rehearse: --validator-status applies to the demo package only, not to PACKAGE (see "
+       "rehearse --help)\n"},
+      {{"a.pkg", "b.pkg"}, "rehearse: expected at most one PACKAGE (see rehearse --help)\n"},
+  };
+  for (const auto& [arguments, error] : cases) {
+    const ProgramOutput result = Rehearse(arguments);
+    EXPECT_EQ(result.exitStatus, 2) << error;
+    EXPECT_EQ(result.standardError, error);
+    EXPECT_EQ(result.standardOutput, "");
+  }
+}
+
+}  // namespace
+}  // namespace qv::tools::rehearse
