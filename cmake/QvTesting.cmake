@@ -6,8 +6,8 @@
 #
 # A test that links qv_sandbox runs device code in the device sandbox, which
 # needs the host's namespaces and cannot start under user-mode emulation. A
-# cross build leaves such tests out; the cross-built program is tested in the
-# sandbox by a host build instead (crosstest/).
+# cross build neither builds nor registers such tests; the cross-built
+# program is tested in the sandbox by a host build instead (crosstest/).
 if(QV_BUILD_TESTS)
   enable_testing()
   if(CMAKE_CROSSCOMPILING)
@@ -36,7 +36,10 @@ function(qv_add_gtest name)
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   if(CMAKE_CROSSCOMPILING AND "qv_sandbox" IN_LIST ARG_LIBS)
-    message(STATUS "${name}: needs the device sandbox, left out of the cross build")
+    # The target still exists, so that the caller may go on configuring it,
+    # but it is neither built by default nor registered.
+    add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main qv_warnings)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})

@@ -1,0 +1,158 @@
+// The cross-built ARM upgrader in the device sandbox, started through
+// qemu-arm copied into the device; the shell and the utilities around it stay
+// native. The devices and expectations are those of the host program's
+// end-to-end tests (driver/e2e_device.h), for the runs that matter most: a
+// complete upgrade, a run without a package, a package that fails its digest
+// and a run without arguments.
+//
+// The program comes from $QV_ARM_UPGRADER, else from the CMake cache variable
+// of the same name; the emulator from $QV_ARM_EMULATOR, else from the cache.
+// The sandbox starts only static programs under an emulator, so the program
+// is the static build (preset arm-gnueabi-static). A missing program fails
+// the tests: they are registered only when one was asked for.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "driver/e2e_device.h"
+#include "sandbox/device_sandbox.h"
+
+namespace qv::upgrader::e2e {
+namespace {
+
+using sandbox::DeviceEntry;
+using sandbox::DeviceSpec;
+using sandbox::RunResult;
+using Strings = std::vector<std::string>;
+
+std::string Setting(const char* name, const char* configured) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : configured;
+}
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat status {};
+  return !path.empty() && stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+         access(path.c_str(), X_OK) == 0;
+}
+
+// Runs the ARM program in `spec` with `arguments` after its name. Any reason
+// the run cannot happen (no program, no emulator, no device) fails the test.
+void RunArmUpgrader(const DeviceSpec& spec, const Strings& arguments, RunResult& result) {
+  sandbox::ProgramRun run;
+  run.hostPath = Setting("QV_ARM_UPGRADER", QV_ARM_UPGRADER);
+  run.emulatorHostPath = Setting("QV_ARM_EMULATOR", QV_ARM_EMULATOR);
+  ASSERT_TRUE(IsExecutableFile(run.hostPath))
+      << "no ARM upgrader at \"" << run.hostPath
+      << "\": build it (preset arm-gnueabi-static) and name it in QV_ARM_UPGRADER";
+  ASSERT_TRUE(IsExecutableFile(run.emulatorHostPath))
+      << "no ARM emulator at \"" << run.emulatorHostPath
+      << "\": install qemu-user-static or name it in QV_ARM_EMULATOR";
+  run.devicePath = "/usr/bin/upgrader";
+  run.argv.push_back(run.devicePath);
+  run.argv.insert(run.argv.end(), arguments.begin(), arguments.end());
+  run.extraFiles.emplace_back(QV_SERVICE_MANAGER_PATH, "/usr/sbin/service-manager");
+  std::string error;
+  ASSERT_TRUE(sandbox::RunProgram(spec, run, result, error)) << error;
+  ASSERT_TRUE(result.exited) << "signal " << result.termSignal
+                             << (result.timedOut ? " (timed out)" : "") << "\nstderr:\n"
+                             << result.standardError;
+}
+
+DeviceSpec DeviceWithPackage(const std::string& package) {
+  DeviceSpec spec = BaseDevice();
+  spec.entries.push_back(DeviceEntry::File(kPackagePath, package));
+  return spec;
+}
+
+TEST(ArmUpgraderTest, FiveInnerFilePackageIsInstalledAndValidated) {
+  const Payloads payloads = FiveInnerFiles(ValidatorScript(0));
+  const std::string package = BuildPackage(payloads);
+  ASSERT_FALSE(package.empty());
+  RunResult result;
+  ASSERT_NO_FATAL_FAILURE(RunArmUpgrader(DeviceWithPackage(package), {kFeederPath}, result));
+
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(LogLines(result), (Strings{kBanner, "<15>Successfully upgraded firmware\n"}));
+  EXPECT_EQ(result.shellCommands,
+            Concat({StartupCommands(), InstallAndValidateCommands(), HandOffCommands()}));
+  EXPECT_EQ(RecordText(result, "validator-args"),
+            "/tmp/ramdisk/kernel_image\n/tmp/ramdisk/filesystem.db\n");
+
+  // The progress lines, numbers and all, as the host program prints them.
+  std::string progress = "Upgrade file size";
+  std::size_t total = 0;
+  for (const std::string& payload : payloads.byPosition) total += payload.size();
+  progress += std::to_string(total) + "\n";
+  std::size_t consumed = 128;
+  for (const std::string& payload : payloads.byPosition) {
+    consumed += 128;
+    progress += "Read 128 bytes: Total " + std::to_string(consumed) + "\n";
+    progress += "Bytes to read " + std::to_string(payload.size()) + "\n";
+    consumed += payload.size();
+  }
+  for (std::size_t position = 2; position <= 4; ++position) {
+    progress += "Bytes to extract " + std::to_string(payloads.byPosition[position].size()) + "\n";
+  }
+  EXPECT_EQ(result.standardOutput, progress);
+
+  const struct {
+    const char* path;
+    std::size_t position;
+  } installed[] = {{"/tmp/ramdisk/fs-validator", 2},
+                   {"/tmp/ramdisk/kernel_image", 3},
+                   {"/tmp/ramdisk/filesystem.db", 4}};
+  for (const auto& file : installed) {
+    const sandbox::FileState* state = result.Find(file.path);
+    ASSERT_NE(state, nullptr) << file.path;
+    EXPECT_EQ(state->contents, payloads.byPosition[file.position]) << file.path;
+  }
+  EXPECT_EQ(result.Find("/tmp/ramdisk/fs-validator")->mode & 0777, 0755u);
+  EXPECT_FALSE(Exists(result, "/etc/upgrade_started"));
+  EXPECT_FALSE(Exists(result, kPackagePath));
+}
+
+TEST(ArmUpgraderTest, NoPackageEndsTheRunWithCodeZero) {
+  RunResult result;
+  ASSERT_NO_FATAL_FAILURE(RunArmUpgrader(BaseDevice(), {kFeederPath}, result));
+
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(LogLines(result), (Strings{kBanner, "<11>Unable to locate upgrade file\n"}));
+  EXPECT_EQ(result.shellCommands, Concat({StartupCommands(), HandOffCommands()}));
+  EXPECT_TRUE(Exists(result, "/etc/upgrade_started"));
+  EXPECT_EQ(result.standardOutput, "");
+}
+
+TEST(ArmUpgraderTest, DamagedPackageIsRefusedAndLeftInPlace) {
+  std::string package = BuildPackage(FiveInnerFiles(ValidatorScript(0)));
+  ASSERT_GT(package.size(), 256u + 128u + 3u);
+  package[256 + 3] = static_cast<char>(package[256 + 3] ^ 0x20);  // a byte of payload 0
+  RunResult result;
+  ASSERT_NO_FATAL_FAILURE(RunArmUpgrader(DeviceWithPackage(package), {kFeederPath}, result));
+
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(LogLines(result),
+            (Strings{kBanner, "<11>Unable to parse file: Header MD5 check failed\n"}));
+  EXPECT_EQ(result.shellCommands, Concat({StartupCommands(), HandOffCommands()}));
+  EXPECT_TRUE(Exists(result, kPackagePath));
+  EXPECT_FALSE(Exists(result, "/tmp/fs-validator"));
+  EXPECT_EQ(RecordText(result, "validator-args"), "(no record)");
+}
+
+TEST(ArmUpgraderTest, NoArgumentNamesTheProgramAndHandsOff) {
+  RunResult result;
+  ASSERT_NO_FATAL_FAILURE(RunArmUpgrader(BaseDevice(), {}, result));
+
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(LogLines(result),
+            (Strings{kBanner, "<11>/usr/bin/upgrader: No watchdog provided\n"}));
+  EXPECT_EQ(result.shellCommands, HandOffCommands(""));
+  EXPECT_FALSE(Exists(result, "/etc/upgrade_started"));
+}
+
+}  // namespace
+}  // namespace qv::upgrader::e2e
