@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ struct DiscoveryCase {
   std::string outcomeLine;  // the log line after the banner
   int exitStatus;
 };
+void PrintTo(const DiscoveryCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<DiscoveryCase> DiscoveryCases() {
   const std::string package = ValidPackage();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ struct OutcomeCase {
   bool markerStays;
   std::function<void(const RunResult&)> moreChecks;
 };
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
 
 DeviceSpec WithPackage(DeviceSpec spec, const std::string& package) {
   spec.entries.push_back(DeviceEntry::File(kPackagePath, package));
@@ -151,6 +153,7 @@ struct ShortPathCase {
   std::string killCommand;  // empty: none
   Strings killArguments;
 };
+void PrintTo(const ShortPathCase& c, std::ostream* os) { *os << c.name; }
 
 class FeederPathTest : public testing::TestWithParam<ShortPathCase> {};
 
@@ -187,6 +190,7 @@ struct QuotedNameCase {
   std::string feederName;   // may name a record to create
   std::string killCommand;  // exactly as the shell receives it
 };
+void PrintTo(const QuotedNameCase& c, std::ostream* os) { *os << c.name; }
 
 class FeederNameQuotingTest : public testing::TestWithParam<QuotedNameCase> {};
 

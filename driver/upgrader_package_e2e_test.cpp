@@ -2,6 +2,7 @@
 // stage, from a verified package to the validator's verdict.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,7 @@ struct VerdictCase {
   std::string validator;
   std::string logLine;
 };
+void PrintTo(const VerdictCase& c, std::ostream* os) { *os << c.name; }
 
 class ValidatorVerdictTest : public testing::TestWithParam<VerdictCase> {};
 
