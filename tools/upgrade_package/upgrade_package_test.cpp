@@ -3,7 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -475,6 +480,38 @@ TEST_F(UpgradePackageTest, InputsBeyondTheFormatsSizesAreRefusedByName) {
                      "input file half takes the package to 4294967680 bytes, past the format's "
                      "limit of 4294967295");
   EXPECT_FALSE(Exists("out.pkg"));
+}
+
+TEST_F(UpgradePackageTest, InterruptedCreateLeavesNothingBehind) {
+  // A large sparse input keeps the writer busy long enough to be interrupted.
+  const int fd = ::open(dir.File("big").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, off_t{1} << 30), 0);
+  ::close(fd);
+  Write("old.pkg", "previous package");
+
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::chdir(dir.Path().c_str()) != 0) ::_exit(126);
+    ::execl(UPGRADE_PACKAGE_PATH, UPGRADE_PACKAGE_PATH, "create", "old.pkg", "big",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Interrupt once the tool has started writing: its staging directory exists.
+  bool writing = false;
+  for (int i = 0; i < 2000 && !writing; ++i) {
+    for (const std::string& name : DirectoryEntries()) writing = writing || name[0] == '.';
+    if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(writing) << "the tool never started writing";
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the create finished before it could be interrupted";
+  EXPECT_EQ(WTERMSIG(status), SIGINT);
+  EXPECT_EQ(DirectoryEntries(), (std::vector<std::string>{"big", "old.pkg"}));
+  EXPECT_EQ(Read("old.pkg"), "previous package");
 }
 
 TEST_F(UpgradePackageTest, ExtractRefusesUnsafeDestinationsAndLeavesNothingPartial) {
