@@ -106,6 +106,7 @@ struct FileState {
   EntryType type = EntryType::Other;
   unsigned mode = 0;  // st_mode & 07777
   uint64_t size = 0;
+  long modificationTime = 0;  // seconds since the epoch
   std::string linkTarget;
   std::string contents;  // regular files of at most 1 MiB
 };

@@ -1,0 +1,532 @@
+// The device sandbox: isolation from the host, the device's file systems,
+// the recording shell and stand-ins, the log socket, /proc/version, and
+// what a run hands back. Every test needs root; a sandbox that cannot start
+// fails the test, it never falls back to the host.
+#include "sandbox/device_sandbox.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#ifndef QV_PROBE_PROGRAM_PATH
+#error "QV_PROBE_PROGRAM_PATH must name the built probe program"
+#endif
+
+namespace qv::sandbox {
+namespace {
+
+// Asserts that the device could be set up and the body ran in it.
+#define ASSERT_RAN_FUNCTION(spec, body, result)           \
+  do {                                                    \
+    std::string runError;                                 \
+    ASSERT_TRUE(RunFunction(spec, body, result, runError)) \
+        << "device sandbox did not start: " << runError;  \
+  } while (false)
+
+// Inside the device: leaves `text` as record `name` for the test to read.
+void WriteRecord(const std::string& name, const std::string& text) {
+  std::ofstream(std::string(RecordDirectory()) + "/" + name, std::ios::binary) << text;
+}
+
+std::string ReadDeviceFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+std::string RecordOf(const RunResult& result, const std::string& name) {
+  const std::string* record = result.Record(name);
+  return record == nullptr ? std::string("<no record " + name + ">") : *record;
+}
+
+const MountState* FindMount(const RunResult& result, const std::string& mountPoint) {
+  const MountState* found = nullptr;
+  for (const MountState& mount : result.finalMounts) {
+    if (mount.mountPoint == mountPoint) found = &mount;  // the last one is on top
+  }
+  return found;
+}
+
+TEST(DeviceSandboxTest, FunctionRunsInsideWithOutputAndExitStatus) {
+  DeviceSpec spec;
+  RunResult result;
+  ASSERT_RAN_FUNCTION(spec, [] {
+    std::cout << "to stdout\n";
+    std::printf("via printf");
+    std::cerr << "to stderr\n";
+    return 7;
+  }, result);
+  EXPECT_TRUE(result.exited);
+  EXPECT_EQ(result.exitStatus, 7);
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.standardOutput, "to stdout\nvia printf");
+  EXPECT_EQ(result.standardError, "to stderr\n");
+}
+
+TEST(DeviceSandboxTest, DeletionsInsideLeaveTheHostUntouched) {
+  char hostDirectory[] = "/tmp/qv-sandbox-test-XXXXXX";
+  ASSERT_NE(mkdtemp(hostDirectory), nullptr);
+  const std::string hostFile = std::string(hostDirectory) + "/keep";
+  std::ofstream(hostFile) << "host data";
+
+  DeviceSpec spec;
+  spec.entries = {DeviceEntry::File(hostFile, "device data")};
+  RunResult result;
+  ASSERT_RAN_FUNCTION(spec, [&] {
+    const bool sawDeviceCopy = ReadDeviceFile(hostFile) == "device data";
+    const int unlinked = unlink(hostFile.c_str());
+    const int shell = std::system("rm -rf /tmp /etc /bin/busybox.not-there");
+    return sawDeviceCopy && unlinked == 0 && shell == 0 ? 0 : 1;
+  }, result);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.Find(hostFile), nullptr);
+  EXPECT_EQ(result.Find("/etc/fstab"), nullptr);
+  EXPECT_EQ(ReadDeviceFile(hostFile), "host data");
+  struct stat status;
+  EXPECT_EQ(stat("/etc/fstab", &status) == 0, access("/etc/fstab", F_OK) == 0);
+  unlink(hostFile.c_str());
+  rmdir(hostDirectory);
+}
+
+TEST(DeviceSandboxTest, KillByNameReachesOnlyTheDevice) {
+  // A harmless host process under a distinctive name...
+  char hostDirectory[] = "/tmp/qv-sandbox-test-XXXXXX";
+  ASSERT_NE(mkdtemp(hostDirectory), nullptr);
+  const std::string name = "qv-sbx-victim";
+  const std::string hostLink = std::string(hostDirectory) + "/" + name;
+  ASSERT_EQ(symlink("/bin/busybox", hostLink.c_str()), 0);
+  const pid_t hostVictim = fork();
+  ASSERT_GE(hostVictim, 0);
+  if (hostVictim == 0) {
+    execl("/bin/busybox", name.c_str(), "sleep", "60", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // ...and a device process of the same name, a script run by the shell.
+  DeviceSpec spec;
+  spec.entries = {DeviceEntry::File("/usr/bin/" + name,
+                                    "#!/bin/sh\ntouch /.sandbox-records/victim-ready\n"
+                                    "while true; do sleep 1; done\n",
+                                    0755)};
+  spec.backgroundCommands = {"/usr/bin/" + name};
+  spec.backgroundReadyFiles = {"/.sandbox-records/victim-ready"};
+  RunResult result;
+  ASSERT_RAN_FUNCTION(spec, [&] {
+    return WEXITSTATUS(std::system(("pkill -9 " + name).c_str()));
+  }, result);
+  EXPECT_EQ(result.exitStatus, 0) << "pkill found no device process named " << name;
+  usleep(100 * 1000);
+  int status = 0;
+  EXPECT_EQ(waitpid(hostVictim, &status, WNOHANG), 0) << "the host process was killed";
+  kill(hostVictim, SIGKILL);
+  waitpid(hostVictim, &status, 0);
+  unlink(hostLink.c_str());
+  rmdir(hostDirectory);
+}
+
+TEST(DeviceSandboxTest, RootFreeSpaceIsExactlyAsDeclared) {
+  struct Case {
+    uint64_t requested;
+    uint64_t expected;
+  };
+  const Case cases[] = {
+      {0, 0},
+      {4096, 4096},
+      {26214400, 26214400},
+      {26214399, 26210304},  // rounded down to the block
+      {(100ull << 20) + 12288, (100ull << 20) + 12288},
+  };
+  for (const Case& c : cases) {
+    DeviceSpec spec;
+    spec.rootSizeBytes = 128ull << 20;
+    spec.rootFreeBytes = c.requested;
+    spec.entries = {DeviceEntry::SizedFile("/var/log/messages.1.gz", 1 << 20)};
+    RunResult result;
+    ASSERT_RAN_FUNCTION(spec, [] {
+      struct statvfs status;
+      if (statvfs("/", &status) != 0) return 1;
+      WriteRecord("free", std::to_string(static_cast<uint64_t>(status.f_bavail) * status.f_bsize));
+      return 0;
+    }, result);
+    EXPECT_EQ(RecordOf(result, "free"), std::to_string(c.expected)) << c.requested;
+    EXPECT_EQ(result.rootFreeBytesAfter, c.expected) << c.requested;
+  }
+}
+
+TEST(DeviceSandboxTest, DeletingASizedFileFreesItsSpace) {
+  DeviceSpec spec;
+  spec.rootFreeBytes = 1 << 20;
+  spec.entries = {DeviceEntry::SizedFile("/usr/share/snmp/mibs", 3 << 20)};
+  RunResult result;
+  ASSERT_RAN_FUNCTION(spec, [] { return std::system("rm -rf /usr/share/snmp"); }, result);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.rootFreeBytesAfter, 4u << 20);
+}
+
+TEST(DeviceSandboxTest, LargeRootIsOnlyALimit) {
+  DeviceSpec spec;
+  spec.rootSizeBytes = 5ull << 30;
+  RunResult result;
+  ASSERT_RAN_FUNCTION(spec, [] {
+    struct statvfs status;
+    if (statvfs("/", &status) != 0) return 1;
+    const uint64_t free = static_cast<uint64_t>(status.f_bavail) * status.f_bsize;
+    return free > 0xffffffffull ? 0 : 2;
+  }, result);
+  EXPECT_EQ(result.exitStatus, 0);
+}
+
+TEST(DeviceSandboxTest, FreeSpaceBeyondTheRootSizeIsASetupError) {
+  DeviceSpec spec;
+  spec.rootSizeBytes = 8ull << 20;
+  spec.rootFreeBytes = 9ull << 20;
+  RunResult result;
+  std::string error;
+  EXPECT_FALSE(RunFunction(spec, [] { return 0; }, result, error));
+  EXPECT_NE(error.find("bytes free on /"), std::string::npos) << error;
+}
+
+TEST(DeviceSandboxTest, RamdiskIsItsOwnTmpfsAndCanBeRemountedFromFstab) {
+  DeviceSpec spec;
+  spec.ramdiskSizeBytes = 4ull << 20;
+  spec.entries = {DeviceEntry::File("/tmp/ramdisk/ud_package", "package")};
+  RunResult result;
+  ASSERT_RAN_FUNCTION(spec, [] {
+    WriteRecord("before", ReadDeviceFile("/tmp/ramdisk/ud_package"));
+    std::system("umount /tmp/ramdisk/");
+    WriteRecord("mounts-between", ReadDeviceFile("/proc/self/mounts"));
+    return std::system("mount -t tmpfs -o size=30M /tmp/ramdisk/");
+  }, result);
+  EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+  EXPECT_EQ(RecordOf(result, "before"), "package");
+  EXPECT_EQ(RecordOf(result, "mounts-between").find("/tmp/ramdisk"), std::string::npos);
+  const MountState* ramdisk = FindMount(result, "/tmp/ramdisk");
+  ASSERT_NE(ramdisk, nullptr);
+  EXPECT_EQ(ramdisk->fsType, "tmpfs");
+  EXPECT_NE(ramdisk->options.find("size=30720k"), std::string::npos) << ramdisk->options;
+  EXPECT_EQ(result.Find("/tmp/ramdisk/ud_package"), nullptr);  // the old ramdisk is gone
+  EXPECT_NE(FindMount(result, "/"), nullptr);
+}
+
+TEST(DeviceSandboxTest, RamdiskCanBeAPlainDirectoryOrAbsent) {
+  for (const bool present : {true, false}) {
+    DeviceSpec spec;
+    spec.ramdiskMounted = false;
+    spec.ramdiskPresent = present;
+    RunResult result;
+    ASSERT_RAN_FUNCTION(spec, [] { return 0; }, result);
+    EXPECT_EQ(FindMount(result, "/tmp/ramdisk"), nullptr);
+    EXPECT_EQ(result.Find("/tmp/ramdisk") != nullptr, present);
+  }
+}
+
+TEST(DeviceSandboxTest, ShellRecordsEveryCommandLineExactly) {
+  const std::vector<std::string> commands = {
+      "touch /etc/upgrade_started",
+      "echo 'single quoted' \"$HOME\" `echo backticks` $(echo dollar) > /dev/null",
+      "printf '%s\\n' \"a\tb\" | cat >/dev/null; true",
+      std::string("echo \xff\xfe bytes > /dev/null"),
+      "line one\necho line two >/dev/null || true",
+  };
+  DeviceSpec spec;
+  spec.entries = {DeviceEntry::File("/usr/bin/a-script", "#!/bin/sh\necho script ran\n", 0755)};
+  RunResult result;
+  ASSERT_RAN_FUNCTION(spec, [&] {
+    for (const std::string& command : commands) std::system(command.c_str());
+    return WEXITSTATUS(std::system("a-script"));
+  }, result);
+  std::vector<std::string> expected = commands;
+  expected.push_back("a-script");  // the script itself, run by #!/bin/sh, leaves no record
+  EXPECT_EQ(result.shellCommands, expected);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.standardOutput, "script ran\n");
+  const FileState* marker = result.Find("/etc/upgrade_started");
+  ASSERT_NE(marker, nullptr);
+  EXPECT_EQ(marker->type, EntryType::File);
+}
+
+TEST(DeviceSandboxTest, WatchdogStandInRunsInsteadOfBusyboxApplet) {
+  DeviceSpec spec;
+  RunResult result;
+  ASSERT_RAN_FUNCTION(spec, [] {
+    return WEXITSTATUS(std::system("watchdog /dev/watchdog -T 5"));
+  }, result);
+  EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_EQ(result.watchdogCalls.size(), 1u);
+  EXPECT_EQ(result.watchdogCalls[0], (std::vector<std::string>{"/dev/watchdog", "-T", "5"}));
+  EXPECT_EQ(result.shellCommands, std::vector<std::string>{"watchdog /dev/watchdog -T 5"});
+}
+
+TEST(DeviceSandboxTest, PkillInterruptsTheServiceManagerScript) {
+  DeviceSpec spec;
+  spec.entries = {DeviceEntry::File(
+      "/usr/sbin/service-manager",
+      "#!/bin/sh\n"
+      "trap 'echo SIGINT >> /.sandbox-records/service-manager; exit 0' INT\n"
+      "touch /.sandbox-records/manager-ready\n"
+      "while true; do sleep 1 & wait $!; done\n",
+      0755)};
+  spec.backgroundCommands = {"/usr/sbin/service-manager"};
+  spec.backgroundReadyFiles = {"/.sandbox-records/manager-ready"};
+  RunResult result;
+  ASSERT_RAN_FUNCTION(spec, [] {
+    const int status = std::system("pkill -SIGINT service-manager");
+    for (int i = 0; i < 500; ++i) {
+      if (ReadDeviceFile("/.sandbox-records/service-manager") == "SIGINT\n") {
+        return WEXITSTATUS(status);
+      }
+      usleep(10 * 1000);
+    }
+    return 99;
+  }, result);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(RecordOf(result, "service-manager"), "SIGINT\n");
+  ASSERT_EQ(result.pkillCalls.size(), 1u);
+  EXPECT_EQ(result.pkillCalls[0], (std::vector<std::string>{"-SIGINT", "service-manager"}));
+  EXPECT_EQ(result.shellCommands, std::vector<std::string>{"pkill -SIGINT service-manager"});
+}
+
+TEST(DeviceSandboxTest, PkillKillsAProgramWhoseNameHoldsShellCharacters) {
+  DeviceSpec spec;
+  spec.entries = {DeviceEntry::File("/tmp/feed $me",
+                                    "#!/bin/sh\necho $$ > /.sandbox-records/feeder-pid\n"
+                                    "while true; do sleep 1; done\n",
+                                    0755)};
+  spec.backgroundCommands = {"'/tmp/feed $me'"};
+  spec.backgroundReadyFiles = {"/.sandbox-records/feeder-pid"};
+  RunResult result;
+  ASSERT_RAN_FUNCTION(spec, [] {
+    const pid_t feeder = std::atoi(ReadDeviceFile("/.sandbox-records/feeder-pid").c_str());
+    if (feeder <= 1 || kill(feeder, 0) != 0) return 10;
+    const int status = std::system("pkill -9 'feed $me'");
+    for (int i = 0; i < 500; ++i) {
+      if (kill(feeder, 0) != 0) return WEXITSTATUS(status);
+      usleep(10 * 1000);
+    }
+    return 11;
+  }, result);
+  EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_EQ(result.pkillCalls.size(), 1u);
+  EXPECT_EQ(result.pkillCalls[0], (std::vector<std::string>{"-9", "feed $me"}));
+}
+
+TEST(DeviceSandboxTest, PkillWithoutMatchOrWithBadSignalFails) {
+  DeviceSpec spec;
+  RunResult result;
+  ASSERT_RAN_FUNCTION(spec, [] {
+    const int none = WEXITSTATUS(std::system("pkill -SIGINT no-such-process"));
+    const int bad = WEXITSTATUS(std::system("pkill -SIGNOPE sh"));
+    return none * 10 + bad;
+  }, result);
+  EXPECT_EQ(result.exitStatus, 12);
+  EXPECT_EQ(result.pkillCalls.size(), 2u);
+}
+
+TEST(DeviceSandboxTest, SyslogKeepsPrioritiesAndMessagesExactly) {
+  DeviceSpec spec;
+  RunResult result;
+  ASSERT_RAN_FUNCTION(spec, [] {
+    syslog(LOG_ERR, "Upg: V0.0.1: Beginning upgrade\n");
+    syslog(LOG_DEBUG, "Free space %u, needs %d\n", 4294967295u, 26214400);
+    syslog(LOG_ERR, "no line end");
+    return 0;
+  }, result);
+  ASSERT_EQ(result.syslog.size(), 3u);
+  EXPECT_EQ(result.syslog[0].priority, 11);
+  EXPECT_EQ(result.syslog[0].message, "Upg: V0.0.1: Beginning upgrade\n");
+  EXPECT_EQ(result.syslog[1].priority, 15);
+  EXPECT_EQ(result.syslog[1].message, "Free space 4294967295, needs 26214400\n");
+  EXPECT_EQ(result.syslog[2].message, "no line end");
+  EXPECT_FALSE(result.syslog[0].identity.empty());
+}
+
+TEST(DeviceSandboxTest, ProcVersionIsTextEmptyMissingOrUnopenable) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> text;
+    bool unopenable;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"text", std::string("Linux version 2.6.35.3-00227-geccd148 (b@h) #1\n"), false,
+       "read:Linux version 2.6.35.3-00227-geccd148 (b@h) #1\n"},
+      {"empty", std::string(), false, "read:"},
+      {"missing", std::nullopt, false, "open failed:" + std::to_string(ENOENT)},
+      {"unopenable", std::string("ignored"), true, "open failed:" + std::to_string(ENXIO)},
+  };
+  for (const Case& c : cases) {
+    DeviceSpec spec;
+    spec.kernelVersion = c.text;
+    spec.procVersionUnopenable = c.unopenable;
+    RunResult result;
+    ASSERT_RAN_FUNCTION(spec, [] {
+      const int fd = open("/proc/version", O_RDONLY);
+      if (fd < 0) {
+        WriteRecord("version", "open failed:" + std::to_string(errno));
+        return 0;
+      }
+      char buffer[256];
+      const ssize_t count = read(fd, buffer, sizeof buffer);
+      close(fd);
+      WriteRecord("version", "read:" + std::string(buffer, count > 0 ? static_cast<size_t>(count) : 0));
+      // The rest of /proc stays usable: the shell's commands need it.
+      return access("/proc/self/mounts", R_OK) == 0 ? 0 : 1;
+    }, result);
+    EXPECT_EQ(RecordOf(result, "version"), c.expected) << c.name;
+    EXPECT_EQ(result.exitStatus, 0) << c.name;
+  }
+}
+
+TEST(DeviceSandboxTest, ImmovableEntryCannotBeRemoved) {
+  DeviceSpec spec;
+  DeviceEntry stuck = DeviceEntry::SizedFile("/home/logs/log-00000.txt.gz", 8192);
+  stuck.immovable = true;
+  spec.entries = {stuck, DeviceEntry::SizedFile("/home/logs/log-00001.txt.gz", 8192)};
+  RunResult result;
+  ASSERT_RAN_FUNCTION(spec, [] {
+    const int unlinked = unlink("/home/logs/log-00000.txt.gz");
+    const int unlinkError = errno;
+    std::system("rm -f /home/logs/log-00000.txt.gz /home/logs/log-00001.txt.gz");
+    return unlinked == -1 && unlinkError == EBUSY ? 0 : 1;
+  }, result);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_NE(result.Find("/home/logs/log-00000.txt.gz"), nullptr);
+  EXPECT_EQ(result.Find("/home/logs/log-00001.txt.gz"), nullptr);
+}
+
+TEST(DeviceSandboxTest, ProgramRunsWithItsLibrariesAndArguments) {
+  DeviceSpec spec;
+  ProgramRun program;
+  program.hostPath = QV_PROBE_PROGRAM_PATH;
+  program.argv = {"upgrader", "/tmp/feeder", "sh:echo from shell", "exit:3"};
+  RunResult result;
+  std::string error;
+  ASSERT_TRUE(RunProgram(spec, program, result, error)) << error;
+  EXPECT_TRUE(result.exited);
+  EXPECT_EQ(result.exitStatus, 3);
+  EXPECT_EQ(result.standardOutput,
+            "argc=4\nargv[0]=upgrader\nargv[1]=/tmp/feeder\nargv[2]=sh:echo from shell\n"
+            "argv[3]=exit:3\nfrom shell\nsystem=0\n");
+  EXPECT_EQ(result.standardError, "probe on stderr\n");
+  EXPECT_EQ(result.shellCommands, std::vector<std::string>{"echo from shell"});
+  ASSERT_EQ(result.syslog.size(), 1u);
+  EXPECT_EQ(result.syslog[0].priority, 11);
+  EXPECT_EQ(result.syslog[0].identity, "upgrader");
+  EXPECT_EQ(result.syslog[0].message, "probe error\n");
+  const FileState* installed = result.Find("/usr/bin/upgrader");
+  ASSERT_NE(installed, nullptr);
+  EXPECT_EQ(installed->mode & 0111, 0111u);
+}
+
+TEST(DeviceSandboxTest, ProgramThatCannotBeFoundIsASetupError) {
+  DeviceSpec spec;
+  ProgramRun program;
+  program.hostPath = "/nonexistent/upgrader";
+  RunResult result;
+  std::string error;
+  EXPECT_FALSE(RunProgram(spec, program, result, error));
+  EXPECT_NE(error.find("/nonexistent/upgrader"), std::string::npos) << error;
+}
+
+TEST(DeviceSandboxTest, BackgroundCommandEndingBeforeItsReadyFileIsASetupError) {
+  DeviceSpec spec;
+  spec.backgroundCommands = {"exit 0"};
+  spec.backgroundReadyFiles = {"/tmp/never"};
+  RunResult result;
+  std::string error;
+  EXPECT_FALSE(RunFunction(spec, [] { return 0; }, result, error));
+  EXPECT_NE(error.find("/tmp/never"), std::string::npos) << error;
+}
+
+TEST(DeviceSandboxTest, TimeoutKillsTheWholeDevice) {
+  DeviceSpec spec;
+  spec.timeoutSeconds = 1;
+  RunResult result;
+  ASSERT_RAN_FUNCTION(spec, [] {
+    std::system("sleep 100 &");
+    signal(SIGTERM, SIG_IGN);
+    for (;;) pause();
+    return 0;
+  }, result);
+  EXPECT_TRUE(result.timedOut);
+  EXPECT_FALSE(result.exited);
+}
+
+TEST(DeviceSandboxTest, FinalTreeShowsContentsModesLinksAndTimes) {
+  DeviceSpec spec;
+  DeviceEntry oldLog = DeviceEntry::File("/var/log/messages.3.gz", "old", 0600);
+  oldLog.modificationTime = 1000000000;
+  DeviceEntry directory = DeviceEntry::Directory("/lib/modules/2.6.35.3", 0700);
+  directory.modificationTime = 1200000000;
+  spec.entries = {
+      oldLog,
+      directory,
+      DeviceEntry::File("/lib/modules/2.6.35.3/a.ko", "module"),
+      DeviceEntry::File("/usr/bin/setuid-tool", "x", 04755),
+      DeviceEntry::Symlink("/tmp/feeder-link", "/tmp/feeder"),
+  };
+  spec.umask = 077;
+  RunResult result;
+  ASSERT_RAN_FUNCTION(spec, [] {
+    std::ofstream("/etc/written-inside") << "new";
+    return 0;
+  }, result);
+  const FileState* log = result.Find("/var/log/messages.3.gz");
+  ASSERT_NE(log, nullptr);
+  EXPECT_EQ(log->contents, "old");
+  EXPECT_EQ(log->mode, 0600u);
+  EXPECT_EQ(log->modificationTime, 1000000000);
+  const FileState* modules = result.Find("/lib/modules/2.6.35.3");
+  ASSERT_NE(modules, nullptr);
+  EXPECT_EQ(modules->type, EntryType::Directory);
+  EXPECT_EQ(modules->mode, 0700u);
+  EXPECT_EQ(modules->modificationTime, 1200000000);
+  ASSERT_NE(result.Find("/usr/bin/setuid-tool"), nullptr);
+  EXPECT_EQ(result.Find("/usr/bin/setuid-tool")->mode, 04755u);
+  const FileState* link = result.Find("/tmp/feeder-link");
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(link->type, EntryType::Symlink);
+  EXPECT_EQ(link->linkTarget, "/tmp/feeder");
+  const FileState* written = result.Find("/etc/written-inside");
+  ASSERT_NE(written, nullptr);
+  EXPECT_EQ(written->contents, "new");
+  EXPECT_EQ(written->mode, 0600u);  // the device's umask applies
+  EXPECT_EQ(result.Find("/proc/version"), nullptr);
+  EXPECT_EQ(result.Find("/dev/log"), nullptr);
+}
+
+TEST(DeviceSandboxTest, HostFileEntryIsCopiedIn) {
+  char hostDirectory[] = "/tmp/qv-sandbox-test-XXXXXX";
+  ASSERT_NE(mkdtemp(hostDirectory), nullptr);
+  const std::string hostFile = std::string(hostDirectory) + "/package";
+  std::ofstream(hostFile, std::ios::binary) << std::string("ud\0\x01payload", 11);
+  DeviceSpec spec;
+  spec.entries = {DeviceEntry::HostFile("/tmp/ramdisk/ud_1", hostFile, 0644)};
+  RunResult result;
+  ASSERT_RAN_FUNCTION(spec, [] { return 0; }, result);
+  const FileState* copied = result.Find("/tmp/ramdisk/ud_1");
+  ASSERT_NE(copied, nullptr);
+  EXPECT_EQ(copied->contents, std::string("ud\0\x01payload", 11));
+  EXPECT_EQ(copied->mode, 0644u);
+  unlink(hostFile.c_str());
+  rmdir(hostDirectory);
+}
+
+}  // namespace
+}  // namespace qv::sandbox
