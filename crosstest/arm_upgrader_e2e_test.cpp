@@ -79,7 +79,8 @@ TEST(ArmUpgraderTest, FiveInnerFilePackageIsInstalledAndValidated) {
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(LogLines(result), (Strings{kBanner, "<15>Successfully upgraded firmware\n"}));
   EXPECT_EQ(result.shellCommands,
-            Concat({StartupCommands(), InstallAndValidateCommands(), HandOffCommands()}));
+            Concat({StartupCommands(), InstallAndValidateCommands(), {"rm /etc/upgrade_started"},
+                    HandOffCommands()}));
   EXPECT_EQ(RecordText(result, "validator-args"),
             "/tmp/ramdisk/kernel_image\n/tmp/ramdisk/filesystem.db\n");
 
