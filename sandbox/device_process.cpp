@@ -408,7 +408,10 @@ void StartBackground(const InitContext& context, int nullFd, std::vector<pid_t>&
     dup2(nullFd.Get(), STDIN_FILENO);
     dup2(context.standardOutputFd, STDOUT_FILENO);
     dup2(context.standardErrorFd, STDERR_FILENO);
-    if (context.request->body != nullptr) RunBody(context);
+    if (context.request->body != nullptr) {
+      execWrite.Close();  // init waits for this end to close before it reaps
+      RunBody(context);
+    }
     ExecProgram(context, execWrite.Get());
   }
   execWrite.Close();

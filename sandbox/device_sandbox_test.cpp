@@ -92,7 +92,7 @@ TEST(DeviceSandboxTest, DeletionsInsideLeaveTheHostUntouched) {
   ASSERT_RAN_FUNCTION(spec, [&] {
     const bool sawDeviceCopy = ReadDeviceFile(hostFile) == "device data";
     const int unlinked = unlink(hostFile.c_str());
-    const int shell = std::system("rm -rf /tmp /etc /bin/busybox.not-there");
+    const int shell = std::system("rm -rf /etc /usr");
     return sawDeviceCopy && unlinked == 0 && shell == 0 ? 0 : 1;
   }, result);
   EXPECT_EQ(result.exitStatus, 0);
@@ -111,11 +111,11 @@ TEST(DeviceSandboxTest, KillByNameReachesOnlyTheDevice) {
   ASSERT_NE(mkdtemp(hostDirectory), nullptr);
   const std::string name = "qv-sbx-victim";
   const std::string hostLink = std::string(hostDirectory) + "/" + name;
-  ASSERT_EQ(symlink("/bin/busybox", hostLink.c_str()), 0);
+  ASSERT_EQ(symlink("/bin/sleep", hostLink.c_str()), 0);
   const pid_t hostVictim = fork();
   ASSERT_GE(hostVictim, 0);
   if (hostVictim == 0) {
-    execl("/bin/busybox", name.c_str(), "sleep", "60", static_cast<char*>(nullptr));
+    execl(hostLink.c_str(), name.c_str(), "60", static_cast<char*>(nullptr));
     _exit(127);
   }
   // ...and a device process of the same name, a script run by the shell.
