@@ -63,6 +63,12 @@ std::string MarkerStory(const RunResult& before, const RunResult& run, const std
   if (was && is) return "present before and after";
   if (is) return "created by the run, still present";
   if (was) return "removed by the run";
+  const bool remounted = std::find(run.shellCommands.begin(), run.shellCommands.end(),
+                                   "mount -t tmpfs -o size=30M /tmp/ramdisk/") !=
+                         run.shellCommands.end();
+  if (touched && remounted && path.rfind("/tmp/ramdisk/", 0) == 0) {
+    return "created by the run, then lost when the RAM disk was mounted afresh";
+  }
   if (touched) return "created and removed again by the run";
   return "absent";
 }
@@ -128,6 +134,10 @@ std::string DescribeOutcome(const RunResult& run) {
   if (FindLogMessage(run, "Unable to extract files: ", detail)) {
     return "Failed: the package verified but its inner files could not be extracted (" + detail +
            ").";
+  }
+  if (FindLogMessage(run, "Firmware validation failed: ", detail)) {
+    return "Validator refused (" + detail +
+           "): the package was unpacked, but the upgrade-started marker stays.";
   }
   if (FindLogMessage(run, "Successfully upgraded firmware", detail)) {
     if (run.Find(kUpgradeStartedMarker) == nullptr) {

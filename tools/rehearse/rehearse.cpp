@@ -2,11 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <set>
 #include <iostream>
 #include <sstream>
 
 #include "sandbox/device_sandbox.h"
+#include "sandbox/shared_libraries.h"
 #include "tools/cli/command_line.h"
 #include "tools/rehearse/byte_text.h"
 #include "tools/rehearse/demo_package.h"
@@ -67,6 +70,29 @@ bool PreparePackage(const RehearsalOptions& options, std::string& package,
   return true;
 }
 
+// The sandbox installs the program and its shared libraries only for the
+// program's run, so the snapshot taken without it lacks them. Counts them,
+// and the directories made for them, as part of the device before the run,
+// so that the comparison shows only what the upgrader did.
+void AddInstalledProgram(const std::string& hostPath, const std::string& devicePath,
+                         const qv::sandbox::RunResult& run, qv::sandbox::RunResult& before) {
+  std::vector<std::string> installed = {devicePath};
+  std::string ignored;
+  qv::sandbox::FindSharedLibraries(hostPath, false, installed, ignored);
+  installed.insert(installed.begin(), devicePath);
+  std::set<std::string> known;
+  for (const auto& state : before.finalTree) known.insert(state.path);
+  for (const auto& state : run.finalTree) {
+    if (known.count(state.path) != 0) continue;
+    const bool needed = std::any_of(installed.begin(), installed.end(), [&state](const std::string& p) {
+      return p == state.path ||
+             (p.size() > state.path.size() && p.compare(0, state.path.size(), state.path) == 0 &&
+              p[state.path.size()] == '/');
+    });
+    if (needed) before.finalTree.push_back(state);
+  }
+}
+
 }  // namespace
 
 int RunRehearse(const std::vector<std::string>& arguments) {
@@ -106,6 +132,7 @@ int RunRehearse(const std::vector<std::string>& arguments) {
   if (!qv::sandbox::RunProgram(setup.spec, program, run, error)) {
     return Fail("the sandboxed device could not be set up: " + error);
   }
+  AddInstalledProgram(program.hostPath, program.devicePath, run, before);
   WriteReport(std::cout, setup, before, run);
   return kExitSuccess;
 }
