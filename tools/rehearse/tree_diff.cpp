@@ -18,41 +18,41 @@ std::string ModeText(unsigned mode) {
   return text;
 }
 
-bool IsBelow(const std::string& path, const std::string& directory) {
-  return path.size() > directory.size() && path.compare(0, directory.size(), directory) == 0 &&
-         (directory == "/" || path[directory.size()] == '/');
+std::string ParentOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return std::string();
+  return path.substr(0, slash);
 }
 
-// The entries of `side` missing from `other`, with whole directories folded.
+// The entries of `side` missing from `other`, each folded into its topmost
+// ancestor directory that is missing too. Ancestors are looked up by name:
+// sorted order is no tree walk ("a-b" sorts between "a" and "a/c").
 std::vector<TreeChange> OnlyIn(const std::map<std::string, const FileState*>& side,
                                const std::map<std::string, const FileState*>& other) {
-  std::vector<TreeChange> changes;
-  std::string foldedDirectory;
-  std::size_t foldedIndex = 0;
-  std::size_t foldedCount = 0;
-  const auto closeFold = [&] {
-    if (foldedCount > 0) {
-      changes[foldedIndex].detail += ", with " + std::to_string(foldedCount) +
-                                     (foldedCount == 1 ? " entry" : " entries");
-    }
-    foldedDirectory.clear();
-    foldedCount = 0;
+  const auto missing = [&](const std::string& path) {
+    const auto found = side.find(path);
+    return found != side.end() && other.count(path) == 0;
   };
-  // The map is sorted, so everything below a directory follows it directly.
+  std::vector<TreeChange> changes;
+  std::map<std::string, std::size_t> listed;  // path -> index in changes
+  std::map<std::string, std::size_t> folded;  // listed directory -> entries below it
   for (const auto& [path, state] : side) {
-    if (other.count(path) != 0) continue;
-    if (!foldedDirectory.empty() && IsBelow(path, foldedDirectory)) {
-      ++foldedCount;
-      continue;
+    if (!missing(path)) continue;
+    std::string topmost;
+    for (std::string parent = ParentOf(path); !parent.empty(); parent = ParentOf(parent)) {
+      if (missing(parent) && side.at(parent)->type == EntryType::Directory) topmost = parent;
     }
-    closeFold();
-    changes.push_back({path, DescribeEntry(*state)});
-    if (state->type == EntryType::Directory) {
-      foldedDirectory = path;
-      foldedIndex = changes.size() - 1;
+    if (topmost.empty()) {
+      listed[path] = changes.size();
+      changes.push_back({path, DescribeEntry(*state)});
+    } else {
+      ++folded[topmost];
     }
   }
-  closeFold();
+  for (const auto& [directory, count] : folded) {
+    changes[listed.at(directory)].detail +=
+        ", with " + std::to_string(count) + (count == 1 ? " entry" : " entries");
+  }
   return changes;
 }
 

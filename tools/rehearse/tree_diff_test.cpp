@@ -55,5 +55,17 @@ TEST(DiffTreesTest, FoldsWholeDirectoriesAndNamesWhatChanged) {
                                       "/tmp/fs-validator | mode 0644 -> 0755"}));
 }
 
+TEST(DiffTreesTest, FoldsDirectoriesWhoseSiblingsSortBetweenThemAndTheirEntries) {
+  // "2.6.35.3-00108" sorts after "2.6.35.3" but before "2.6.35.3/kernel".
+  const std::vector<FileState> before = {
+      Directory("/lib/modules/2.6.35.3"), Directory("/lib/modules/2.6.35.3-00108"),
+      File("/lib/modules/2.6.35.3-00108/a.ko", 1), Directory("/lib/modules/2.6.35.3/kernel"),
+      File("/lib/modules/2.6.35.3/kernel/b.ko", 1)};
+  const TreeDiff diff = DiffTrees(before, {});
+  EXPECT_EQ(Paths(diff.removed),
+            (std::vector<std::string>{"/lib/modules/2.6.35.3 | directory, with 2 entries",
+                                      "/lib/modules/2.6.35.3-00108 | directory, with 1 entry"}));
+}
+
 }  // namespace
 }  // namespace qv::tools::rehearse
