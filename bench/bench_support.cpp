@@ -73,7 +73,7 @@ int SilenceStandardOutput() {
   return saved;
 }
 
-TimeKeepingReporter::TimeKeepingReporter() {
+TimeKeepingReporter::TimeKeepingReporter() : ConsoleReporter(OO_Tabular) {
   SetOutputStream(&std::cerr);
   SetErrorStream(&std::cerr);
 }
