@@ -85,16 +85,24 @@ TEST(CleanupBaseTest, RequireCleanupComparesTheMeasureWithTheRequirement) {
     spec.rootFreeBytes = c.rootFree;
     RunResult result;
     ASSERT_TRUE(RunInDevice(spec, RequireCleanupBody(c.requirement), result));
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
     EXPECT_EQ(result.standardOutput, c.expected);
   }
 }
 
-// Makes every later statfs call of this process fail with EIO. Only ever
-// called inside the device's child process.
+#ifdef SYS_statfs64
+constexpr unsigned kStatfs64 = SYS_statfs64;
+#else
+constexpr unsigned kStatfs64 = SYS_statfs;
+#endif
+
+// Makes every later statfs call of this process fail with EIO (statvfs is
+// built on it). Only ever called inside the device's child process.
 bool FailFileSystemQueries() {
   struct sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_statfs, 0, 1),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_statfs, 1, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kStatfs64, 0, 1),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EIO & SECCOMP_RET_DATA)),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };

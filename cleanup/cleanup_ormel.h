@@ -14,10 +14,11 @@ class CleanupOrmel : public CleanupBase {
   explicit CleanupOrmel(unsigned freeSpaceRequired);
   ~CleanupOrmel() override;
 
-  // Runs the stages. Always returns true. Sets `enoughSpace` to true when
-  // enough space is free by the end of a stage (after the report lines
-  // "... FreeSpace: <n>", "Required: <n>" and a flush of file-system
-  // buffers); leaves it untouched when the last stage still falls short.
+  // Runs the stages. Always returns true. When enough space is free by the
+  // end of a stage, writes the report (the stage's line, "FreeSpace: <n>",
+  // "Required: <n>"), sets `enoughSpace` to true and flushes file-system
+  // buffers. When the last stage still falls short, writes nothing more and
+  // leaves `enoughSpace` untouched.
   bool PerformCleanup(bool& enoughSpace) override;
 
  private:

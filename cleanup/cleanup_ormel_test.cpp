@@ -253,6 +253,7 @@ TEST(CleanupOrmelTest, SparesTheModulesOfTheRunningKernelOnly) {
                             PerformCleanupBody(static_cast<unsigned>(kAfterStatic * kBlock) + 1,
                                                false),
                             result));
+    EXPECT_EQ(result.exitStatus, 3);
     std::vector<std::string> expectedCommands = {"rm -rf /usr/share/gtk-doc"};
     for (const size_t row : c.rowsRemoved) expectedCommands.push_back(ModuleRemoval(kReleases[row]));
     EXPECT_EQ(result.shellCommands, expectedCommands);
@@ -285,6 +286,7 @@ TEST(CleanupOrmelTest, KernelProbeFailuresKeepEveryModuleDirectory) {
     spec.procVersionUnopenable = c.unopenable;
     RunResult result;
     ASSERT_TRUE(RunInDevice(spec, PerformCleanupBody(requirement, false), result));
+    EXPECT_EQ(result.exitStatus, 1);
     std::string expectedOutput = kStaticLine + kKernelLine;
     for (int row = 0; row < 5; ++row) expectedOutput += c.probeLine;
     expectedOutput += kLogsLine + kExtraLine;
@@ -330,6 +332,7 @@ TEST(CleanupOrmelTest, NoRotatedLogsMeansOnePassThatRemovesNothing) {
   const unsigned requirement = static_cast<unsigned>((kAfterKernel + 20) * kBlock);
   RunResult result;
   ASSERT_TRUE(RunInDevice(spec, PerformCleanupBody(requirement, false), result));
+  EXPECT_EQ(result.exitStatus, 3);
   EXPECT_EQ(result.standardOutput,
             kStaticLine + kKernelLine + kLogsLine + kExtraLine +
                 Report("Enough space created after clearing extra files", kAfterKernel + 20,
@@ -356,6 +359,7 @@ TEST(CleanupOrmelTest, ExtraFilesRemoveOlderLibrariesOnlyBesideTheirNewerVersion
   RunResult result;
   ASSERT_TRUE(RunInDevice(
       spec, PerformCleanupBody(static_cast<unsigned>(kAfterExtra * kBlock) * 2, false), result));
+  EXPECT_EQ(result.exitStatus, 1);
   for (const char* program : kExtraPrograms) {
     EXPECT_FALSE(PresentInDevice(result, program)) << program;
   }

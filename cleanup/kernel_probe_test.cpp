@@ -85,6 +85,7 @@ TEST(KernelProbeTest, SearchesTheFirst128BytesOfProcVersion) {
           return 0;
         },
         result));
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
     EXPECT_EQ(result.standardOutput, expectedOutput);
   }
 }

@@ -86,6 +86,7 @@ TEST(LogPruningTest, RemovesEachSourcesOldestNameFirstAndNothingElse) {
   };
   RunResult result;
   ASSERT_TRUE(RunInDevice(spec, DrainEverySource, result));
+  EXPECT_EQ(result.exitStatus, 0) << result.standardError;
   EXPECT_EQ(result.standardOutput,
             "home 100 removed\n"
             "home 105 removed\n"
@@ -115,6 +116,7 @@ TEST(LogPruningTest, NoLogsFindsAndRemovesNothing) {
   spec.entries = {DeviceEntry::Directory("/home/logs"), DeviceEntry::Directory("/var/log")};
   RunResult result;
   ASSERT_TRUE(RunInDevice(spec, DrainEverySource, result));
+  EXPECT_EQ(result.exitStatus, 0) << result.standardError;
   EXPECT_EQ(result.standardOutput,
             "home none -1 nothing\nmessages none -1 nothing\nsyslog none -1 nothing\n");
 }
@@ -143,6 +145,7 @@ TEST(LogPruningTest, AFailedRemovalLeavesTheSameFileToBeFoundAgain) {
         return 0;
       },
       result));
+  EXPECT_EQ(result.exitStatus, 0) << result.standardError;
   EXPECT_EQ(result.standardOutput,
             "1 909 1 /var/log/messages.9.gz 1\n"
             "1 909 1 /var/log/messages.9.gz 1\n"
