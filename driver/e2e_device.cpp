@@ -34,6 +34,8 @@ sandbox::DeviceSpec BaseDevice() {
   return spec;
 }
 
+unsigned long long BaseDeviceFeederBytes() { return FeederScript().size(); }
+
 bool RunUpgrader(const sandbox::DeviceSpec& spec, const std::vector<std::string>& arguments,
                  sandbox::RunResult& result, std::string& error) {
   sandbox::ProgramRun run;

@@ -24,6 +24,9 @@ constexpr unsigned long long kBlockSize = 4096;
 // package, plenty of space.
 sandbox::DeviceSpec BaseDevice();
 
+// Size of the feeder script that BaseDevice places at kFeederPath.
+unsigned long long BaseDeviceFeederBytes();
+
 // Runs the built upgrader in `spec` with `arguments` after the program's
 // name ("/usr/bin/upgrader"). False with `error` set when the device could
 // not be set up; the caller fails the test then.

@@ -32,7 +32,8 @@ std::vector<DiscoveryCase> DiscoveryCases() {
   const std::string package = ValidPackage();
   return {
       {"NoNameBeginsWithUd",
-       {DeviceEntry::File("/tmp/ramdisk/UD1", package), DeviceEntry::File("/tmp/ramdisk/xud", package)},
+       {DeviceEntry::File("/tmp/ramdisk/UD1", package), DeviceEntry::File("/tmp/ramdisk/xud", package),
+        DeviceEntry::File("/tmp/ramdisk/uD2", package), DeviceEntry::File("/tmp/ramdisk/Ud3", package)},
        true, "<11>Unable to locate upgrade file\n", 0},
       {"EntryNamedExactlyUd", {DeviceEntry::File("/tmp/ramdisk/ud", "too short\n")}, true,
        "<11>Unable to parse file: Unable to read header bytes\n", 0},

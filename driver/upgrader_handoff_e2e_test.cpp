@@ -122,15 +122,40 @@ TEST_P(RunOutcomeTest, ExitStatusLogAndCommands) {
 INSTANTIATE_TEST_SUITE_P(EveryHandOff, RunOutcomeTest, testing::ValuesIn(OutcomeCases()),
                          CaseName());
 
+// Put in the PATH before the device's watchdog utility: when the hand-off
+// arms the watchdog, it records whether the feeder has ended (allowing it a
+// second to do so), then hands over to the real utility.
+std::string WatchdogCheckingFeeder() {
+  const std::string records = sandbox::RecordDirectory();
+  return "#!/bin/sh\n"
+         "pid=$(cat " + records + "/feeder-pid)\n"
+         "verdict=running\n"
+         "i=0\n"
+         "while [ $i -lt 100 ]; do\n"
+         "  state=Z\n"
+         "  [ -r /proc/$pid/stat ] && read -r _ _ state _ < /proc/$pid/stat\n"
+         "  case $state in Z|X) verdict=ended; break;; esac\n"
+         "  sleep 0.01\n"
+         "  i=$((i + 1))\n"
+         "done\n"
+         "echo $verdict > " + records + "/feeder-at-watchdog\n"
+         "exec /sbin/watchdog \"$@\"\n";
+}
+
 // The start-up actions stop the service manager with SIGINT and start the
-// feeder, which then runs until the hand-off kills it by name; its file goes.
+// feeder, which then runs until the hand-off kills it by name, before the
+// watchdog is armed; its file goes.
 TEST(HandOffTest, StopsServiceManagerThenKillsAndDeletesFeeder) {
+  DeviceSpec spec = BaseDevice();
+  spec.entries.push_back(DeviceEntry::File("/usr/sbin/watchdog", WatchdogCheckingFeeder(), 0755));
   RunResult result;
   std::string error;
-  ASSERT_TRUE(RunUpgrader(BaseDevice(), {kFeederPath}, result, error)) << error;
+  ASSERT_TRUE(RunUpgrader(spec, {kFeederPath}, result, error)) << error;
 
   EXPECT_EQ(RecordText(result, "service-manager"), "SIGINT\n");
   EXPECT_NE(RecordText(result, "feeder-pid"), "(no record)") << "the feeder was started";
+  EXPECT_EQ(RecordText(result, "feeder-at-watchdog"), "ended\n");
+  EXPECT_EQ(result.watchdogCalls, (std::vector<Strings>{{"/dev/watchdog", "-T", "5"}}));
   EXPECT_EQ(result.pkillCalls,
             (std::vector<Strings>{{"-SIGINT", "service-manager"}, {"-9", "feeder"}}));
   EXPECT_FALSE(Exists(result, kFeederPath));

@@ -90,6 +90,33 @@ TEST(PackageStageTest, FiveInnerFilesAreInstalledInAFreshRamDisk) {
   EXPECT_FALSE(Exists(result, "/etc/upgrade_started"));
 }
 
+// With the RAM disk a plain directory on "/", the package's blocks show in
+// the free space of "/" after the run: the package was deleted, and before
+// the fresh tmpfs was mounted over the directory (a deletion after that
+// would miss it).
+TEST(PackageStageTest, PackageIsDeletedBeforeTheRamDiskIsRecreated) {
+  constexpr unsigned long long kStartFreeBytes = 64ull << 20;
+  Payloads payloads = FiveInnerFiles(ValidatorScript(0));
+  payloads.byPosition[3] = std::string(256 * 1024, 'k');
+  const std::string package = BuildPackage(payloads);
+  DeviceSpec spec = BaseDevice();
+  spec.ramdiskMounted = false;
+  spec.rootFreeBytes = kStartFreeBytes;
+  spec.entries.push_back(DeviceEntry::File(kPackagePath, package));
+  RunResult result;
+  std::string error;
+  ASSERT_TRUE(RunUpgrader(spec, {kFeederPath}, result, error)) << error;
+
+  ASSERT_EQ(LogLines(result), (Strings{kBanner, "<15>Successfully upgraded firmware\n"}));
+  const auto blocks = [](unsigned long long bytes) {
+    return (bytes + kBlockSize - 1) / kBlockSize * kBlockSize;
+  };
+  // The package and the feeder's file are gone; every extracted file moved
+  // to the fresh RAM disk.
+  EXPECT_EQ(result.rootFreeBytesAfter,
+            kStartFreeBytes + blocks(package.size()) + blocks(BaseDeviceFeederBytes()));
+}
+
 // Positions 0 to 2 only: position 2 is extracted, position 3 does not exist.
 TEST(PackageStageTest, ThreeInnerFilesStopAtPosition3) {
   const std::string validator = ValidatorScript(0);
