@@ -1,0 +1,88 @@
+// The launcher's command line and JSON spec files.
+#include "sandbox/launcher/launcher_options.h"
+
+#include <gtest/gtest.h>
+
+#include "sandbox/launcher/result_printer.h"
+
+namespace qv::sandbox::launcher {
+namespace {
+
+TEST(LauncherOptionsTest, DeclaresDeviceAndProgram) {
+  LauncherOptions options;
+  std::string error;
+  ASSERT_TRUE(ParseLauncherOptions(
+      {"--free", "20M", "--sized", "/var/log/syslog.3.gz=4K", "--immovable",
+       "/var/log/syslog.3.gz", "--mode", "/var/log/syslog.3.gz=600", "--kernel-missing",
+       "--background", "/usr/sbin/service-manager", "--ready", "/tmp/ready", "--argv0", "upgrader",
+       "--", "/host/upgrader", "/tmp/feeder", "--json"},
+      options, error))
+      << error;
+  EXPECT_EQ(options.spec.rootFreeBytes, 20ull << 20);
+  ASSERT_EQ(options.spec.entries.size(), 1u);
+  EXPECT_EQ(options.spec.entries[0].size, 4096u);
+  EXPECT_TRUE(options.spec.entries[0].immovable);
+  EXPECT_EQ(options.spec.entries[0].mode, 0600u);
+  EXPECT_FALSE(options.spec.kernelVersion.has_value());
+  EXPECT_EQ(options.spec.backgroundReadyFiles, std::vector<std::string>{"/tmp/ready"});
+  EXPECT_FALSE(options.json);  // after the program: one of its arguments
+  EXPECT_EQ(options.program.hostPath, "/host/upgrader");
+  EXPECT_EQ(options.program.argv, (std::vector<std::string>{"upgrader", "/tmp/feeder", "--json"}));
+}
+
+TEST(LauncherOptionsTest, RejectsBadCommandLines) {
+  const struct {
+    std::vector<std::string> arguments;
+    const char* message;
+  } cases[] = {
+      {{}, "no program given"},
+      {{"--free"}, "--free needs a value"},
+      {{"--free", "12Q", "p"}, "--free: bad byte count 12Q"},
+      {{"--immovable", "/x", "p"}, "no entry /x declared before"},
+      {{"--file", "novalue", "p"}, "--file needs NAME=VALUE, got novalue"},
+      {{"--ready", "/x", "p"}, "--ready belongs to a --background command before it"},
+      {{"--bogus", "p"}, "unknown option --bogus"},
+  };
+  for (const auto& c : cases) {
+    LauncherOptions options;
+    std::string error;
+    EXPECT_FALSE(ParseLauncherOptions(c.arguments, options, error)) << c.message;
+    EXPECT_EQ(error, c.message);
+  }
+}
+
+TEST(LauncherOptionsTest, ReadsJsonSpec) {
+  DeviceSpec spec;
+  std::string error;
+  ASSERT_TRUE(ParseSpecJson(R"({"rootSizeBytes": 5368709120, "kernelVersion": null,
+      "umask": "077", "entries": [
+        {"path": "/home/logs/log-00000.txt.gz", "size": 8192, "modificationTime": 100,
+         "immovable": true},
+        {"type": "directory", "path": "/lib/modules/2.6.35.3", "mode": "0700"},
+        {"type": "symlink", "path": "/tmp/l", "target": "/tmp/t"}]})",
+                            spec, error))
+      << error;
+  EXPECT_EQ(spec.rootSizeBytes, 5ull << 30);
+  EXPECT_FALSE(spec.kernelVersion.has_value());
+  EXPECT_EQ(spec.umask, 077u);
+  ASSERT_EQ(spec.entries.size(), 3u);
+  EXPECT_EQ(spec.entries[0].size, 8192u);
+  EXPECT_EQ(spec.entries[0].modificationTime, 100);
+  EXPECT_TRUE(spec.entries[0].immovable);
+  EXPECT_EQ(spec.entries[1].type, EntryType::Directory);
+  EXPECT_EQ(spec.entries[1].mode, 0700u);
+  EXPECT_EQ(spec.entries[2].linkTarget, "/tmp/t");
+
+  for (const char* bad : {"[]", "{\"entries\": [{\"type\": \"fifo\", \"path\": \"/x\"}]}",
+                          "{\"entries\": [{\"mode\": \"0644\"}]}", "{\"umask\": \"9\"}", "{"}) {
+    DeviceSpec ignored;
+    EXPECT_FALSE(ParseSpecJson(bad, ignored, error)) << bad;
+  }
+}
+
+TEST(ResultPrinterTest, EscapeShowsEveryByte) {
+  EXPECT_EQ(Escape(std::string("a\n\t\\\xff\0z", 7)), "a\\n\\t\\\\\\xff\\x00z");
+}
+
+}  // namespace
+}  // namespace qv::sandbox::launcher
