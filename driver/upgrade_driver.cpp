@@ -76,7 +76,7 @@ int RunUpgrade(int argc, char** argv) {
     return SyncAndReboot(feederPath, 0);
   }
 
-  upgradeFile::UpgradeFile reader(std::string{packagePath});
+  upgradeFile::UpgradeFile reader(packagePath);
   const int code = RunPackageStage(reader, packagePath, commands);
   return SyncAndReboot(feederPath, code);
 }
