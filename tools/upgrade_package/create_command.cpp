@@ -268,6 +268,9 @@ int RunCreate(const std::vector<std::string>& arguments) {
     ReportError(output + ": " + error);
     return kExitFailure;
   }
+  // What was written, rather than what the inputs measured beforehand.
+  struct stat written {};
+  if (::stat(output.c_str(), &written) == 0) packageLength = static_cast<uint64_t>(written.st_size);
   std::cout << "Wrote " << output << ": " << innerFiles.size()
             << (innerFiles.size() == 1 ? " inner file, " : " inner files, ") << packageLength
             << " bytes" << std::endl;
