@@ -37,7 +37,7 @@ sandbox::DeviceSpec DeviceWithPackage(const std::string& package) {
   sandbox::DeviceSpec spec;
   spec.entries.push_back(sandbox::DeviceEntry::File(
       kFeederPath, "#!/bin/sh\nwhile :; do sleep 1; done\n", 0755));
-  if (!package.empty()) spec.entries.push_back(sandbox::DeviceEntry::File(kPackagePath, package));
+  spec.entries.push_back(sandbox::DeviceEntry::File(kPackagePath, package));
   spec.timeoutSeconds = 30;
   return spec;
 }

@@ -14,7 +14,7 @@ namespace qv::hostile {
 constexpr char kFeederPath[] = "/tmp/feeder";
 constexpr char kPackagePath[] = "/tmp/ramdisk/ud-package";
 
-// A device holding `package` (none when empty).
+// A device holding `package` (an empty file when `package` is empty).
 sandbox::DeviceSpec DeviceWithPackage(const std::string& package);
 
 // Runs the built upgrader in `spec` with the feeder as its argument, or with

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,42 @@ void CheckRun(const HostilePackage& package, const std::vector<sandbox::FileStat
     const std::vector<std::string> changes = UnexpectedChanges(baseline, result.finalTree);
     EXPECT_TRUE(changes.empty()) << ::testing::PrintToString(changes);
   }
+}
+
+// The packages take every road through the package stage, often enough
+// for the device runs to mean something; the figures are printed.
+TEST(HostilePackageMixTest, CoversEveryRoadThroughThePackageStage) {
+  std::map<std::string, unsigned> roads;
+  for (const HostilePackage& package : Packages()) {
+    Prediction prediction;
+    std::string error;
+    ASSERT_TRUE(PredictOnHost(package.bytes, prediction, error)) << error;
+    if (!prediction.parsed) {
+      ++roads["parse failure: " + prediction.parseError];
+    } else if (!prediction.AllExtracted()) {
+      ++roads["extraction failure at position " + std::to_string(2 + prediction.extracted.size()) +
+              ": " + prediction.extractError];
+    } else {
+      ++roads[prediction.extracted[0] == kGoodValidator ? "installed, good validator"
+                                                         : "installed, other validator"];
+    }
+  }
+  std::printf("%zu hostile packages:\n", Packages().size());
+  for (const auto& [road, count] : roads) std::printf("  %4u  %s\n", count, road.c_str());
+
+  const char* const expected[] = {
+      "parse failure: Unable to read header bytes",
+      "parse failure: Unable to parse header",
+      "parse failure: Unable to read inner file header",
+      "parse failure: Unable to parse inner header",
+      "parse failure: Unable to read bytes",
+      "parse failure: Header MD5 check failed",
+      "extraction failure at position 2: Invalid offset",
+      "extraction failure at position 3: Invalid offset",
+      "extraction failure at position 4: Invalid offset",
+      "installed, good validator",
+  };
+  for (const char* road : expected) EXPECT_GT(roads[road], 0u) << road;
 }
 
 TEST_P(HostilePackageTest, Shard) {

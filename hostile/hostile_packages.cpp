@@ -100,8 +100,16 @@ std::vector<HostilePackage> MakeHostilePackages(unsigned seed, unsigned count) {
     // equal it too early, and that pass it.
     uint32_t total = 0;
     for (const std::string& payload : payloads) total += static_cast<uint32_t>(payload.size());
-    for (uint32_t outer : {0u, 1u, total - 1, total + 1, total + 128, total * 2, 0xFFFFFFFFu,
-                           static_cast<uint32_t>(payloads[0].size() + payloads[1].size())}) {
+    std::vector<uint32_t> outerSizes = {0u, 1u, total - 1, total + 1, total + 128, total * 2,
+                                        0xFFFFFFFFu};
+    // The payload total after 1, 2, 3 and 4 inner files: the package ends
+    // there, and extraction then runs out of inner files.
+    uint32_t prefix = 0;
+    for (std::size_t i = 0; i + 1 < payloads.size(); ++i) {
+      prefix += static_cast<uint32_t>(payloads[i].size());
+      outerSizes.push_back(prefix);
+    }
+    for (uint32_t outer : outerSizes) {
       std::string bytes = good;
       PutBigEndian32(bytes, 88, outer);
       FixOuterDigest(bytes);
