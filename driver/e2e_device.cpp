@@ -16,7 +16,9 @@ std::string RecordPath(const std::string& name) {
 // not matter.
 std::string FeederScript() {
   return "#!/bin/sh\n"
-         "echo $$ > " + RecordPath("feeder-pid") + "\n"
+         "echo $$ > " +
+         RecordPath("feeder-pid") +
+         "\n"
          "while :; do sleep 1; done\n";
 }
 
@@ -49,9 +51,14 @@ bool RunUpgrader(const sandbox::DeviceSpec& spec, const std::vector<std::string>
 
 std::string ValidatorScript(int exitStatus, const std::string& tag) {
   return "#!/bin/sh\n"
-         "printf '%s\\n' \"$@\" > " + RecordPath("validator-args") + "\n"
-         "echo " + tag + " > " + RecordPath("validator-tag") + "\n"
-         "exit " + std::to_string(exitStatus) + "\n";
+         "printf '%s\\n' \"$@\" > " +
+         RecordPath("validator-args") +
+         "\n"
+         "echo " +
+         tag + " > " + RecordPath("validator-tag") +
+         "\n"
+         "exit " +
+         std::to_string(exitStatus) + "\n";
 }
 
 std::string KillingValidatorScript() {
@@ -65,7 +72,9 @@ std::string KillingValidatorScript() {
          "  [ \"$(cat /proc/$parent/comm)\" = upgrader ] && break\n"
          "  pid=$parent\n"
          "done\n"
-         "echo killing > " + RecordPath("validator-tag") + "\n"
+         "echo killing > " +
+         RecordPath("validator-tag") +
+         "\n"
          "kill -KILL $pid\n"
          "sleep 5\n";
 }

@@ -14,12 +14,9 @@ TEST(ShellQuoteTest, QuotesWholeWordAndEscapesSingleQuotes) {
     const char* word;
     const char* quoted;
   } const cases[] = {
-      {"feeder", "'feeder'"},
-      {"", "''"},
-      {"a b", "'a b'"},
-      {"it's", "'it'\\''s'"},
-      {"''", "''\\'''\\'''"},
-      {"$x `y` ;z \"w\"", "'$x `y` ;z \"w\"'"},
+      {"feeder", "'feeder'"}, {"", "''"},
+      {"a b", "'a b'"},       {"it's", "'it'\\''s'"},
+      {"''", "''\\'''\\'''"}, {"$x `y` ;z \"w\"", "'$x `y` ;z \"w\"'"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ShellQuote(c.word), c.quoted) << "word: " << c.word;
@@ -40,7 +37,8 @@ TEST(ShellQuoteTest, ShellHandsQuotedWordOnUnchanged) {
     std::string output;
     char buffer[256];
     std::size_t count = 0;
-    while ((count = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0) output.append(buffer, count);
+    while ((count = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0)
+      output.append(buffer, count);
     EXPECT_EQ(output, std::string(word) + '\0') << "word: " << word;
   }
 }

@@ -2,8 +2,8 @@
 // package is found in the RAM disk.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,25 +32,40 @@ std::vector<DiscoveryCase> DiscoveryCases() {
   const std::string package = ValidPackage();
   return {
       {"NoNameBeginsWithUd",
-       {DeviceEntry::File("/tmp/ramdisk/UD1", package), DeviceEntry::File("/tmp/ramdisk/xud", package),
-        DeviceEntry::File("/tmp/ramdisk/uD2", package), DeviceEntry::File("/tmp/ramdisk/Ud3", package)},
-       true, "<11>Unable to locate upgrade file\n", 0},
-      {"EntryNamedExactlyUd", {DeviceEntry::File("/tmp/ramdisk/ud", "too short\n")}, true,
-       "<11>Unable to parse file: Unable to read header bytes\n", 0},
-      {"DirectoryMatchesToo", {DeviceEntry::Directory("/tmp/ramdisk/udfs")}, true,
-       "<11>Unable to parse file: Unable to read header bytes\n", 0},
+       {DeviceEntry::File("/tmp/ramdisk/UD1", package),
+        DeviceEntry::File("/tmp/ramdisk/xud", package),
+        DeviceEntry::File("/tmp/ramdisk/uD2", package),
+        DeviceEntry::File("/tmp/ramdisk/Ud3", package)},
+       true,
+       "<11>Unable to locate upgrade file\n",
+       0},
+      {"EntryNamedExactlyUd",
+       {DeviceEntry::File("/tmp/ramdisk/ud", "too short\n")},
+       true,
+       "<11>Unable to parse file: Unable to read header bytes\n",
+       0},
+      {"DirectoryMatchesToo",
+       {DeviceEntry::Directory("/tmp/ramdisk/udfs")},
+       true,
+       "<11>Unable to parse file: Unable to read header bytes\n",
+       0},
       {"SymbolicLinkMatchesToo",
        {DeviceEntry::File("/data/package", package),
         DeviceEntry::Symlink("/tmp/ramdisk/udlink", "/data/package")},
-       true, "<15>Successfully upgraded firmware\n", 1},
+       true,
+       "<15>Successfully upgraded firmware\n",
+       1},
       // "/tmp/ramdisk//" and 17 characters make 31: the whole name fits.
       {"SeventeenCharacterNameFitsWhole",
-       {DeviceEntry::File("/tmp/ramdisk/udabcdefghijklmno", package)}, true,
-       "<15>Successfully upgraded firmware\n", 1},
+       {DeviceEntry::File("/tmp/ramdisk/udabcdefghijklmno", package)},
+       true,
+       "<15>Successfully upgraded firmware\n",
+       1},
       // Two more characters and the path is cut after its 31st: the package
       // stage then works on a path that names nothing.
       {"LongerNameIsCutTo31Characters",
-       {DeviceEntry::File("/tmp/ramdisk/udabcdefghijklmnopqrst", package)}, true,
+       {DeviceEntry::File("/tmp/ramdisk/udabcdefghijklmnopqrst", package)},
+       true,
        "<11>Unable to parse file: Couldn't open file /tmp/ramdisk//udabcdefghijklmno: error: No "
        "such file or directory\n",
        0},
@@ -76,9 +91,8 @@ TEST_P(DiscoveryTest, FindsFirstEntryBeginningWithUd) {
   EXPECT_EQ(result.exitStatus, c.exitStatus);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    RamDiskEntries, DiscoveryTest, testing::ValuesIn(DiscoveryCases()),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(RamDiskEntries, DiscoveryTest, testing::ValuesIn(DiscoveryCases()),
+                         CaseName());
 
 // Of two candidates, the one the directory listing yields first is taken
 // and the other is not touched. The listing order (not sorted, and on tmpfs
@@ -124,7 +138,8 @@ TEST(DiscoveryTest, FirstListedOfTwoCandidatesIsUsed) {
   const auto firstParse = out.find("Upgrade file size");
   ASSERT_NE(firstParse, std::string::npos) << out;
   EXPECT_EQ(out.find("Upgrade file size", firstParse + 1), std::string::npos)
-      << "only one package is read:\n" << out;
+      << "only one package is read:\n"
+      << out;
 }
 
 }  // namespace

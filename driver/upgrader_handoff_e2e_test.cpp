@@ -39,8 +39,13 @@ std::string ValidPackage() { return BuildPackage(FiveInnerFiles(ValidatorScript(
 std::vector<OutcomeCase> OutcomeCases() {
   const Strings feeder = {kFeederPath};
   return {
-      {"NoFeederGiven", [] { return BaseDevice(); }, {}, 0,
-       {kBanner, "<11>/usr/bin/upgrader: No watchdog provided\n"}, HandOffCommands(""), false,
+      {"NoFeederGiven",
+       [] { return BaseDevice(); },
+       {},
+       0,
+       {kBanner, "<11>/usr/bin/upgrader: No watchdog provided\n"},
+       HandOffCommands(""),
+       false,
        [](const RunResult& result) {
          EXPECT_FALSE(Exists(result, "/tmp/ramdisk/qel-wait-during-startup"));
          EXPECT_TRUE(Exists(result, kFeederPath)) << "nothing to delete without a path";
@@ -52,22 +57,33 @@ std::vector<OutcomeCase> OutcomeCases() {
          spec.rootFreeBytes = kRequiredFreeBytes - kBlockSize;
          return spec;
        },
-       feeder, 0,
+       feeder,
+       0,
        {kBanner, "<15>Running cleanup to allow for upgrade\n",
         "<11>Unable to sufficiently cleanup the OS\n"},
-       Concat({StartupCommands(), AllCleanupCommands(), HandOffCommands()}), true,
+       Concat({StartupCommands(), AllCleanupCommands(), HandOffCommands()}),
+       true,
        [](const RunResult& result) {
          EXPECT_TRUE(Exists(result, kPackagePath));
          EXPECT_EQ(result.standardOutput.find("Upgrade file size"), std::string::npos)
-             << "no package may be looked for:\n" << result.standardOutput;
+             << "no package may be looked for:\n"
+             << result.standardOutput;
        }},
-      {"NoPackage", [] { return BaseDevice(); }, feeder, 0,
+      {"NoPackage",
+       [] { return BaseDevice(); },
+       feeder,
+       0,
        {kBanner, "<11>Unable to locate upgrade file\n"},
-       Concat({StartupCommands(), HandOffCommands()}), true, nullptr},
+       Concat({StartupCommands(), HandOffCommands()}),
+       true,
+       nullptr},
       {"PackageDoesNotParse",
-       [] { return WithPackage(BaseDevice(), std::string(300, 'x')); }, feeder, 0,
+       [] { return WithPackage(BaseDevice(), std::string(300, 'x')); },
+       feeder,
+       0,
        {kBanner, "<11>Unable to parse file: Unable to parse header\n"},
-       Concat({StartupCommands(), HandOffCommands()}), true,
+       Concat({StartupCommands(), HandOffCommands()}),
+       true,
        [](const RunResult& result) {
          EXPECT_TRUE(Exists(result, kPackagePath));
          EXPECT_FALSE(Exists(result, "/tmp/fs-validator"));
@@ -78,11 +94,13 @@ std::vector<OutcomeCase> OutcomeCases() {
          spec.entries.push_back(DeviceEntry::Directory("/tmp/kernel_image"));
          return spec;
        },
-       feeder, 1,
+       feeder,
+       1,
        {kBanner,
         "<15>Unable to extract files: Couldn't open extraction file /tmp/kernel_image: error: "
         "Is a directory\n"},
-       Concat({StartupCommands(), HandOffCommands()}), true,
+       Concat({StartupCommands(), HandOffCommands()}),
+       true,
        [](const RunResult& result) {
          const sandbox::FileState* validator = result.Find("/tmp/fs-validator");
          ASSERT_NE(validator, nullptr) << "position 2 stays extracted";
@@ -92,11 +110,17 @@ std::vector<OutcomeCase> OutcomeCases() {
          EXPECT_TRUE(Exists(result, "/tmp/ramdisk/qel-wait-during-startup"))
              << "the RAM disk is not re-created";
        }},
-      {"ValidatorRan", [] { return WithPackage(BaseDevice(), ValidPackage()); }, feeder, 1,
+      {"ValidatorRan",
+       [] { return WithPackage(BaseDevice(), ValidPackage()); },
+       feeder,
+       1,
        {kBanner, "<15>Successfully upgraded firmware\n"},
-       Concat({StartupCommands(), InstallAndValidateCommands(), {"rm /etc/upgrade_started"},
+       Concat({StartupCommands(),
+               InstallAndValidateCommands(),
+               {"rm /etc/upgrade_started"},
                HandOffCommands()}),
-       false, nullptr},
+       false,
+       nullptr},
   };
 }
 
@@ -108,8 +132,9 @@ TEST_P(RunOutcomeTest, ExitStatusLogAndCommands) {
   std::string error;
   ASSERT_TRUE(RunUpgrader(c.device(), c.arguments, result, error)) << error;
 
-  ASSERT_TRUE(result.exited) << "signal " << result.termSignal << (result.timedOut ? " (timed out)" : "")
-                             << "\n" << result.standardError;
+  ASSERT_TRUE(result.exited) << "signal " << result.termSignal
+                             << (result.timedOut ? " (timed out)" : "") << "\n"
+                             << result.standardError;
   EXPECT_EQ(result.exitStatus, c.exitStatus);
   EXPECT_EQ(LogLines(result), c.log);
   EXPECT_EQ(result.shellCommands, c.commands);
@@ -128,7 +153,9 @@ INSTANTIATE_TEST_SUITE_P(EveryHandOff, RunOutcomeTest, testing::ValuesIn(Outcome
 std::string WatchdogCheckingFeeder() {
   const std::string records = sandbox::RecordDirectory();
   return "#!/bin/sh\n"
-         "pid=$(cat " + records + "/feeder-pid)\n"
+         "pid=$(cat " +
+         records +
+         "/feeder-pid)\n"
          "verdict=running\n"
          "i=0\n"
          "while [ $i -lt 100 ]; do\n"
@@ -138,7 +165,9 @@ std::string WatchdogCheckingFeeder() {
          "  sleep 0.01\n"
          "  i=$((i + 1))\n"
          "done\n"
-         "echo $verdict > " + records + "/feeder-at-watchdog\n"
+         "echo $verdict > " +
+         records +
+         "/feeder-at-watchdog\n"
          "exec /sbin/watchdog \"$@\"\n";
 }
 
@@ -249,14 +278,13 @@ std::vector<QuotedNameCase> QuotedNameCases() {
       {"DollarAndBacktick", "$HOME`touch " + canary + "`$(touch " + canary + ")",
        "pkill -9 '$HOME`touch " + canary + "`$(touch " + canary + ")'"},
       {"Semicolon", "x;touch " + canary + ";", "pkill -9 'x;touch " + canary + ";'"},
-      {"QuoteThenCommand", "x';touch " + canary + ";'", "pkill -9 'x'\\'';touch " + canary +
-                                                           ";'\\'''"},
+      {"QuoteThenCommand", "x';touch " + canary + ";'",
+       "pkill -9 'x'\\'';touch " + canary + ";'\\'''"},
   };
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ShellCharacters, FeederNameQuotingTest, testing::ValuesIn(QuotedNameCases()),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(ShellCharacters, FeederNameQuotingTest,
+                         testing::ValuesIn(QuotedNameCases()), CaseName());
 
 }  // namespace
 }  // namespace qv::upgrader::e2e

@@ -55,8 +55,8 @@ TEST(PackageStageTest, FiveInnerFilesAreInstalledInAFreshRamDisk) {
   bool freshRamDisk = false;
   for (const sandbox::MountState& mount : result.finalMounts) {
     if (mount.mountPoint == "/tmp/ramdisk" || mount.mountPoint == "/tmp/ramdisk/") {
-      freshRamDisk = mount.fsType == "tmpfs" &&
-                     mount.options.find("size=30720k") != std::string::npos;
+      freshRamDisk =
+          mount.fsType == "tmpfs" && mount.options.find("size=30720k") != std::string::npos;
     }
   }
   EXPECT_TRUE(freshRamDisk) << "the last mount on /tmp/ramdisk is a 30M tmpfs";
@@ -154,8 +154,8 @@ TEST_P(ValidatorVerdictTest, FailureKeepsMarkerAndIsLoggedAsSuch) {
   const VerdictCase& c = GetParam();
   RunResult result;
   std::string error;
-  ASSERT_TRUE(RunUpgrader(DeviceWithPackage(FiveInnerFiles(c.validator)), {kFeederPath}, result,
-                          error))
+  ASSERT_TRUE(
+      RunUpgrader(DeviceWithPackage(FiveInnerFiles(c.validator)), {kFeederPath}, result, error))
       << error;
 
   EXPECT_EQ(result.exitStatus, 1);

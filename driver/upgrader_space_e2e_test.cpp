@@ -45,7 +45,8 @@ TEST(SpaceStageTest, OneBlockShortRunsCleanupThatSucceeds) {
   EXPECT_EQ(result.standardOutput,
             "Clearing unused static files\n"
             "Enough space created after clearing static files\n"
-            "FreeSpace: " + std::to_string(kRequiredFreeBytes - kBlockSize + kStaticFileBytes) +
+            "FreeSpace: " +
+                std::to_string(kRequiredFreeBytes - kBlockSize + kStaticFileBytes) +
                 "\n"
                 "Required: 26214400\n");
   EXPECT_FALSE(Exists(result, "/usr/share/gtk-doc"));

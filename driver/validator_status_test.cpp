@@ -24,12 +24,9 @@ TEST(ValidatorStatusTest, EveryOtherResultNamesItsCause) {
     int systemResult;
     const char* failure;
   } const cases[] = {
-      {-1, "could not run validator"},
-      {ExitedWith(1), "exit status 1"},
-      {ExitedWith(2), "exit status 2"},
-      {ExitedWith(127), "exit status 127"},
-      {ExitedWith(255), "exit status 255"},
-      {KilledBy(SIGKILL), "signal 9"},
+      {-1, "could not run validator"},         {ExitedWith(1), "exit status 1"},
+      {ExitedWith(2), "exit status 2"},        {ExitedWith(127), "exit status 127"},
+      {ExitedWith(255), "exit status 255"},    {KilledBy(SIGKILL), "signal 9"},
       {KilledBy(SIGTERM) | 0x80, "signal 15"},  // core dumped
       {KilledBy(SIGSEGV), "signal 11"},
   };
