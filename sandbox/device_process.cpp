@@ -106,6 +106,10 @@ bool ValidateSpec(const DeviceSpec& spec, std::string& error) {
       error = "Device entry path must be absolute and name a file: \"" + entry.path + "\"";
       return false;
     }
+    if (entry.immovable && entry.type != EntryType::File && entry.type != EntryType::Directory) {
+      error = "Only files and directories can be immovable: " + entry.path;
+      return false;
+    }
   }
   if (spec.backgroundReadyFiles.size() > spec.backgroundCommands.size()) {
     error = "More background ready files than background commands";

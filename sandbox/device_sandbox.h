@@ -11,6 +11,19 @@
 //
 // Needs root. When the device cannot be set up, the run fails with a reason;
 // it never falls back to running on the host.
+//
+// What the device holds besides the declared entries: /bin/busybox with
+// links for its common applets in /bin; /bin/sh, a recorder that logs every
+// "sh -c" command line and hands over to busybox's shell; /usr/bin/pkill and
+// /sbin/watchdog, stand-ins that record their arguments (pkill also signals
+// the device's processes whose name is its pattern: /proc/PID/comm, the base
+// name of argv[0], or of argv[1] for a script run by a shell; an exact
+// match, not a regular expression); /etc/fstab listing "/tmp/ramdisk";
+// /dev/null, zero, random, urandom and the log socket /dev/log; and
+// "/tmp" (mode 1777). Programs see PATH=/usr/sbin:/usr/bin:/sbin:/bin,
+// HOME=/root, and the caller's ASAN_OPTIONS, UBSAN_OPTIONS, LSAN_OPTIONS.
+//
+// Call it from a single-threaded process (a test): the run forks the caller.
 #pragma once
 
 #include <cstdint>
@@ -39,8 +52,10 @@ struct DeviceEntry {
   unsigned mode = 0644;    // File and Directory (permission bits, suid etc. allowed)
   std::optional<long> modificationTime;  // seconds since the epoch
 
-  // The entry is bind-mounted over itself so that it cannot be removed
-  // (unlink and rm fail), to show what code does when a deletion fails.
+  // The entry is bind-mounted over itself, read-only, so that it cannot be
+  // removed (unlink and rm fail with EBUSY; nothing inside a directory can
+  // be removed either), to show what code does when a deletion fails.
+  // Files and directories only.
   bool immovable = false;
 
   static DeviceEntry File(const std::string& path, const std::string& contents,
@@ -67,8 +82,10 @@ struct DeviceSpec {
   bool ramdiskPresent = true;
   uint64_t ramdiskSizeBytes = 30ull << 20;
 
-  // "/proc/version": this text, or missing (nullopt), or present but
-  // impossible to open (procVersionUnopenable).
+  // "/proc/version": this text, or missing (nullopt: open() fails with
+  // ENOENT; /proc then holds only the process directories), or present but
+  // impossible to open (procVersionUnopenable, which wins: open() fails
+  // with ENXIO).
   std::optional<std::string> kernelVersion = std::string(
       "Linux version 2.6.35.3-00227-geccd148 (builder@host) (gcc version 4.4.4) #1 PREEMPT\n");
   bool procVersionUnopenable = false;
@@ -78,21 +95,31 @@ struct DeviceSpec {
   // Shell command lines started in the background (through the device's
   // shell, not recorded among the program's commands) before the program
   // runs, for example a service manager. The run waits until each has
-  // created the file named in backgroundReadyFiles, when one is given.
+  // created the file named in backgroundReadyFiles, when one is given (a
+  // command that ends before that is a setup error). Ready files are best
+  // kept in RecordDirectory(): there they take no space on "/". When the
+  // program ends, every process still running in the device is killed.
   std::vector<std::string> backgroundCommands;
   std::vector<std::string> backgroundReadyFiles;
 
   unsigned umask = 022;
-  unsigned timeoutSeconds = 60;  // the whole device is killed after this
+  // The whole device is killed after this (counted from the start of its
+  // set-up); the result then has timedOut, exited false, termSignal SIGKILL.
+  unsigned timeoutSeconds = 60;
 };
 
 // A program to run in the device.
 struct ProgramRun {
-  std::string hostPath;          // the built program; copied in with its shared libraries
+  // The built program; copied in with the ELF interpreter and shared
+  // libraries it needs, each at its host path. A program run under an
+  // emulator must be linked statically.
+  std::string hostPath;
   std::string devicePath = "/usr/bin/upgrader";
   std::vector<std::string> argv;  // argv[0] included; empty means {devicePath}
-  std::string emulatorHostPath;  // e.g. qemu-arm-static: copied in and used to start the program
-  std::vector<std::pair<std::string, std::string>> extraFiles;  // host path -> device path
+  // e.g. /usr/bin/qemu-arm-static: copied in at the same path and started as
+  // "EMULATOR -0 argv[0] devicePath argv[1]...".
+  std::string emulatorHostPath;
+  std::vector<std::pair<std::string, std::string>> extraFiles;  // host path -> device path (mode kept)
 };
 
 struct SyslogRecord {
@@ -132,11 +159,18 @@ struct RunResult {
   std::vector<std::vector<std::string>> watchdogCalls;  // arguments of each watchdog call
 
   // Files the device's own programs wrote to the record directory
-  // (RecordDirectory() inside the device), by file name.
+  // (RecordDirectory() inside the device), by file name ("dir/name" for a
+  // file in a subdirectory), with their contents.
   std::vector<std::pair<std::string, std::string>> records;
 
   uint64_t rootFreeBytesAfter = 0;
-  std::vector<FileState> finalTree;  // without /proc, /dev and the record directory
+  // Every entry under "/" in path order ("/" first), not following links
+  // and without /proc, /dev and the record directory; it includes the
+  // sandbox's own files (/bin, /lib, ...).
+  std::vector<FileState> finalTree;
+  // From the device's mountinfo: "/", the record directory, "/proc" (and a
+  // bind over "/proc/version"), "/tmp/ramdisk" and immovable entries, plus
+  // whatever the program mounted, in mount order.
   std::vector<MountState> finalMounts;
 
   const FileState* Find(const std::string& path) const;
