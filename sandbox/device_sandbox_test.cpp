@@ -444,6 +444,26 @@ TEST(DeviceSandboxTest, ProgramThatCannotBeFoundIsASetupError) {
   EXPECT_NE(error.find("/nonexistent/upgrader"), std::string::npos) << error;
 }
 
+TEST(DeviceSandboxTest, WithoutRootTheRunFailsInsteadOfRunningOnTheHost) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setresuid(65534, 65534, 65534) != 0) _exit(10);
+    bool bodyRan = false;
+    RunResult result;
+    std::string error;
+    const bool started = RunFunction(DeviceSpec{}, [&] {
+      bodyRan = true;
+      return 0;
+    }, result, error);
+    _exit(started || bodyRan ? 11 : error.find("needs root") == std::string::npos ? 12 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(DeviceSandboxTest, BackgroundCommandEndingBeforeItsReadyFileIsASetupError) {
   DeviceSpec spec;
   spec.backgroundCommands = {"exit 0"};
