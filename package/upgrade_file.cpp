@@ -43,7 +43,10 @@ bool UpgradeFile::ParseFile(const std::string& packagePath) {
   }
   if (!packagePath.empty()) path = packagePath;
 
-  upgrader::utils::UniqueFd package(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // O_NONBLOCK: a FIFO in the package's place must not block the open (and
+  // with it the whole run) until a writer comes; it reads as empty instead.
+  // Regular files ignore the flag.
+  upgrader::utils::UniqueFd package(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!package.Valid()) {
     errorMessage = upgrader::utils::SystemErrorText("Couldn't open file ", path, errno);
     return false;

@@ -41,7 +41,9 @@ bool UpgradeFile::ExtractFile(unsigned index, const std::string& destinationPath
     return false;
   }
 
-  upgrader::utils::UniqueFd package(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking for the same reason as in ParseFile: the package may have
+  // been replaced by a FIFO since.
+  upgrader::utils::UniqueFd package(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!package.Valid()) {
     errorMessage = upgrader::utils::SystemErrorText("Couldn't open upgrade file ", path, errno);
     return false;
