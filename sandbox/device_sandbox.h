@@ -83,7 +83,9 @@ struct DeviceSpec {
   uint64_t ramdiskSizeBytes = 30ull << 20;
 
   // "/proc/version": this text, or missing (nullopt: open() fails with
-  // ENOENT; /proc then holds only the process directories), or present but
+  // ENOENT; /proc then holds only the process directories and self, so
+  // /proc/mounts is absent too: "mount" cannot list the mounts, while
+  // mounting and unmounting a named point still work), or present but
   // impossible to open (procVersionUnopenable, which wins: open() fails
   // with ENXIO).
   std::optional<std::string> kernelVersion = std::string(

@@ -385,11 +385,16 @@ TEST(DeviceSandboxTest, ProcVersionIsTextEmptyMissingOrUnopenable) {
       const ssize_t count = read(fd, buffer, sizeof buffer);
       close(fd);
       WriteRecord("version", "read:" + std::string(buffer, count > 0 ? static_cast<size_t>(count) : 0));
-      // The rest of /proc stays usable: the shell's commands need it.
-      return access("/proc/self/mounts", R_OK) == 0 ? 0 : 1;
+      // What the device's commands need of /proc stays usable in every case.
+      if (access("/proc/self/mounts", R_OK) != 0) return 1;
+      return std::system("umount /tmp/ramdisk/ && mount -t tmpfs -o size=30M /tmp/ramdisk/ && "
+                         "pkill -0 qv_device_sandbox_test") == 0 ? 0 : 2;
     }, result);
     EXPECT_EQ(RecordOf(result, "version"), c.expected) << c.name;
-    EXPECT_EQ(result.exitStatus, 0) << c.name;
+    EXPECT_EQ(result.exitStatus, 0) << c.name << ": " << result.standardError;
+    const MountState* ramdisk = FindMount(result, "/tmp/ramdisk");
+    ASSERT_NE(ramdisk, nullptr) << c.name;
+    EXPECT_NE(ramdisk->options.find("size=30720k"), std::string::npos) << c.name;
   }
 }
 
