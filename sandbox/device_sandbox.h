@@ -101,6 +101,9 @@ struct DeviceSpec {
   // command that ends before that is a setup error). Ready files are best
   // kept in RecordDirectory(): there they take no space on "/". When the
   // program ends, every process still running in the device is killed.
+  // Do not end a command with "&": it is already started in the background,
+  // with SIGINT at its default, while a shell's "&" would make it ignore
+  // SIGINT for good (a script could not even trap it).
   std::vector<std::string> backgroundCommands;
   std::vector<std::string> backgroundReadyFiles;
 
@@ -193,6 +196,9 @@ bool RunProgram(const DeviceSpec& spec, const ProgramRun& program, RunResult& re
 // Runs `body` in a child process inside a fresh device built from `spec`;
 // its return value is the exit status. For testing library code that
 // touches fixed device paths. Same result contract as RunProgram.
+// The body is a forked copy of the caller: test assertions made in it are
+// lost (return a status or write records instead), and it must return
+// rather than call exit(), which would run the caller's exit handlers.
 bool RunFunction(const DeviceSpec& spec, const std::function<int()>& body, RunResult& result,
                  std::string& error);
 
