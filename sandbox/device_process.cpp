@@ -229,19 +229,18 @@ bool FillRoot(int rootFd, uint64_t wanted, int filler, std::string& error) {
   for (int attempt = 0; attempt < 8; ++attempt) {
     const uint64_t now = FreeBytes(rootFd);
     if (now == wanted) return true;
-    const int result =
-        now > wanted
-            ? posix_fallocate(filler, static_cast<off_t>(size), static_cast<off_t>(now - wanted))
-            : ftruncate(filler, static_cast<off_t>(size - (wanted - now)));
+    const int result = now > wanted ? posix_fallocate(filler, static_cast<off_t>(size),
+                                                      static_cast<off_t>(now - wanted))
+                                    : ftruncate(filler, static_cast<off_t>(size - (wanted - now)));
     if (result != 0) {
-      error = SystemErrorText("Couldn't size the filler file on ", "/",
-                              now > wanted ? result : errno);
+      error =
+          SystemErrorText("Couldn't size the filler file on ", "/", now > wanted ? result : errno);
       return false;
     }
     size = now > wanted ? size + (now - wanted) : size - (wanted - now);
   }
-  error = "Couldn't make the free space of / exactly " + std::to_string(wanted) +
-          " bytes (it is " + std::to_string(FreeBytes(rootFd)) + ")";
+  error = "Couldn't make the free space of / exactly " + std::to_string(wanted) + " bytes (it is " +
+          std::to_string(FreeBytes(rootFd)) + ")";
   return false;
 }
 
@@ -253,9 +252,9 @@ struct InitContext {
   int standardOutputFd = -1;
   int standardErrorFd = -1;
   const RootPlan* plan = nullptr;
-  int fillerFd = -1;   // the unnamed file that takes up space on "/", or -1
-  int versionFd = -1;  // what is bound over /proc/version, or -1 for none
-  int statusFd = -1;   // to the sandbox process: 'E' + error, or 'S' + wait status
+  int fillerFd = -1;            // the unnamed file that takes up space on "/", or -1
+  int versionFd = -1;           // what is bound over /proc/version, or -1 for none
+  int statusFd = -1;            // to the sandbox process: 'E' + error, or 'S' + wait status
   std::vector<int> sandboxFds;  // closed in the body's process
   std::vector<std::string> environment;
 };
@@ -486,7 +485,8 @@ bool CollectResult(int rootFd, const std::string& rootPath, RunResult& result) {
   result.rootFreeBytesAfter = FreeBytes(rootFd);
   ReadFinalTree(rootFd, result.finalTree);
   UniqueFd mountInfo(open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
-  if (mountInfo.Valid()) result.finalMounts = ParseDeviceMounts(ReadStream(mountInfo.Get()), rootPath);
+  if (mountInfo.Valid())
+    result.finalMounts = ParseDeviceMounts(ReadStream(mountInfo.Get()), rootPath);
   return true;
 }
 
@@ -608,7 +608,7 @@ bool RunDevice(const DeviceRunRequest& request, RunResult& result, std::string& 
   context.standardErrorFd = standardError.Get();
   context.versionFd = version.Get();
   context.statusFd = statusWrite.Get();
-  context.sandboxFds = {syslogSocket.Get(), rootFd.Get(), filler.Get(), statusRead.Get(),
+  context.sandboxFds = {syslogSocket.Get(),   rootFd.Get(),        filler.Get(), statusRead.Get(),
                         standardOutput.Get(), standardError.Get(), version.Get()};
   for (const UniqueFd& fd : files.entrySources) context.sandboxFds.push_back(fd.Get());
   for (const UniqueFd& fd : files.copySources) context.sandboxFds.push_back(fd.Get());
@@ -673,8 +673,8 @@ bool RunDevice(const DeviceRunRequest& request, RunResult& result, std::string& 
     result.exitStatus = result.exited ? WEXITSTATUS(waitStatus) : -1;
     result.termSignal = WIFSIGNALED(waitStatus) ? WTERMSIG(waitStatus) : 0;
   } else {
-    error = "The device's init ended without a result (wait status " +
-            std::to_string(initStatus) + ")";
+    error =
+        "The device's init ended without a result (wait status " + std::to_string(initStatus) + ")";
     return false;
   }
   result.standardOutput = ReadWhole(standardOutput.Get());

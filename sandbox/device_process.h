@@ -12,8 +12,8 @@ namespace qv::sandbox {
 
 struct DeviceRunRequest {
   const DeviceSpec* spec = nullptr;
-  const ProgramRun* program = nullptr;           // either this
-  const std::function<int()>* body = nullptr;    // or this
+  const ProgramRun* program = nullptr;         // either this
+  const std::function<int()>* body = nullptr;  // or this
   std::string workspace;  // an empty host directory; the device is built on a mount over it
 };
 

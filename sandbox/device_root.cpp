@@ -92,12 +92,11 @@ bool CopyFile(int sourceFd, const std::string& path, unsigned mode, std::string&
   return true;
 }
 
-bool MakeLink(const std::string& existing, const std::string& path, bool hard,
-              std::string& error) {
+bool MakeLink(const std::string& existing, const std::string& path, bool hard, std::string& error) {
   if (!MakeParents(path, error)) return false;
   unlink(path.c_str());
-  const int result = hard ? link(existing.c_str(), path.c_str())
-                          : symlink(existing.c_str(), path.c_str());
+  const int result =
+      hard ? link(existing.c_str(), path.c_str()) : symlink(existing.c_str(), path.c_str());
   if (result != 0) {
     error = SystemErrorText("Couldn't link ", path, errno);
     return false;
@@ -115,9 +114,9 @@ bool MountTmpfs(const std::string& path, const std::string& name, const std::str
 }
 
 bool BuildUserland(const RootPlan& plan, std::string& error) {
-  for (const char* directory : {"/bin", "/sbin", "/usr", "/usr/bin", "/usr/sbin", "/lib",
-                                "/lib/sandbox", "/etc", "/dev", "/proc", "/root",
-                                kDeviceRecordDirectory}) {
+  for (const char* directory :
+       {"/bin", "/sbin", "/usr", "/usr/bin", "/usr/sbin", "/lib", "/lib/sandbox", "/etc", "/dev",
+        "/proc", "/root", kDeviceRecordDirectory}) {
     if (!MakeDirectory(directory, 0755, error)) return false;
   }
   if (!MakeDirectory("/tmp", 01777, error) || chmod("/tmp", 01777) != 0) {
@@ -158,8 +157,7 @@ bool BuildDevices(const RootPlan& plan, std::string& error) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strcpy(address.sun_path, "/dev/log");
-  if (bind(plan.syslogSocketFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
-          0 ||
+  if (bind(plan.syslogSocketFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       chmod("/dev/log", 0666) != 0) {
     error = SystemErrorText("Couldn't bind the log socket ", "/dev/log", errno);
     return false;
@@ -240,16 +238,16 @@ bool MakeImmovable(const DeviceEntry& entry, std::string& error) {
 
 const std::vector<std::string>& BusyboxAppletLinks() {
   static const std::vector<std::string> applets = {
-      "[",      "[[",       "ash",     "awk",     "basename", "cat",      "chmod",  "chown",
-      "cmp",    "cp",       "cut",     "date",    "dd",       "df",       "diff",   "dirname",
-      "du",     "echo",     "egrep",   "env",     "expr",     "fallocate", "false", "fgrep",
-      "find",   "grep",     "gunzip",  "gzip",    "head",     "hexdump",  "hostname", "id",
-      "kill",   "killall",  "ln",      "logger",  "ls",       "md5sum",   "mkdir",  "mkfifo",
-      "mknod",  "mktemp",   "more",    "mount",   "mv",       "od",       "pidof",  "printf",
-      "ps",     "pwd",      "readlink", "realpath", "rm",     "rmdir",    "sed",    "seq",
-      "setsid", "sha256sum", "sleep",  "sort",    "stat",     "sync",     "tail",   "tar",
-      "tee",    "test",     "timeout", "touch",   "tr",       "true",     "truncate", "umount",
-      "uname",  "uniq",     "unlink",  "usleep",  "wc",       "which",    "xargs",  "yes",
+      "[",      "[[",        "ash",      "awk",      "basename", "cat",       "chmod",    "chown",
+      "cmp",    "cp",        "cut",      "date",     "dd",       "df",        "diff",     "dirname",
+      "du",     "echo",      "egrep",    "env",      "expr",     "fallocate", "false",    "fgrep",
+      "find",   "grep",      "gunzip",   "gzip",     "head",     "hexdump",   "hostname", "id",
+      "kill",   "killall",   "ln",       "logger",   "ls",       "md5sum",    "mkdir",    "mkfifo",
+      "mknod",  "mktemp",    "more",     "mount",    "mv",       "od",        "pidof",    "printf",
+      "ps",     "pwd",       "readlink", "realpath", "rm",       "rmdir",     "sed",      "seq",
+      "setsid", "sha256sum", "sleep",    "sort",     "stat",     "sync",      "tail",     "tar",
+      "tee",    "test",      "timeout",  "touch",    "tr",       "true",      "truncate", "umount",
+      "uname",  "uniq",      "unlink",   "usleep",   "wc",       "which",     "xargs",    "yes",
       "zcat"};
   return applets;
 }

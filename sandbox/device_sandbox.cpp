@@ -76,8 +76,8 @@ bool RunInDevice(const DeviceSpec& spec, const ProgramRun* program,
   bool started = false;
   if (!DecodeOutcome(bytes, started, error, result)) {
     result = RunResult{};
-    error = "The device sandbox ended without a result (wait status " + std::to_string(status) +
-            ")";
+    error =
+        "The device sandbox ended without a result (wait status " + std::to_string(status) + ")";
     return false;
   }
   if (!started) result = RunResult{};
@@ -86,8 +86,7 @@ bool RunInDevice(const DeviceSpec& spec, const ProgramRun* program,
 
 }  // namespace
 
-DeviceEntry DeviceEntry::File(const std::string& path, const std::string& contents,
-                              unsigned mode) {
+DeviceEntry DeviceEntry::File(const std::string& path, const std::string& contents, unsigned mode) {
   DeviceEntry entry;
   entry.type = EntryType::File;
   entry.path = path;

@@ -48,8 +48,8 @@ struct DeviceEntry {
   std::string hostSource;
   std::optional<uint64_t> size;
 
-  std::string linkTarget;  // Symlink
-  unsigned mode = 0644;    // File and Directory (permission bits, suid etc. allowed)
+  std::string linkTarget;                // Symlink
+  unsigned mode = 0644;                  // File and Directory (permission bits, suid etc. allowed)
   std::optional<long> modificationTime;  // seconds since the epoch
 
   // The entry is bind-mounted over itself, read-only, so that it cannot be
@@ -124,7 +124,8 @@ struct ProgramRun {
   // e.g. /usr/bin/qemu-arm-static: copied in at the same path and started as
   // "EMULATOR -0 argv[0] devicePath argv[1]...".
   std::string emulatorHostPath;
-  std::vector<std::pair<std::string, std::string>> extraFiles;  // host path -> device path (mode kept)
+  std::vector<std::pair<std::string, std::string>>
+      extraFiles;  // host path -> device path (mode kept)
 };
 
 struct SyslogRecord {

@@ -6,6 +6,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -22,8 +23,6 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #ifndef QV_PROBE_PROGRAM_PATH
 #error "QV_PROBE_PROGRAM_PATH must name the built probe program"
 #endif
@@ -32,11 +31,11 @@ namespace qv::sandbox {
 namespace {
 
 // Asserts that the device could be set up and the body ran in it.
-#define ASSERT_RAN_FUNCTION(spec, body, result)           \
-  do {                                                    \
-    std::string runError;                                 \
+#define ASSERT_RAN_FUNCTION(spec, body, result)            \
+  do {                                                     \
+    std::string runError;                                  \
     ASSERT_TRUE(RunFunction(spec, body, result, runError)) \
-        << "device sandbox did not start: " << runError;  \
+        << "device sandbox did not start: " << runError;   \
   } while (false)
 
 // Inside the device: leaves `text` as record `name` for the test to read.
@@ -67,12 +66,15 @@ const MountState* FindMount(const RunResult& result, const std::string& mountPoi
 TEST(DeviceSandboxTest, FunctionRunsInsideWithOutputAndExitStatus) {
   DeviceSpec spec;
   RunResult result;
-  ASSERT_RAN_FUNCTION(spec, [] {
-    std::cout << "to stdout\n";
-    std::printf("via printf");
-    std::cerr << "to stderr\n";
-    return 7;
-  }, result);
+  ASSERT_RAN_FUNCTION(
+      spec,
+      [] {
+        std::cout << "to stdout\n";
+        std::printf("via printf");
+        std::cerr << "to stderr\n";
+        return 7;
+      },
+      result);
   EXPECT_TRUE(result.exited);
   EXPECT_EQ(result.exitStatus, 7);
   EXPECT_FALSE(result.timedOut);
@@ -89,12 +91,15 @@ TEST(DeviceSandboxTest, DeletionsInsideLeaveTheHostUntouched) {
   DeviceSpec spec;
   spec.entries = {DeviceEntry::File(hostFile, "device data")};
   RunResult result;
-  ASSERT_RAN_FUNCTION(spec, [&] {
-    const bool sawDeviceCopy = ReadDeviceFile(hostFile) == "device data";
-    const int unlinked = unlink(hostFile.c_str());
-    const int shell = std::system("rm -rf /etc /usr");
-    return sawDeviceCopy && unlinked == 0 && shell == 0 ? 0 : 1;
-  }, result);
+  ASSERT_RAN_FUNCTION(
+      spec,
+      [&] {
+        const bool sawDeviceCopy = ReadDeviceFile(hostFile) == "device data";
+        const int unlinked = unlink(hostFile.c_str());
+        const int shell = std::system("rm -rf /etc /usr");
+        return sawDeviceCopy && unlinked == 0 && shell == 0 ? 0 : 1;
+      },
+      result);
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.Find(hostFile), nullptr);
   EXPECT_EQ(result.Find("/etc/fstab"), nullptr);
@@ -127,9 +132,8 @@ TEST(DeviceSandboxTest, KillByNameReachesOnlyTheDevice) {
   spec.backgroundCommands = {"/usr/bin/" + name};
   spec.backgroundReadyFiles = {"/.sandbox-records/victim-ready"};
   RunResult result;
-  ASSERT_RAN_FUNCTION(spec, [&] {
-    return WEXITSTATUS(std::system(("pkill -9 " + name).c_str()));
-  }, result);
+  ASSERT_RAN_FUNCTION(
+      spec, [&] { return WEXITSTATUS(std::system(("pkill -9 " + name).c_str())); }, result);
   EXPECT_EQ(result.exitStatus, 0) << "pkill found no device process named " << name;
   usleep(100 * 1000);
   int status = 0;
@@ -158,12 +162,16 @@ TEST(DeviceSandboxTest, RootFreeSpaceIsExactlyAsDeclared) {
     spec.rootFreeBytes = c.requested;
     spec.entries = {DeviceEntry::SizedFile("/var/log/messages.1.gz", 1 << 20)};
     RunResult result;
-    ASSERT_RAN_FUNCTION(spec, [] {
-      struct statvfs status;
-      if (statvfs("/", &status) != 0) return 1;
-      WriteRecord("free", std::to_string(static_cast<uint64_t>(status.f_bavail) * status.f_bsize));
-      return 0;
-    }, result);
+    ASSERT_RAN_FUNCTION(
+        spec,
+        [] {
+          struct statvfs status;
+          if (statvfs("/", &status) != 0) return 1;
+          WriteRecord("free",
+                      std::to_string(static_cast<uint64_t>(status.f_bavail) * status.f_bsize));
+          return 0;
+        },
+        result);
     EXPECT_EQ(RecordOf(result, "free"), std::to_string(c.expected)) << c.requested;
     EXPECT_EQ(result.rootFreeBytesAfter, c.expected) << c.requested;
   }
@@ -174,7 +182,8 @@ TEST(DeviceSandboxTest, DeletingASizedFileFreesItsSpace) {
   spec.rootFreeBytes = 1 << 20;
   spec.entries = {DeviceEntry::SizedFile("/usr/share/snmp/mibs", 3 << 20)};
   RunResult result;
-  ASSERT_RAN_FUNCTION(spec, [] { return std::system("rm -rf /usr/share/snmp"); }, result);
+  ASSERT_RAN_FUNCTION(
+      spec, [] { return std::system("rm -rf /usr/share/snmp"); }, result);
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.rootFreeBytesAfter, 4u << 20);
 }
@@ -183,12 +192,15 @@ TEST(DeviceSandboxTest, LargeRootIsOnlyALimit) {
   DeviceSpec spec;
   spec.rootSizeBytes = 5ull << 30;
   RunResult result;
-  ASSERT_RAN_FUNCTION(spec, [] {
-    struct statvfs status;
-    if (statvfs("/", &status) != 0) return 1;
-    const uint64_t free = static_cast<uint64_t>(status.f_bavail) * status.f_bsize;
-    return free > 0xffffffffull ? 0 : 2;
-  }, result);
+  ASSERT_RAN_FUNCTION(
+      spec,
+      [] {
+        struct statvfs status;
+        if (statvfs("/", &status) != 0) return 1;
+        const uint64_t free = static_cast<uint64_t>(status.f_bavail) * status.f_bsize;
+        return free > 0xffffffffull ? 0 : 2;
+      },
+      result);
   EXPECT_EQ(result.exitStatus, 0);
 }
 
@@ -198,7 +210,8 @@ TEST(DeviceSandboxTest, FreeSpaceBeyondTheRootSizeIsASetupError) {
   spec.rootFreeBytes = 9ull << 20;
   RunResult result;
   std::string error;
-  EXPECT_FALSE(RunFunction(spec, [] { return 0; }, result, error));
+  EXPECT_FALSE(RunFunction(
+      spec, [] { return 0; }, result, error));
   EXPECT_NE(error.find("bytes free on /"), std::string::npos) << error;
 }
 
@@ -207,12 +220,15 @@ TEST(DeviceSandboxTest, RamdiskIsItsOwnTmpfsAndCanBeRemountedFromFstab) {
   spec.ramdiskSizeBytes = 4ull << 20;
   spec.entries = {DeviceEntry::File("/tmp/ramdisk/ud_package", "package")};
   RunResult result;
-  ASSERT_RAN_FUNCTION(spec, [] {
-    WriteRecord("before", ReadDeviceFile("/tmp/ramdisk/ud_package"));
-    std::system("umount /tmp/ramdisk/");
-    WriteRecord("mounts-between", ReadDeviceFile("/proc/self/mounts"));
-    return std::system("mount -t tmpfs -o size=30M /tmp/ramdisk/");
-  }, result);
+  ASSERT_RAN_FUNCTION(
+      spec,
+      [] {
+        WriteRecord("before", ReadDeviceFile("/tmp/ramdisk/ud_package"));
+        std::system("umount /tmp/ramdisk/");
+        WriteRecord("mounts-between", ReadDeviceFile("/proc/self/mounts"));
+        return std::system("mount -t tmpfs -o size=30M /tmp/ramdisk/");
+      },
+      result);
   EXPECT_EQ(result.exitStatus, 0) << result.standardError;
   EXPECT_EQ(RecordOf(result, "before"), "package");
   EXPECT_EQ(RecordOf(result, "mounts-between").find("/tmp/ramdisk"), std::string::npos);
@@ -230,7 +246,8 @@ TEST(DeviceSandboxTest, RamdiskCanBeAPlainDirectoryOrAbsent) {
     spec.ramdiskMounted = false;
     spec.ramdiskPresent = present;
     RunResult result;
-    ASSERT_RAN_FUNCTION(spec, [] { return 0; }, result);
+    ASSERT_RAN_FUNCTION(
+        spec, [] { return 0; }, result);
     EXPECT_EQ(FindMount(result, "/tmp/ramdisk"), nullptr);
     EXPECT_EQ(result.Find("/tmp/ramdisk") != nullptr, present);
   }
@@ -247,10 +264,13 @@ TEST(DeviceSandboxTest, ShellRecordsEveryCommandLineExactly) {
   DeviceSpec spec;
   spec.entries = {DeviceEntry::File("/usr/bin/a-script", "#!/bin/sh\necho script ran\n", 0755)};
   RunResult result;
-  ASSERT_RAN_FUNCTION(spec, [&] {
-    for (const std::string& command : commands) std::system(command.c_str());
-    return WEXITSTATUS(std::system("a-script"));
-  }, result);
+  ASSERT_RAN_FUNCTION(
+      spec,
+      [&] {
+        for (const std::string& command : commands) std::system(command.c_str());
+        return WEXITSTATUS(std::system("a-script"));
+      },
+      result);
   std::vector<std::string> expected = commands;
   expected.push_back("a-script");  // the script itself, run by #!/bin/sh, leaves no record
   EXPECT_EQ(result.shellCommands, expected);
@@ -264,9 +284,8 @@ TEST(DeviceSandboxTest, ShellRecordsEveryCommandLineExactly) {
 TEST(DeviceSandboxTest, WatchdogStandInRunsInsteadOfBusyboxApplet) {
   DeviceSpec spec;
   RunResult result;
-  ASSERT_RAN_FUNCTION(spec, [] {
-    return WEXITSTATUS(std::system("watchdog /dev/watchdog -T 5"));
-  }, result);
+  ASSERT_RAN_FUNCTION(
+      spec, [] { return WEXITSTATUS(std::system("watchdog /dev/watchdog -T 5")); }, result);
   EXPECT_EQ(result.exitStatus, 0);
   ASSERT_EQ(result.watchdogCalls.size(), 1u);
   EXPECT_EQ(result.watchdogCalls[0], (std::vector<std::string>{"/dev/watchdog", "-T", "5"}));
@@ -275,26 +294,29 @@ TEST(DeviceSandboxTest, WatchdogStandInRunsInsteadOfBusyboxApplet) {
 
 TEST(DeviceSandboxTest, PkillInterruptsTheServiceManagerScript) {
   DeviceSpec spec;
-  spec.entries = {DeviceEntry::File(
-      "/usr/sbin/service-manager",
-      "#!/bin/sh\n"
-      "trap 'echo SIGINT >> /.sandbox-records/service-manager; exit 0' INT\n"
-      "touch /.sandbox-records/manager-ready\n"
-      "while true; do sleep 1 & wait $!; done\n",
-      0755)};
+  spec.entries = {
+      DeviceEntry::File("/usr/sbin/service-manager",
+                        "#!/bin/sh\n"
+                        "trap 'echo SIGINT >> /.sandbox-records/service-manager; exit 0' INT\n"
+                        "touch /.sandbox-records/manager-ready\n"
+                        "while true; do sleep 1 & wait $!; done\n",
+                        0755)};
   spec.backgroundCommands = {"/usr/sbin/service-manager"};
   spec.backgroundReadyFiles = {"/.sandbox-records/manager-ready"};
   RunResult result;
-  ASSERT_RAN_FUNCTION(spec, [] {
-    const int status = std::system("pkill -SIGINT service-manager");
-    for (int i = 0; i < 500; ++i) {
-      if (ReadDeviceFile("/.sandbox-records/service-manager") == "SIGINT\n") {
-        return WEXITSTATUS(status);
-      }
-      usleep(10 * 1000);
-    }
-    return 99;
-  }, result);
+  ASSERT_RAN_FUNCTION(
+      spec,
+      [] {
+        const int status = std::system("pkill -SIGINT service-manager");
+        for (int i = 0; i < 500; ++i) {
+          if (ReadDeviceFile("/.sandbox-records/service-manager") == "SIGINT\n") {
+            return WEXITSTATUS(status);
+          }
+          usleep(10 * 1000);
+        }
+        return 99;
+      },
+      result);
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(RecordOf(result, "service-manager"), "SIGINT\n");
   ASSERT_EQ(result.pkillCalls.size(), 1u);
@@ -311,16 +333,19 @@ TEST(DeviceSandboxTest, PkillKillsAProgramWhoseNameHoldsShellCharacters) {
   spec.backgroundCommands = {"'/tmp/feed $me'"};
   spec.backgroundReadyFiles = {"/.sandbox-records/feeder-pid"};
   RunResult result;
-  ASSERT_RAN_FUNCTION(spec, [] {
-    const pid_t feeder = std::atoi(ReadDeviceFile("/.sandbox-records/feeder-pid").c_str());
-    if (feeder <= 1 || kill(feeder, 0) != 0) return 10;
-    const int status = std::system("pkill -9 'feed $me'");
-    for (int i = 0; i < 500; ++i) {
-      if (kill(feeder, 0) != 0) return WEXITSTATUS(status);
-      usleep(10 * 1000);
-    }
-    return 11;
-  }, result);
+  ASSERT_RAN_FUNCTION(
+      spec,
+      [] {
+        const pid_t feeder = std::atoi(ReadDeviceFile("/.sandbox-records/feeder-pid").c_str());
+        if (feeder <= 1 || kill(feeder, 0) != 0) return 10;
+        const int status = std::system("pkill -9 'feed $me'");
+        for (int i = 0; i < 500; ++i) {
+          if (kill(feeder, 0) != 0) return WEXITSTATUS(status);
+          usleep(10 * 1000);
+        }
+        return 11;
+      },
+      result);
   EXPECT_EQ(result.exitStatus, 0);
   ASSERT_EQ(result.pkillCalls.size(), 1u);
   EXPECT_EQ(result.pkillCalls[0], (std::vector<std::string>{"-9", "feed $me"}));
@@ -329,11 +354,14 @@ TEST(DeviceSandboxTest, PkillKillsAProgramWhoseNameHoldsShellCharacters) {
 TEST(DeviceSandboxTest, PkillWithoutMatchOrWithBadSignalFails) {
   DeviceSpec spec;
   RunResult result;
-  ASSERT_RAN_FUNCTION(spec, [] {
-    const int none = WEXITSTATUS(std::system("pkill -SIGINT no-such-process"));
-    const int bad = WEXITSTATUS(std::system("pkill -SIGNOPE sh"));
-    return none * 10 + bad;
-  }, result);
+  ASSERT_RAN_FUNCTION(
+      spec,
+      [] {
+        const int none = WEXITSTATUS(std::system("pkill -SIGINT no-such-process"));
+        const int bad = WEXITSTATUS(std::system("pkill -SIGNOPE sh"));
+        return none * 10 + bad;
+      },
+      result);
   EXPECT_EQ(result.exitStatus, 12);
   EXPECT_EQ(result.pkillCalls.size(), 2u);
 }
@@ -341,12 +369,15 @@ TEST(DeviceSandboxTest, PkillWithoutMatchOrWithBadSignalFails) {
 TEST(DeviceSandboxTest, SyslogKeepsPrioritiesAndMessagesExactly) {
   DeviceSpec spec;
   RunResult result;
-  ASSERT_RAN_FUNCTION(spec, [] {
-    syslog(LOG_ERR, "Upg: V0.0.1: Beginning upgrade\n");
-    syslog(LOG_DEBUG, "Free space %u, needs %d\n", 4294967295u, 26214400);
-    syslog(LOG_ERR, "no line end");
-    return 0;
-  }, result);
+  ASSERT_RAN_FUNCTION(
+      spec,
+      [] {
+        syslog(LOG_ERR, "Upg: V0.0.1: Beginning upgrade\n");
+        syslog(LOG_DEBUG, "Free space %u, needs %d\n", 4294967295u, 26214400);
+        syslog(LOG_ERR, "no line end");
+        return 0;
+      },
+      result);
   ASSERT_EQ(result.syslog.size(), 3u);
   EXPECT_EQ(result.syslog[0].priority, 11);
   EXPECT_EQ(result.syslog[0].message, "Upg: V0.0.1: Beginning upgrade\n");
@@ -375,21 +406,28 @@ TEST(DeviceSandboxTest, ProcVersionIsTextEmptyMissingOrUnopenable) {
     spec.kernelVersion = c.text;
     spec.procVersionUnopenable = c.unopenable;
     RunResult result;
-    ASSERT_RAN_FUNCTION(spec, [] {
-      const int fd = open("/proc/version", O_RDONLY);
-      if (fd < 0) {
-        WriteRecord("version", "open failed:" + std::to_string(errno));
-        return 0;
-      }
-      char buffer[256];
-      const ssize_t count = read(fd, buffer, sizeof buffer);
-      close(fd);
-      WriteRecord("version", "read:" + std::string(buffer, count > 0 ? static_cast<size_t>(count) : 0));
-      // What the device's commands need of /proc stays usable in every case.
-      if (access("/proc/self/mounts", R_OK) != 0) return 1;
-      return std::system("umount /tmp/ramdisk/ && mount -t tmpfs -o size=30M /tmp/ramdisk/ && "
-                         "pkill -0 qv_device_sandbox_test") == 0 ? 0 : 2;
-    }, result);
+    ASSERT_RAN_FUNCTION(
+        spec,
+        [] {
+          const int fd = open("/proc/version", O_RDONLY);
+          if (fd < 0) {
+            WriteRecord("version", "open failed:" + std::to_string(errno));
+            return 0;
+          }
+          char buffer[256];
+          const ssize_t count = read(fd, buffer, sizeof buffer);
+          close(fd);
+          WriteRecord("version",
+                      "read:" + std::string(buffer, count > 0 ? static_cast<size_t>(count) : 0));
+          // What the device's commands need of /proc stays usable in every case.
+          if (access("/proc/self/mounts", R_OK) != 0) return 1;
+          return std::system(
+                     "umount /tmp/ramdisk/ && mount -t tmpfs -o size=30M /tmp/ramdisk/ && "
+                     "pkill -0 qv_device_sandbox_test") == 0
+                     ? 0
+                     : 2;
+        },
+        result);
     EXPECT_EQ(RecordOf(result, "version"), c.expected) << c.name;
     EXPECT_EQ(result.exitStatus, 0) << c.name << ": " << result.standardError;
     const MountState* ramdisk = FindMount(result, "/tmp/ramdisk");
@@ -404,12 +442,15 @@ TEST(DeviceSandboxTest, ImmovableEntryCannotBeRemoved) {
   stuck.immovable = true;
   spec.entries = {stuck, DeviceEntry::SizedFile("/home/logs/log-00001.txt.gz", 8192)};
   RunResult result;
-  ASSERT_RAN_FUNCTION(spec, [] {
-    const int unlinked = unlink("/home/logs/log-00000.txt.gz");
-    const int unlinkError = errno;
-    std::system("rm -f /home/logs/log-00000.txt.gz /home/logs/log-00001.txt.gz");
-    return unlinked == -1 && unlinkError == EBUSY ? 0 : 1;
-  }, result);
+  ASSERT_RAN_FUNCTION(
+      spec,
+      [] {
+        const int unlinked = unlink("/home/logs/log-00000.txt.gz");
+        const int unlinkError = errno;
+        std::system("rm -f /home/logs/log-00000.txt.gz /home/logs/log-00001.txt.gz");
+        return unlinked == -1 && unlinkError == EBUSY ? 0 : 1;
+      },
+      result);
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_NE(result.Find("/home/logs/log-00000.txt.gz"), nullptr);
   EXPECT_EQ(result.Find("/home/logs/log-00001.txt.gz"), nullptr);
@@ -457,10 +498,13 @@ TEST(DeviceSandboxTest, WithoutRootTheRunFailsInsteadOfRunningOnTheHost) {
     bool bodyRan = false;
     RunResult result;
     std::string error;
-    const bool started = RunFunction(DeviceSpec{}, [&] {
-      bodyRan = true;
-      return 0;
-    }, result, error);
+    const bool started = RunFunction(
+        DeviceSpec{},
+        [&] {
+          bodyRan = true;
+          return 0;
+        },
+        result, error);
     _exit(started || bodyRan ? 11 : error.find("needs root") == std::string::npos ? 12 : 0);
   }
   int status = 0;
@@ -475,7 +519,8 @@ TEST(DeviceSandboxTest, BackgroundCommandEndingBeforeItsReadyFileIsASetupError) 
   spec.backgroundReadyFiles = {"/tmp/never"};
   RunResult result;
   std::string error;
-  EXPECT_FALSE(RunFunction(spec, [] { return 0; }, result, error));
+  EXPECT_FALSE(RunFunction(
+      spec, [] { return 0; }, result, error));
   EXPECT_NE(error.find("/tmp/never"), std::string::npos) << error;
 }
 
@@ -483,12 +528,15 @@ TEST(DeviceSandboxTest, TimeoutKillsTheWholeDevice) {
   DeviceSpec spec;
   spec.timeoutSeconds = 1;
   RunResult result;
-  ASSERT_RAN_FUNCTION(spec, [] {
-    std::system("sleep 100 &");
-    signal(SIGTERM, SIG_IGN);
-    for (;;) pause();
-    return 0;
-  }, result);
+  ASSERT_RAN_FUNCTION(
+      spec,
+      [] {
+        std::system("sleep 100 &");
+        signal(SIGTERM, SIG_IGN);
+        for (;;) pause();
+        return 0;
+      },
+      result);
   EXPECT_TRUE(result.timedOut);
   EXPECT_FALSE(result.exited);
 }
@@ -508,10 +556,13 @@ TEST(DeviceSandboxTest, FinalTreeShowsContentsModesLinksAndTimes) {
   };
   spec.umask = 077;
   RunResult result;
-  ASSERT_RAN_FUNCTION(spec, [] {
-    std::ofstream("/etc/written-inside") << "new";
-    return 0;
-  }, result);
+  ASSERT_RAN_FUNCTION(
+      spec,
+      [] {
+        std::ofstream("/etc/written-inside") << "new";
+        return 0;
+      },
+      result);
   const FileState* log = result.Find("/var/log/messages.3.gz");
   ASSERT_NE(log, nullptr);
   EXPECT_EQ(log->contents, "old");
@@ -544,7 +595,8 @@ TEST(DeviceSandboxTest, HostFileEntryIsCopiedIn) {
   DeviceSpec spec;
   spec.entries = {DeviceEntry::HostFile("/tmp/ramdisk/ud_1", hostFile, 0644)};
   RunResult result;
-  ASSERT_RAN_FUNCTION(spec, [] { return 0; }, result);
+  ASSERT_RAN_FUNCTION(
+      spec, [] { return 0; }, result);
   const FileState* copied = result.Find("/tmp/ramdisk/ud_1");
   ASSERT_NE(copied, nullptr);
   EXPECT_EQ(copied->contents, std::string("ud\0\x01payload", 11));

@@ -31,7 +31,8 @@ class Reader {
     if (bytes_.size() - position_ < 8) return false;
     value = 0;
     for (int i = 0; i < 8; ++i) {
-      value |= static_cast<uint64_t>(static_cast<unsigned char>(bytes_[position_ + static_cast<size_t>(i)]))
+      value |= static_cast<uint64_t>(
+                   static_cast<unsigned char>(bytes_[position_ + static_cast<size_t>(i)]))
                << (8 * i);
     }
     position_ += 8;
@@ -121,8 +122,7 @@ std::string EncodeOutcome(bool started, const std::string& error, const RunResul
   return std::move(w.Bytes());
 }
 
-bool DecodeOutcome(const std::string& bytes, bool& started, std::string& error,
-                   RunResult& result) {
+bool DecodeOutcome(const std::string& bytes, bool& started, std::string& error, RunResult& result) {
   Reader r(bytes);
   uint64_t flag = 0;
   size_t count = 0;
@@ -165,7 +165,8 @@ bool DecodeOutcome(const std::string& bytes, bool& started, std::string& error,
   for (FileState& file : result.finalTree) {
     uint64_t type = 0;
     if (!r.Text(file.path) || !r.Number(type) || !r.Integer(file.mode) || !r.Number(file.size) ||
-        !r.Integer(file.modificationTime) || !r.Text(file.linkTarget) || !r.Text(file.contents) || type > 3) {
+        !r.Integer(file.modificationTime) || !r.Text(file.linkTarget) || !r.Text(file.contents) ||
+        type > 3) {
       return false;
     }
     file.type = static_cast<EntryType>(type);

@@ -12,7 +12,6 @@ namespace qv::sandbox {
 std::string EncodeOutcome(bool started, const std::string& error, const RunResult& result);
 
 // False when `bytes` is not a complete outcome.
-bool DecodeOutcome(const std::string& bytes, bool& started, std::string& error,
-                   RunResult& result);
+bool DecodeOutcome(const std::string& bytes, bool& started, std::string& error, RunResult& result);
 
 }  // namespace qv::sandbox

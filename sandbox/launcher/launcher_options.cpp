@@ -71,7 +71,8 @@ bool EntryFromJson(const Json& item, DeviceEntry& entry, std::string& error) {
     error = "entry " + entry.path + ": bad mode";
     return false;
   }
-  if (item.contains("modificationTime")) entry.modificationTime = item["modificationTime"].get<long>();
+  if (item.contains("modificationTime"))
+    entry.modificationTime = item["modificationTime"].get<long>();
   entry.immovable = item.value("immovable", false);
   return true;
 }
@@ -83,10 +84,20 @@ bool ParseByteCount(const std::string& text, uint64_t& bytes) {
   uint64_t multiplier = 1;
   std::string digits = text;
   switch (text.back()) {
-    case 'K': case 'k': multiplier = 1ull << 10; break;
-    case 'M': case 'm': multiplier = 1ull << 20; break;
-    case 'G': case 'g': multiplier = 1ull << 30; break;
-    default: break;
+    case 'K':
+    case 'k':
+      multiplier = 1ull << 10;
+      break;
+    case 'M':
+    case 'm':
+      multiplier = 1ull << 20;
+      break;
+    case 'G':
+    case 'g':
+      multiplier = 1ull << 30;
+      break;
+    default:
+      break;
   }
   if (multiplier != 1) digits.pop_back();
   uint64_t value = 0;
@@ -102,7 +113,8 @@ bool ParseSpecJson(const std::string& text, DeviceSpec& spec, std::string& error
       error = "the spec must be a JSON object";
       return false;
     }
-    if (document.contains("rootSizeBytes")) spec.rootSizeBytes = document["rootSizeBytes"].get<uint64_t>();
+    if (document.contains("rootSizeBytes"))
+      spec.rootSizeBytes = document["rootSizeBytes"].get<uint64_t>();
     if (document.contains("rootFreeBytes")) {
       if (document["rootFreeBytes"].is_null()) {
         spec.rootFreeBytes.reset();
@@ -120,7 +132,8 @@ bool ParseSpecJson(const std::string& text, DeviceSpec& spec, std::string& error
         spec.kernelVersion = document["kernelVersion"].get<std::string>();
       }
     }
-    spec.procVersionUnopenable = document.value("procVersionUnopenable", spec.procVersionUnopenable);
+    spec.procVersionUnopenable =
+        document.value("procVersionUnopenable", spec.procVersionUnopenable);
     if (document.contains("entries")) {
       for (const Json& item : document["entries"]) {
         DeviceEntry entry;
@@ -228,12 +241,34 @@ bool ParseLauncherOptions(const std::vector<std::string>& arguments, LauncherOpt
       break;
     }
     if (option.empty() || option[0] != '-') break;
-    static const char* const known[] = {
-        "--help", "--json", "--full-tree", "--no-ramdisk-mount", "--no-ramdisk",
-        "--kernel-missing", "--kernel-unopenable", "--spec", "--root-size", "--free",
-        "--ramdisk-size", "--kernel", "--dir", "--immovable", "--background", "--ready",
-        "--umask", "--timeout", "--device-path", "--argv0", "--emulator", "--file",
-        "--host-file", "--sized", "--symlink", "--mode", "--mtime", "--extra"};
+    static const char* const known[] = {"--help",
+                                        "--json",
+                                        "--full-tree",
+                                        "--no-ramdisk-mount",
+                                        "--no-ramdisk",
+                                        "--kernel-missing",
+                                        "--kernel-unopenable",
+                                        "--spec",
+                                        "--root-size",
+                                        "--free",
+                                        "--ramdisk-size",
+                                        "--kernel",
+                                        "--dir",
+                                        "--immovable",
+                                        "--background",
+                                        "--ready",
+                                        "--umask",
+                                        "--timeout",
+                                        "--device-path",
+                                        "--argv0",
+                                        "--emulator",
+                                        "--file",
+                                        "--host-file",
+                                        "--sized",
+                                        "--symlink",
+                                        "--mode",
+                                        "--mtime",
+                                        "--extra"};
     bool isKnown = false;
     for (const char* name : known) isKnown = isKnown || option == name;
     if (!isKnown) {
@@ -340,8 +375,8 @@ bool ParseLauncherOptions(const std::vector<std::string>& arguments, LauncherOpt
   }
   options.program.hostPath = arguments[i];
   options.program.argv = {argv0.empty() ? options.program.devicePath : argv0};
-  options.program.argv.insert(options.program.argv.end(), arguments.begin() + static_cast<long>(i) + 1,
-                              arguments.end());
+  options.program.argv.insert(options.program.argv.end(),
+                              arguments.begin() + static_cast<long>(i) + 1, arguments.end());
   return true;
 }
 

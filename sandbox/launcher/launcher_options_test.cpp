@@ -12,10 +12,10 @@ TEST(LauncherOptionsTest, DeclaresDeviceAndProgram) {
   LauncherOptions options;
   std::string error;
   ASSERT_TRUE(ParseLauncherOptions(
-      {"--free", "20M", "--sized", "/var/log/syslog.3.gz=4K", "--immovable",
-       "/var/log/syslog.3.gz", "--mode", "/var/log/syslog.3.gz=600", "--kernel-missing",
-       "--background", "/usr/sbin/service-manager", "--ready", "/tmp/ready", "--argv0", "upgrader",
-       "--", "/host/upgrader", "/tmp/feeder", "--json"},
+      {"--free", "20M", "--sized", "/var/log/syslog.3.gz=4K", "--immovable", "/var/log/syslog.3.gz",
+       "--mode", "/var/log/syslog.3.gz=600", "--kernel-missing", "--background",
+       "/usr/sbin/service-manager", "--ready", "/tmp/ready", "--argv0", "upgrader", "--",
+       "/host/upgrader", "/tmp/feeder", "--json"},
       options, error))
       << error;
   EXPECT_EQ(options.spec.rootFreeBytes, 20ull << 20);

@@ -9,16 +9,20 @@ namespace {
 
 bool IsSandboxFile(const std::string& path) {
   return path == "/bin" || path.compare(0, 5, "/bin/") == 0 || path == "/lib" ||
-         path.compare(0, 5, "/lib/") == 0 || path == "/lib64" || path.compare(0, 7, "/lib64/") == 0 ||
-         path == "/sbin/watchdog" || path == "/usr/bin/pkill";
+         path.compare(0, 5, "/lib/") == 0 || path == "/lib64" ||
+         path.compare(0, 7, "/lib64/") == 0 || path == "/sbin/watchdog" || path == "/usr/bin/pkill";
 }
 
 const char* TypeLetter(EntryType type) {
   switch (type) {
-    case EntryType::File: return "f";
-    case EntryType::Directory: return "d";
-    case EntryType::Symlink: return "l";
-    case EntryType::Other: return "?";
+    case EntryType::File:
+      return "f";
+    case EntryType::Directory:
+      return "d";
+    case EntryType::Symlink:
+      return "l";
+    case EntryType::Other:
+      return "?";
   }
   return "?";
 }
@@ -118,8 +122,9 @@ std::string FormatJson(const RunResult& result, bool fullTree) {
   document["shellCommands"] = result.shellCommands;
   document["syslog"] = Json::array();
   for (const SyslogRecord& record : result.syslog) {
-    document["syslog"].push_back(
-        {{"priority", record.priority}, {"identity", record.identity}, {"message", record.message}});
+    document["syslog"].push_back({{"priority", record.priority},
+                                  {"identity", record.identity},
+                                  {"message", record.message}});
   }
   document["pkillCalls"] = result.pkillCalls;
   document["watchdogCalls"] = result.watchdogCalls;
