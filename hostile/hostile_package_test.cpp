@@ -146,6 +146,17 @@ void CheckRun(const HostilePackage& package, const std::vector<sandbox::FileStat
     EXPECT_EQ(Contents(result, "/tmp/ramdisk/fs-validator"), prediction.extracted[0]);
     EXPECT_EQ(Contents(result, "/tmp/ramdisk/kernel_image"), prediction.extracted[1]);
     EXPECT_EQ(Contents(result, "/tmp/ramdisk/filesystem.db"), prediction.extracted[2]);
+    for (const char* moved : {"/tmp/fs-validator", "/tmp/kernel_image", "/tmp/filesystem.db"}) {
+      EXPECT_FALSE(Exists(result, moved)) << moved << " was moved into the RAM disk";
+    }
+    std::string ramDiskOptions = "(not mounted)";
+    for (const sandbox::MountState& mount : result.finalMounts) {
+      if (mount.mountPoint == "/tmp/ramdisk" || mount.mountPoint == "/tmp/ramdisk/") {
+        ramDiskOptions = mount.fsType + " " + mount.options;
+      }
+    }
+    EXPECT_NE(ramDiskOptions.find("tmpfs"), std::string::npos) << ramDiskOptions;
+    EXPECT_NE(ramDiskOptions.find("size=30720k"), std::string::npos) << ramDiskOptions;
     const bool validated = !log.empty() && log.back() == "<7>Successfully upgraded firmware\n";
     EXPECT_EQ(Exists(result, "/etc/upgrade_started"), !validated)
         << "the marker goes exactly when the validator succeeded";
