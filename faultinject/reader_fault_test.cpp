@@ -231,7 +231,16 @@ TEST_F(ReaderFaultTest, ExtractFileSurvivesEveryFailingCall) {
         for (const Fault& fault : FaultsFor(call, nth, RequestedBy(clean, call, nth))) {
           const std::string context =
               "ExtractFile(" + std::to_string(position) + "), " + Describe(fault);
+          // Every other fault meets a destination that already holds more
+          // bytes than any payload: a failure before the destination is
+          // opened must leave it alone, one after must leave only what this
+          // call wrote.
           ::unlink(destinationPath.c_str());
+          const bool destinationExisted = tried % 2 == 1;
+          const std::string oldContents(3000, 'J');
+          if (destinationExisted) {
+            ASSERT_TRUE(testsupport::WriteFileBytes(destinationPath, oldContents));
+          }
           bool result = false;
           bool applied = false;
           std::vector<CallRecord> trace;
@@ -251,7 +260,13 @@ TEST_F(ReaderFaultTest, ExtractFileSurvivesEveryFailingCall) {
               call == Call::Lseek || (call == Call::Open);
           if (beforeDestination) {
             EXPECT_FALSE(result) << context;
-            EXPECT_FALSE(Exists(destinationPath)) << context << ": destination created";
+            if (destinationExisted) {
+              std::string kept;
+              ASSERT_TRUE(testsupport::ReadFileBytes(destinationPath, kept)) << context;
+              EXPECT_EQ(kept, oldContents) << context << ": destination changed";
+            } else {
+              EXPECT_FALSE(Exists(destinationPath)) << context << ": destination created";
+            }
             if (call == Call::Open && nth == 1) {
               EXPECT_EQ(message, "Couldn't open upgrade file " + packagePath + ": error: " + errorText)
                   << context;
