@@ -1,13 +1,17 @@
 // Things in the RAM disk that are named like a package but are not a
-// regular file. Whatever they are, the run must reach the hand-off: a run
+// regular file, and a link planted where an extracted file goes. Whatever they are, the run must reach the hand-off: a run
 // that hangs leaves the watchdog feeder running, so the device never resets.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "hostile/hostile_device.h"
+#include "hostile/hostile_packages.h"
 #include "sandbox/device_sandbox.h"
+#include "testsupport/package_bytes.h"
 
 namespace qv::hostile {
 namespace {
@@ -55,6 +59,42 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SpecialFileTest, ::testing::ValuesIn(kSpecialCas
                          [](const ::testing::TestParamInfo<SpecialCase>& kind) {
                            return std::string(kind.param.name);
                          });
+
+}  // namespace
+}  // namespace qv::hostile
+
+namespace qv::hostile {
+namespace {
+
+// /tmp is writable by every user of the device and the upgrader runs as
+// root: a link planted where an extracted file goes must not be written
+// through.
+TEST(PlantedLinkTest, ExtractionRefusesALinkAtTheDestinationAndWritesNothingThroughIt) {
+  std::vector<std::string> payloads = GoodPayloads();
+  sandbox::DeviceSpec spec = DeviceWithPackage(testsupport::BuildPackageBytes(payloads));
+  const std::string important = "root:x:0:0:root:/root:/bin/sh\n";
+  spec.entries.push_back(sandbox::DeviceEntry::File("/etc/important", important));
+  spec.entries.push_back(sandbox::DeviceEntry::Symlink("/tmp/kernel_image", "/etc/important"));
+
+  sandbox::RunResult result;
+  std::string error;
+  ASSERT_TRUE(RunUpgrader(spec, true, result, error))
+      << "the device sandbox could not be started: " << error;
+  ASSERT_TRUE(result.exited);
+  EXPECT_EQ(result.exitStatus, 1);
+  ASSERT_EQ(result.syslog.size(), 2u);
+  EXPECT_EQ(result.syslog[1].priority & 7, 7);
+  EXPECT_EQ(result.syslog[1].message,
+            "Unable to extract files: Couldn't open extraction file /tmp/kernel_image: error: " +
+                std::string(std::strerror(ELOOP)) + "\n");
+  ASSERT_NE(result.Find("/etc/important"), nullptr);
+  EXPECT_EQ(result.Find("/etc/important")->contents, important);
+  ASSERT_NE(result.Find("/tmp/fs-validator"), nullptr);
+  EXPECT_EQ(result.Find("/tmp/fs-validator")->contents, payloads[2]);
+  EXPECT_NE(result.Find("/etc/upgrade_started"), nullptr);
+  EXPECT_EQ(result.watchdogCalls,
+            (std::vector<std::vector<std::string>>{{"/dev/watchdog", "-T", "5"}}));
+}
 
 }  // namespace
 }  // namespace qv::hostile
