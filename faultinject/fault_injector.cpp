@@ -101,11 +101,16 @@ Offset WrappedLseek(RealLseek realLseek, int fd, Offset offset, int whence) {
 
 const char* CallName(Call call) {
   switch (call) {
-    case Call::Open: return "open";
-    case Call::Read: return "read";
-    case Call::Lseek: return "lseek";
-    case Call::Write: return "write";
-    case Call::Close: return "close";
+    case Call::Open:
+      return "open";
+    case Call::Read:
+      return "read";
+    case Call::Lseek:
+      return "lseek";
+    case Call::Write:
+      return "write";
+    case Call::Close:
+      return "close";
   }
   return "?";
 }
@@ -176,7 +181,8 @@ ssize_t __wrap_read(int fd, void* buffer, size_t count) {
     errno = TheState().fault.errorNumber;
     result = -1;
   } else if (inject) {
-    const size_t allowed = count < TheState().fault.shortLength ? count : TheState().fault.shortLength;
+    const size_t allowed =
+        count < TheState().fault.shortLength ? count : TheState().fault.shortLength;
     result = allowed == 0 ? 0 : __real_read(fd, buffer, allowed);
   } else {
     result = __real_read(fd, buffer, count);
@@ -194,7 +200,8 @@ ssize_t __wrap_write(int fd, const void* buffer, size_t count) {
     errno = TheState().fault.errorNumber;
     result = -1;
   } else if (inject) {
-    const size_t allowed = count < TheState().fault.shortLength ? count : TheState().fault.shortLength;
+    const size_t allowed =
+        count < TheState().fault.shortLength ? count : TheState().fault.shortLength;
     result = __real_write(fd, buffer, allowed);
   } else {
     result = __real_write(fd, buffer, count);
@@ -205,12 +212,12 @@ ssize_t __wrap_write(int fd, const void* buffer, size_t count) {
 
 __off_t __wrap_lseek(int fd, __off_t offset, int whence) {
   return qv::faultinject::WrappedLseek<decltype(&__real_lseek), __off_t>(&__real_lseek, fd, offset,
-                                                                       whence);
+                                                                         whence);
 }
 
 __off64_t __wrap_lseek64(int fd, __off64_t offset, int whence) {
   return qv::faultinject::WrappedLseek<decltype(&__real_lseek64), __off64_t>(&__real_lseek64, fd,
-                                                                           offset, whence);
+                                                                             offset, whence);
 }
 
 int __wrap_close(int fd) {

@@ -38,11 +38,11 @@ struct Fault {
 // One armed call as it happened.
 struct CallRecord {
   Call call = Call::Read;
-  unsigned nth = 0;    // its number among the calls of its kind
-  int fd = -1;         // the descriptor used, or the one open returned
-  std::string path;    // open only
+  unsigned nth = 0;           // its number among the calls of its kind
+  int fd = -1;                // the descriptor used, or the one open returned
+  std::string path;           // open only
   std::size_t requested = 0;  // read and write: bytes asked for
-  long result = 0;     // what the caller saw
+  long result = 0;            // what the caller saw
   bool injected = false;
 };
 

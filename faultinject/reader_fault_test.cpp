@@ -5,12 +5,11 @@
 // that failed, and must leave the destination as extraction promises.
 #include <dirent.h>
 #include <errno.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstring>
 #include <set>
-
-#include <gtest/gtest.h>
 
 #include "faultinject/fault_injector.h"
 #include "package/upgrade_file.h"
@@ -47,7 +46,8 @@ bool Exists(const std::string& path) {
 
 std::string Describe(const Fault& fault) {
   std::string text = std::string(CallName(fault.call)) + " #" + std::to_string(fault.nth);
-  if (fault.kind == FaultKind::Short) return text + " short to " + std::to_string(fault.shortLength);
+  if (fault.kind == FaultKind::Short)
+    return text + " short to " + std::to_string(fault.shortLength);
   return text + " fails with " + std::strerror(fault.errorNumber);
 }
 
@@ -150,11 +150,14 @@ TEST_F(ReaderFaultTest, ParseFileSurvivesEveryFailingCall) {
   // A clean run first: the calls the reader makes, to sweep over.
   std::vector<CallRecord> clean;
   bool cleanResult = false;
-  RunArmed(nullptr, [&] {
-    UpgradeFile reader(packagePath);
-    cleanResult = reader.ParseFile();
-    clean = Trace();
-  }, "clean parse");
+  RunArmed(
+      nullptr,
+      [&] {
+        UpgradeFile reader(packagePath);
+        cleanResult = reader.ParseFile();
+        clean = Trace();
+      },
+      "clean parse");
   ASSERT_TRUE(cleanResult);
   const std::vector<std::string> readSteps = ParseReadSteps(payloads);
   ASSERT_EQ(CountIn(clean, Call::Read), readSteps.size());
@@ -171,12 +174,15 @@ TEST_F(ReaderFaultTest, ParseFileSurvivesEveryFailingCall) {
         bool result = false;
         std::string message;
         bool applied = false;
-        RunArmed(&fault, [&] {
-          UpgradeFile reader(packagePath);
-          result = reader.ParseFile();
-          message = reader.ErrorMessage();
-          applied = FaultApplied();
-        }, context);
+        RunArmed(
+            &fault,
+            [&] {
+              UpgradeFile reader(packagePath);
+              result = reader.ParseFile();
+              message = reader.ErrorMessage();
+              applied = FaultApplied();
+            },
+            context);
         ASSERT_TRUE(applied) << context;
         ++tried;
 
@@ -191,8 +197,8 @@ TEST_F(ReaderFaultTest, ParseFileSurvivesEveryFailingCall) {
         }
         EXPECT_FALSE(result) << context;
         if (fault.call == Call::Open) {
-          EXPECT_EQ(message, "Couldn't open file " + packagePath + ": error: " +
-                                 std::strerror(fault.errorNumber))
+          EXPECT_EQ(message, "Couldn't open file " + packagePath +
+                                 ": error: " + std::strerror(fault.errorNumber))
               << context;
         } else {
           EXPECT_EQ(message, readSteps[nth - 1]) << context;
@@ -214,10 +220,13 @@ TEST_F(ReaderFaultTest, ExtractFileSurvivesEveryFailingCall) {
     std::vector<CallRecord> clean;
     bool cleanResult = false;
     ::unlink(destinationPath.c_str());
-    RunArmed(nullptr, [&] {
-      cleanResult = reader.ExtractFile(position, destinationPath);
-      clean = Trace();
-    }, "clean extraction");
+    RunArmed(
+        nullptr,
+        [&] {
+          cleanResult = reader.ExtractFile(position, destinationPath);
+          clean = Trace();
+        },
+        "clean extraction");
     ASSERT_TRUE(cleanResult) << reader.ErrorMessage();
     // Package open, seek, destination open; then the copy; then two closes.
     ASSERT_EQ(CountIn(clean, Call::Open), 2u);
@@ -244,11 +253,14 @@ TEST_F(ReaderFaultTest, ExtractFileSurvivesEveryFailingCall) {
           bool result = false;
           bool applied = false;
           std::vector<CallRecord> trace;
-          RunArmed(&fault, [&] {
-            result = reader.ExtractFile(position, destinationPath);
-            applied = FaultApplied();
-            trace = Trace();
-          }, context);
+          RunArmed(
+              &fault,
+              [&] {
+                result = reader.ExtractFile(position, destinationPath);
+                applied = FaultApplied();
+                trace = Trace();
+              },
+              context);
           ASSERT_TRUE(applied) << context;
           ++tried;
           const std::string& message = reader.ErrorMessage();
@@ -256,8 +268,7 @@ TEST_F(ReaderFaultTest, ExtractFileSurvivesEveryFailingCall) {
               fault.kind == FaultKind::Fail ? std::strerror(fault.errorNumber) : "";
 
           // Before the destination is opened nothing may be created.
-          const bool beforeDestination =
-              call == Call::Lseek || (call == Call::Open);
+          const bool beforeDestination = call == Call::Lseek || (call == Call::Open);
           if (beforeDestination) {
             EXPECT_FALSE(result) << context;
             if (destinationExisted) {
@@ -268,11 +279,12 @@ TEST_F(ReaderFaultTest, ExtractFileSurvivesEveryFailingCall) {
               EXPECT_FALSE(Exists(destinationPath)) << context << ": destination created";
             }
             if (call == Call::Open && nth == 1) {
-              EXPECT_EQ(message, "Couldn't open upgrade file " + packagePath + ": error: " + errorText)
+              EXPECT_EQ(message,
+                        "Couldn't open upgrade file " + packagePath + ": error: " + errorText)
                   << context;
             } else if (call == Call::Open) {
-              EXPECT_EQ(message,
-                        "Couldn't open extraction file " + destinationPath + ": error: " + errorText)
+              EXPECT_EQ(message, "Couldn't open extraction file " + destinationPath +
+                                     ": error: " + errorText)
                   << context;
             } else {
               EXPECT_EQ(message,

@@ -3,13 +3,12 @@
 // regressions/<target>/ (each an input that once showed a fault). A check
 // that fails aborts the test binary with the condition that failed.
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "fuzz/fuzz_checks.h"
 #include "fuzz/seed_corpus.h"
@@ -66,7 +65,8 @@ TEST_P(FuzzRegressionTest, SeedsPassTheCheck) {
 TEST_P(FuzzRegressionTest, KeptInputsPassTheCheck) {
   const CheckFunction check = CheckFor(GetParam());
   ASSERT_NE(check, nullptr);
-  const std::vector<std::string> paths = FilesIn(std::string(QV_FUZZ_REGRESSIONS_DIR) + "/" + GetParam());
+  const std::vector<std::string> paths =
+      FilesIn(std::string(QV_FUZZ_REGRESSIONS_DIR) + "/" + GetParam());
   testsupport::CaptureStdout([&] {
     for (const std::string& path : paths) {
       std::string bytes;
@@ -90,7 +90,9 @@ TEST_P(FuzzRegressionTest, EveryTruncationOfEverySeedPassesTheCheck) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzRegressionTest, ::testing::ValuesIn(TargetNames()),
-                         [](const ::testing::TestParamInfo<std::string>& target) { return target.param; });
+                         [](const ::testing::TestParamInfo<std::string>& target) {
+                           return target.param;
+                         });
 
 }  // namespace
 }  // namespace qv::fuzz

@@ -28,7 +28,8 @@ void CheckInnerHeader(const uint8_t* data, std::size_t size) {
   std::vector<unsigned char> candidate(bytes.begin() + 128, bytes.end());
   const bool matches =
       innerFile.ValidateMD5Hash(candidate.data(), static_cast<unsigned>(candidate.size()));
-  QV_FUZZ_CHECK(matches == (candidate.size() >= 16 && std::memcmp(candidate.data(), stored, 16) == 0));
+  QV_FUZZ_CHECK(matches ==
+                (candidate.size() >= 16 && std::memcmp(candidate.data(), stored, 16) == 0));
 }
 
 }  // namespace qv::fuzz

@@ -109,10 +109,11 @@ void CheckParseFile(const uint8_t* data, std::size_t size) {
     QV_FUZZ_CHECK(reader.ExtractFile(i, destinationPath));
     QV_FUZZ_CHECK(ReadWhole(destinationPath, extracted));
     QV_FUZZ_CHECK(extracted.size() == reader.InnerFileAt(i).FileSize());
-    QV_FUZZ_CHECK(std::memcmp(extracted.data(), data + reader.PayloadOffsets()[i],
-                              extracted.size()) == 0);
+    QV_FUZZ_CHECK(
+        std::memcmp(extracted.data(), data + reader.PayloadOffsets()[i], extracted.size()) == 0);
   }
-  QV_FUZZ_CHECK(!reader.ExtractFile(static_cast<unsigned>(reader.InnerFileCount()), destinationPath));
+  QV_FUZZ_CHECK(
+      !reader.ExtractFile(static_cast<unsigned>(reader.InnerFileCount()), destinationPath));
   ::unlink(destinationPath.c_str());
 }
 

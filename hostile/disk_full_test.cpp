@@ -38,10 +38,10 @@ TEST(DiskFullTest, KernelImageLargerThanTheFreeSpaceFailsExtractionAndChangesNot
   for (const sandbox::SyslogRecord& record : result.syslog) {
     log.push_back("<" + std::to_string(record.priority & 7) + ">" + record.message);
   }
-  EXPECT_EQ(log, (std::vector<std::string>{
-                     "<3>Upg: V0.0.1: Beginning upgrade\n",
-                     "<7>Unable to extract files: Couldn't write extraction file "
-                     "/tmp/kernel_image: error: No space left on device\n"}));
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"<3>Upg: V0.0.1: Beginning upgrade\n",
+                                      "<7>Unable to extract files: Couldn't write extraction file "
+                                      "/tmp/kernel_image: error: No space left on device\n"}));
 
   for (const std::string& command : result.shellCommands) {
     EXPECT_NE(command.rfind("umount", 0), 0u) << command;
@@ -52,8 +52,8 @@ TEST(DiskFullTest, KernelImageLargerThanTheFreeSpaceFailsExtractionAndChangesNot
   bool ramDiskAsBefore = false;
   for (const sandbox::MountState& mount : result.finalMounts) {
     if (mount.mountPoint == "/tmp/ramdisk" || mount.mountPoint == "/tmp/ramdisk/") {
-      ramDiskAsBefore = mount.fsType == "tmpfs" &&
-                        mount.options.find("size=65536k") != std::string::npos;
+      ramDiskAsBefore =
+          mount.fsType == "tmpfs" && mount.options.find("size=65536k") != std::string::npos;
     }
   }
   EXPECT_TRUE(ramDiskAsBefore) << "the RAM disk is still the one the device started with";

@@ -3,6 +3,7 @@
 // would keep the run from ever reaching the hand-off). Runs on the host:
 // library code on a temporary directory. The reader runs in a child process
 // with an alarm, so a regression fails the test instead of hanging it.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,8 +14,6 @@
 #include <cstring>
 #include <functional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "package/upgrade_file.h"
 #include "testsupport/package_bytes.h"
@@ -61,8 +60,8 @@ TEST(FifoPackageTest, ExtractFileRefusesAPackageReplacedByAFifo) {
     if (::unlink(package.c_str()) != 0 || ::mkfifo(package.c_str(), 0644) != 0) return 4;
     if (reader.ExtractFile(0, dir.File("extracted"))) return 1;
     // A FIFO cannot seek to the payload.
-    return reader.ErrorMessage() ==
-                   "Unable to find internal file in " + package + ": error: " + std::strerror(ESPIPE)
+    return reader.ErrorMessage() == "Unable to find internal file in " + package +
+                                        ": error: " + std::strerror(ESPIPE)
                ? 0
                : 2;
   });

@@ -8,10 +8,14 @@ namespace {
 
 const char* TypeName(sandbox::EntryType type) {
   switch (type) {
-    case sandbox::EntryType::File: return "file";
-    case sandbox::EntryType::Directory: return "directory";
-    case sandbox::EntryType::Symlink: return "symlink";
-    case sandbox::EntryType::Other: return "other";
+    case sandbox::EntryType::File:
+      return "file";
+    case sandbox::EntryType::Directory:
+      return "directory";
+    case sandbox::EntryType::Symlink:
+      return "symlink";
+    case sandbox::EntryType::Other:
+      return "other";
   }
   return "?";
 }
@@ -35,8 +39,8 @@ bool Same(const sandbox::FileState& a, const sandbox::FileState& b) {
 
 sandbox::DeviceSpec DeviceWithPackage(const std::string& package) {
   sandbox::DeviceSpec spec;
-  spec.entries.push_back(sandbox::DeviceEntry::File(
-      kFeederPath, "#!/bin/sh\nwhile :; do sleep 1; done\n", 0755));
+  spec.entries.push_back(
+      sandbox::DeviceEntry::File(kFeederPath, "#!/bin/sh\nwhile :; do sleep 1; done\n", 0755));
   spec.entries.push_back(sandbox::DeviceEntry::File(kPackagePath, package));
   spec.timeoutSeconds = 30;
   return spec;
@@ -53,9 +57,9 @@ bool RunUpgrader(const sandbox::DeviceSpec& spec, bool withFeeder, sandbox::RunR
 }
 
 bool MayChange(const std::string& path) {
-  static const char* const kPaths[] = {"/tmp/fs-validator", "/tmp/kernel_image",
-                                       "/tmp/filesystem.db", "/etc/upgrade_started", kFeederPath,
-                                       "/tmp/ramdisk"};
+  static const char* const kPaths[] = {"/tmp/fs-validator",  "/tmp/kernel_image",
+                                       "/tmp/filesystem.db", "/etc/upgrade_started",
+                                       kFeederPath,          "/tmp/ramdisk"};
   for (const char* allowed : kPaths) {
     if (path == allowed) return true;
   }

@@ -92,8 +92,7 @@ void CheckRun(const HostilePackage& package, const std::vector<sandbox::FileStat
                              << (result.timedOut ? " (timed out)" : "");
 
   std::vector<std::string> expectedLog = {"<3>Upg: V0.0.1: Beginning upgrade\n"};
-  const bool goodValidator =
-      prediction.AllExtracted() && prediction.extracted[0] == kGoodValidator;
+  const bool goodValidator = prediction.AllExtracted() && prediction.extracted[0] == kGoodValidator;
   if (!prediction.parsed) {
     ++parseFailures;
     EXPECT_EQ(result.exitStatus, 0);
@@ -188,7 +187,7 @@ TEST(HostilePackageMixTest, CoversEveryRoadThroughThePackageStage) {
               ": " + prediction.extractError];
     } else {
       ++roads[prediction.extracted[0] == kGoodValidator ? "installed, good validator"
-                                                         : "installed, other validator"];
+                                                        : "installed, other validator"];
     }
   }
   std::printf("%zu hostile packages:\n", Packages().size());
@@ -218,9 +217,10 @@ TEST_P(HostilePackageTest, Shard) {
     CheckRun(package, baseline, parseFailures, extractFailures, installs);
     ++tried;
   }
-  std::printf("shard %u: %u packages tried: %u refused by the reader, %u failed extraction, "
-              "%u installed\n",
-              GetParam(), tried, parseFailures, extractFailures, installs);
+  std::printf(
+      "shard %u: %u packages tried: %u refused by the reader, %u failed extraction, "
+      "%u installed\n",
+      GetParam(), tried, parseFailures, extractFailures, installs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Packages, HostilePackageTest, ::testing::Range(0u, kShardCount),

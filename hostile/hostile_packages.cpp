@@ -100,8 +100,8 @@ std::vector<HostilePackage> MakeHostilePackages(unsigned seed, unsigned count) {
     // equal it too early, and that pass it.
     uint32_t total = 0;
     for (const std::string& payload : payloads) total += static_cast<uint32_t>(payload.size());
-    std::vector<uint32_t> outerSizes = {0u, 1u, total - 1, total + 1, total + 128, total * 2,
-                                        0xFFFFFFFFu};
+    std::vector<uint32_t> outerSizes = {0u,          1u,        total - 1,  total + 1,
+                                        total + 128, total * 2, 0xFFFFFFFFu};
     // The payload total after 1, 2, 3 and 4 inner files: the package ends
     // there, and extraction then runs out of inner files.
     uint32_t prefix = 0;
@@ -180,7 +180,8 @@ std::vector<HostilePackage> MakeHostilePackages(unsigned seed, unsigned count) {
       case 7: {  // a payload byte changed behind a repaired digest: parses,
                  // and the device receives exactly the changed bytes
         if (payloads[position].empty() || position == 2) continue;
-        const std::size_t offset = PayloadStart(bytes, position) + maker.Below(payloads[position].size());
+        const std::size_t offset =
+            PayloadStart(bytes, position) + maker.Below(payloads[position].size());
         bytes[offset] = static_cast<char>('a' + maker.Below(26));
         FixInnerDigest(bytes, position);
         add("change-payload-" + std::to_string(position) + "-at-" + std::to_string(offset) +

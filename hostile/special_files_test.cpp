@@ -1,6 +1,7 @@
 // Things in the RAM disk that are named like a package but are not a
-// regular file, and a link planted where an extracted file goes. Whatever they are, the run must reach the hand-off: a run
-// that hangs leaves the watchdog feeder running, so the device never resets.
+// regular file, and a link planted where an extracted file goes. Whatever they are, the run must
+// reach the hand-off: a run that hangs leaves the watchdog feeder running, so the device never
+// resets.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -25,8 +26,8 @@ class SpecialFileTest : public ::testing::TestWithParam<SpecialCase> {};
 
 TEST_P(SpecialFileTest, IsRefusedAndTheRunEndsInTheHandOff) {
   sandbox::DeviceSpec spec;
-  spec.entries.push_back(sandbox::DeviceEntry::File(
-      kFeederPath, "#!/bin/sh\nwhile :; do sleep 1; done\n", 0755));
+  spec.entries.push_back(
+      sandbox::DeviceEntry::File(kFeederPath, "#!/bin/sh\nwhile :; do sleep 1; done\n", 0755));
   const std::string ready = std::string(sandbox::RecordDirectory()) + "/made";
   spec.backgroundCommands.push_back(std::string(GetParam().makeCommand) + " && touch " + ready);
   spec.backgroundReadyFiles.push_back(ready);
