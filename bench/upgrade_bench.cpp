@@ -63,25 +63,25 @@ bool WritePackage(const std::string& path, std::string& error) {
   return true;
 }
 
-qv::sandbox::DeviceSpec Device(const std::string& packageHostPath, const std::string& name) {
-  qv::sandbox::DeviceSpec spec;
-  spec.entries.push_back(qv::sandbox::DeviceEntry::File(
+qv::sandbox::DeviceLayout Device(const std::string& packageHostPath, const std::string& name) {
+  qv::sandbox::DeviceLayout layout;
+  layout.entries.push_back(qv::sandbox::DeviceEntry::File(
       "/tmp/feeder", "#!/bin/sh\nwhile :; do sleep 1; done\n", 0755));
-  spec.entries.push_back(
+  layout.entries.push_back(
       qv::sandbox::DeviceEntry::HostFile("/tmp/ramdisk/" + name, packageHostPath, 0644));
-  return spec;
+  return layout;
 }
 
 // Runs the upgrader once; the seconds of the whole sandbox run, or a
 // negative number when the run failed or did not end as `expectedStatus`.
-double TimedRun(const qv::sandbox::DeviceSpec& spec, int expectedStatus) {
+double TimedRun(const qv::sandbox::DeviceLayout& layout, int expectedStatus) {
   qv::sandbox::ProgramRun run;
   run.hostPath = QV_UPGRADER_PATH;
   run.argv = {"/usr/bin/upgrader", "/tmp/feeder"};
   qv::sandbox::RunResult result;
   std::string error;
   const auto start = std::chrono::steady_clock::now();
-  const bool ran = qv::sandbox::RunProgram(spec, run, result, error);
+  const bool ran = qv::sandbox::RunProgram(layout, run, result, error);
   const auto end = std::chrono::steady_clock::now();
   if (!ran) {
     std::fprintf(stderr, "qv_upgrade_bench: the device could not be set up: %s\n", error.c_str());
@@ -122,8 +122,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const qv::sandbox::DeviceSpec withPackage = Device(packagePath, "ud-package");
-  const qv::sandbox::DeviceSpec withoutPackage = Device(packagePath, "xx-package");
+  const qv::sandbox::DeviceLayout withPackage = Device(packagePath, "ud-package");
+  const qv::sandbox::DeviceLayout withoutPackage = Device(packagePath, "xx-package");
   std::vector<double> upgrade;
   std::vector<double> control;
   bool ok = true;

@@ -22,7 +22,7 @@
 namespace qv::upgrader::cleanup {
 namespace {
 
-using qv::sandbox::DeviceSpec;
+using qv::sandbox::DeviceLayout;
 using qv::sandbox::RunResult;
 using testing::RunInDevice;
 
@@ -80,11 +80,11 @@ TEST(CleanupBaseTest, RequireCleanupComparesTheMeasureWithTheRequirement) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    DeviceSpec spec;
-    spec.rootSizeBytes = c.rootSize;
-    spec.rootFreeBytes = c.rootFree;
+    DeviceLayout layout;
+    layout.rootSizeBytes = c.rootSize;
+    layout.rootFreeBytes = c.rootFree;
     RunResult result;
-    ASSERT_TRUE(RunInDevice(spec, RequireCleanupBody(c.requirement), result));
+    ASSERT_TRUE(RunInDevice(layout, RequireCleanupBody(c.requirement), result));
     EXPECT_EQ(result.exitStatus, 0) << result.standardError;
     EXPECT_EQ(result.standardOutput, c.expected);
   }
@@ -112,11 +112,11 @@ bool FailFileSystemQueries() {
 }
 
 TEST(CleanupBaseTest, AFailedMeasureKeepsTheEarlierFigureAndTheCallersFlag) {
-  DeviceSpec spec;
-  spec.rootFreeBytes = 2u << 20;
+  DeviceLayout layout;
+  layout.rootFreeBytes = 2u << 20;
   RunResult result;
   ASSERT_TRUE(RunInDevice(
-      spec,
+      layout,
       [] {
         MeasureOnlyCleanup policy(3u << 20);
         bool cleanupNeeded = false;

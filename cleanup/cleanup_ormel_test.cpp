@@ -19,7 +19,7 @@ namespace qv::upgrader::cleanup {
 namespace {
 
 using qv::sandbox::DeviceEntry;
-using qv::sandbox::DeviceSpec;
+using qv::sandbox::DeviceLayout;
 using qv::sandbox::RunResult;
 using testing::kBlock;
 using testing::PresentInDevice;
@@ -75,11 +75,11 @@ const char* const kNewerLibraries[] = {"/usr/lib/libqmi-glib.so.5.2.0",
                                        "/usr/lib/libglib-2.0.so.0.3600.4"};
 
 // The standard device: files for every stage, sized as the constants above.
-DeviceSpec StandardDevice() {
-  DeviceSpec spec;
-  spec.rootFreeBytes = kStartBlocks * kBlock;
-  spec.kernelVersion = VersionText(kKernelWithDate);
-  auto& e = spec.entries;
+DeviceLayout StandardDevice() {
+  DeviceLayout layout;
+  layout.rootFreeBytes = kStartBlocks * kBlock;
+  layout.kernelVersion = VersionText(kKernelWithDate);
+  auto& e = layout.entries;
   // Static files: 16 blocks.
   e.push_back(DeviceEntry::SizedFile("/usr/share/gtk-doc/html/index.html", 8 * kBlock));
   e.push_back(DeviceEntry::SizedFile("/usr/share/gtk-doc/html/sub/page.html", 4 * kBlock));
@@ -106,7 +106,7 @@ DeviceSpec StandardDevice() {
   }
   for (const char* path : kOlderLibraries) e.push_back(DeviceEntry::SizedFile(path, kBlock));
   for (const char* path : kNewerLibraries) e.push_back(DeviceEntry::SizedFile(path, kBlock));
-  return spec;
+  return layout;
 }
 
 // Exit status of the device run: bit 0 the result, bit 1 `enoughSpace`.
@@ -245,11 +245,11 @@ TEST(CleanupOrmelTest, SparesTheModulesOfTheRunningKernelOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DeviceSpec spec = StandardDevice();
-    spec.kernelVersion = c.versionText;
+    DeviceLayout layout = StandardDevice();
+    layout.kernelVersion = c.versionText;
     RunResult result;
     // The requirement is met by the kernel stage whatever is removed there.
-    ASSERT_TRUE(RunInDevice(spec,
+    ASSERT_TRUE(RunInDevice(layout,
                             PerformCleanupBody(static_cast<unsigned>(kAfterStatic * kBlock) + 1,
                                                false),
                             result));
@@ -281,11 +281,11 @@ TEST(CleanupOrmelTest, KernelProbeFailuresKeepEveryModuleDirectory) {
   const unsigned requirement = static_cast<unsigned>(kAfterExtra * kBlock) + 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DeviceSpec spec = StandardDevice();
-    spec.kernelVersion = c.versionText;
-    spec.procVersionUnopenable = c.unopenable;
+    DeviceLayout layout = StandardDevice();
+    layout.kernelVersion = c.versionText;
+    layout.procVersionUnopenable = c.unopenable;
     RunResult result;
-    ASSERT_TRUE(RunInDevice(spec, PerformCleanupBody(requirement, false), result));
+    ASSERT_TRUE(RunInDevice(layout, PerformCleanupBody(requirement, false), result));
     EXPECT_EQ(result.exitStatus, 1);
     std::string expectedOutput = kStaticLine + kKernelLine;
     for (int row = 0; row < 5; ++row) expectedOutput += c.probeLine;
@@ -303,13 +303,13 @@ TEST(CleanupOrmelTest, KernelProbeFailuresKeepEveryModuleDirectory) {
 // A rotated log that cannot be removed would be found again on every pass;
 // the stage ends instead and the extra files are cleared.
 TEST(CleanupOrmelTest, LogStageEndsWhenALogCannotBeRemoved) {
-  DeviceSpec spec = StandardDevice();
-  for (DeviceEntry& entry : spec.entries) {
+  DeviceLayout layout = StandardDevice();
+  for (DeviceEntry& entry : layout.entries) {
     if (entry.path == "/home/logs/log-00000.txt.gz") entry.immovable = true;
   }
   RunResult result;
   const unsigned requirement = static_cast<unsigned>((kAfterKernel + 20) * kBlock);
-  ASSERT_TRUE(RunInDevice(spec, PerformCleanupBody(requirement, false), result));
+  ASSERT_TRUE(RunInDevice(layout, PerformCleanupBody(requirement, false), result));
   EXPECT_EQ(result.standardOutput,
             kStaticLine + kKernelLine + kLogsLine + kExtraLine +
                 Report("Enough space created after clearing extra files", kAfterKernel + 20,
@@ -321,17 +321,17 @@ TEST(CleanupOrmelTest, LogStageEndsWhenALogCannotBeRemoved) {
 }
 
 TEST(CleanupOrmelTest, NoRotatedLogsMeansOnePassThatRemovesNothing) {
-  DeviceSpec spec = StandardDevice();
+  DeviceLayout layout = StandardDevice();
   std::vector<DeviceEntry> withoutLogs;
-  for (const DeviceEntry& entry : spec.entries) {
+  for (const DeviceEntry& entry : layout.entries) {
     if (entry.path.rfind("/home/logs/", 0) != 0 && entry.path.rfind("/var/log/", 0) != 0) {
       withoutLogs.push_back(entry);
     }
   }
-  spec.entries = withoutLogs;
+  layout.entries = withoutLogs;
   const unsigned requirement = static_cast<unsigned>((kAfterKernel + 20) * kBlock);
   RunResult result;
-  ASSERT_TRUE(RunInDevice(spec, PerformCleanupBody(requirement, false), result));
+  ASSERT_TRUE(RunInDevice(layout, PerformCleanupBody(requirement, false), result));
   EXPECT_EQ(result.exitStatus, 3);
   EXPECT_EQ(result.standardOutput,
             kStaticLine + kKernelLine + kLogsLine + kExtraLine +
@@ -342,9 +342,9 @@ TEST(CleanupOrmelTest, NoRotatedLogsMeansOnePassThatRemovesNothing) {
 // Older libraries go only when their newer version is a regular file,
 // links followed; the four programs go regardless.
 TEST(CleanupOrmelTest, ExtraFilesRemoveOlderLibrariesOnlyBesideTheirNewerVersion) {
-  DeviceSpec spec = StandardDevice();
+  DeviceLayout layout = StandardDevice();
   std::vector<DeviceEntry> entries;
-  for (const DeviceEntry& entry : spec.entries) {
+  for (const DeviceEntry& entry : layout.entries) {
     bool newer = false;
     for (const char* path : kNewerLibraries) newer = newer || entry.path == path;
     if (!newer) entries.push_back(entry);
@@ -355,10 +355,10 @@ TEST(CleanupOrmelTest, ExtraFilesRemoveOlderLibrariesOnlyBesideTheirNewerVersion
   entries.push_back(DeviceEntry::SizedFile("/usr/lib/glib/libglib-2.0.so.0.3600.4", kBlock));
   entries.push_back(DeviceEntry::Symlink("/usr/lib/libglib-2.0.so.0.3600.4",
                                          "glib/libglib-2.0.so.0.3600.4"));
-  spec.entries = entries;
+  layout.entries = entries;
   RunResult result;
   ASSERT_TRUE(RunInDevice(
-      spec, PerformCleanupBody(static_cast<unsigned>(kAfterExtra * kBlock) * 2, false), result));
+      layout, PerformCleanupBody(static_cast<unsigned>(kAfterExtra * kBlock) * 2, false), result));
   EXPECT_EQ(result.exitStatus, 1);
   for (const char* program : kExtraPrograms) {
     EXPECT_FALSE(PresentInDevice(result, program)) << program;
@@ -371,10 +371,10 @@ TEST(CleanupOrmelTest, ExtraFilesRemoveOlderLibrariesOnlyBesideTheirNewerVersion
 }
 
 TEST(CleanupOrmelTest, ReportsTheDriversRequirement) {
-  DeviceSpec spec;
-  spec.rootFreeBytes = 30ull << 20;
+  DeviceLayout layout;
+  layout.rootFreeBytes = 30ull << 20;
   RunResult result;
-  ASSERT_TRUE(RunInDevice(spec, PerformCleanupBody(26214400, false), result));
+  ASSERT_TRUE(RunInDevice(layout, PerformCleanupBody(26214400, false), result));
   EXPECT_EQ(result.standardOutput, Report("Enough space existed without needing to clear files",
                                           (30ull << 20) / kBlock, 26214400));
   EXPECT_EQ(result.exitStatus, 3);

@@ -18,10 +18,10 @@ constexpr uint64_t kBlock = 4096;
 
 // True when the device ran `body` to its end (an exit, not a signal or a
 // time-out); otherwise adds a failure that says why.
-inline bool RunInDevice(const qv::sandbox::DeviceSpec& spec, const std::function<int()>& body,
+inline bool RunInDevice(const qv::sandbox::DeviceLayout& layout, const std::function<int()>& body,
                         qv::sandbox::RunResult& result) {
   std::string error;
-  if (!qv::sandbox::RunFunction(spec, body, result, error)) {
+  if (!qv::sandbox::RunFunction(layout, body, result, error)) {
     ADD_FAILURE() << "the device sandbox could not be set up: " << error;
     return false;
   }

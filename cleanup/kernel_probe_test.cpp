@@ -15,7 +15,7 @@
 namespace qv::upgrader::cleanup::utils {
 namespace {
 
-using qv::sandbox::DeviceSpec;
+using qv::sandbox::DeviceLayout;
 using qv::sandbox::RunResult;
 using testing::RunInDevice;
 
@@ -65,15 +65,15 @@ TEST(KernelProbeTest, SearchesTheFirst128BytesOfProcVersion) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DeviceSpec spec;
-    spec.kernelVersion = c.versionText;
-    spec.procVersionUnopenable = c.unopenable;
+    DeviceLayout layout;
+    layout.kernelVersion = c.versionText;
+    layout.procVersionUnopenable = c.unopenable;
     std::string expectedOutput;
     for (const Probe& probe : c.probes) expectedOutput += probe.expected;
     const std::vector<Probe> probes = c.probes;
     RunResult result;
     ASSERT_TRUE(RunInDevice(
-        spec,
+        layout,
         [&probes] {
           for (const Probe& probe : probes) {
             for (const bool before : {false, true}) {

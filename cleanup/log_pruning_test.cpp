@@ -15,7 +15,7 @@ namespace qv::upgrader::cleanup::utils {
 namespace {
 
 using qv::sandbox::DeviceEntry;
-using qv::sandbox::DeviceSpec;
+using qv::sandbox::DeviceLayout;
 using qv::sandbox::RunResult;
 using testing::PresentInDevice;
 using testing::RunInDevice;
@@ -58,10 +58,10 @@ DeviceEntry LogAt(const std::string& path, long modificationTime) {
 }
 
 TEST(LogPruningTest, RemovesEachSourcesOldestNameFirstAndNothingElse) {
-  DeviceSpec spec;
+  DeviceLayout layout;
   // Modification times name the files in the output; they play no part in
   // the order, which the numbers alone decide.
-  spec.entries = {
+  layout.entries = {
       LogAt("/home/logs/log-00005.txt.gz", 105),
       LogAt("/home/logs/log-00000.txt.gz", 100),
       LogAt("/home/logs/log-00999.txt.gz", 199),
@@ -85,7 +85,7 @@ TEST(LogPruningTest, RemovesEachSourcesOldestNameFirstAndNothingElse) {
       DeviceEntry::Symlink("/var/log/messages.49.gz", "/nowhere"),
   };
   RunResult result;
-  ASSERT_TRUE(RunInDevice(spec, DrainEverySource, result));
+  ASSERT_TRUE(RunInDevice(layout, DrainEverySource, result));
   EXPECT_EQ(result.exitStatus, 0) << result.standardError;
   EXPECT_EQ(result.standardOutput,
             "home 100 removed\n"
@@ -112,10 +112,10 @@ TEST(LogPruningTest, RemovesEachSourcesOldestNameFirstAndNothingElse) {
 }
 
 TEST(LogPruningTest, NoLogsFindsAndRemovesNothing) {
-  DeviceSpec spec;
-  spec.entries = {DeviceEntry::Directory("/home/logs"), DeviceEntry::Directory("/var/log")};
+  DeviceLayout layout;
+  layout.entries = {DeviceEntry::Directory("/home/logs"), DeviceEntry::Directory("/var/log")};
   RunResult result;
-  ASSERT_TRUE(RunInDevice(spec, DrainEverySource, result));
+  ASSERT_TRUE(RunInDevice(layout, DrainEverySource, result));
   EXPECT_EQ(result.exitStatus, 0) << result.standardError;
   EXPECT_EQ(result.standardOutput,
             "home none -1 nothing\nmessages none -1 nothing\nsyslog none -1 nothing\n");
@@ -124,13 +124,13 @@ TEST(LogPruningTest, NoLogsFindsAndRemovesNothing) {
 // A removal that fails still reports the file as present and removed; the
 // same file is found again, and EarliestLogFileName names it.
 TEST(LogPruningTest, AFailedRemovalLeavesTheSameFileToBeFoundAgain) {
-  DeviceSpec spec;
+  DeviceLayout layout;
   DeviceEntry stuck = LogAt("/var/log/messages.9.gz", 909);
   stuck.immovable = true;
-  spec.entries = {stuck, LogAt("/var/log/messages.8.gz", 808)};
+  layout.entries = {stuck, LogAt("/var/log/messages.8.gz", 808)};
   RunResult result;
   ASSERT_TRUE(RunInDevice(
-      spec,
+      layout,
       [] {
         for (int pass = 0; pass < 2; ++pass) {
           long modificationTime = -1;

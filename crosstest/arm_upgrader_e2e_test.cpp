@@ -25,7 +25,7 @@ namespace qv::upgrader::e2e {
 namespace {
 
 using sandbox::DeviceEntry;
-using sandbox::DeviceSpec;
+using sandbox::DeviceLayout;
 using sandbox::RunResult;
 using Strings = std::vector<std::string>;
 
@@ -40,9 +40,9 @@ bool IsExecutableFile(const std::string& path) {
          access(path.c_str(), X_OK) == 0;
 }
 
-// Runs the ARM program in `spec` with `arguments` after its name. Any reason
+// Runs the ARM program in `layout` with `arguments` after its name. Any reason
 // the run cannot happen (no program, no emulator, no device) fails the test.
-void RunArmUpgrader(const DeviceSpec& spec, const Strings& arguments, RunResult& result) {
+void RunArmUpgrader(const DeviceLayout& layout, const Strings& arguments, RunResult& result) {
   sandbox::ProgramRun run;
   run.hostPath = Setting("QV_ARM_UPGRADER", QV_ARM_UPGRADER);
   run.emulatorHostPath = Setting("QV_ARM_EMULATOR", QV_ARM_EMULATOR);
@@ -57,16 +57,16 @@ void RunArmUpgrader(const DeviceSpec& spec, const Strings& arguments, RunResult&
   run.argv.insert(run.argv.end(), arguments.begin(), arguments.end());
   run.extraFiles.emplace_back(QV_SERVICE_MANAGER_PATH, "/usr/sbin/service-manager");
   std::string error;
-  ASSERT_TRUE(sandbox::RunProgram(spec, run, result, error)) << error;
+  ASSERT_TRUE(sandbox::RunProgram(layout, run, result, error)) << error;
   ASSERT_TRUE(result.exited) << "signal " << result.termSignal
                              << (result.timedOut ? " (timed out)" : "") << "\nstderr:\n"
                              << result.standardError;
 }
 
-DeviceSpec DeviceWithPackage(const std::string& package) {
-  DeviceSpec spec = BaseDevice();
-  spec.entries.push_back(DeviceEntry::File(kPackagePath, package));
-  return spec;
+DeviceLayout DeviceWithPackage(const std::string& package) {
+  DeviceLayout layout = BaseDevice();
+  layout.entries.push_back(DeviceEntry::File(kPackagePath, package));
+  return layout;
 }
 
 TEST(ArmUpgraderTest, FiveInnerFilePackageIsInstalledAndValidated) {

@@ -26,19 +26,19 @@ std::string FeederScript() {
 
 const char kBanner[] = "<11>Upg: V0.0.1: Beginning upgrade\n";
 
-sandbox::DeviceSpec BaseDevice() {
-  sandbox::DeviceSpec spec;
-  spec.entries.push_back(sandbox::DeviceEntry::File(kFeederPath, FeederScript(), 0755));
+sandbox::DeviceLayout BaseDevice() {
+  sandbox::DeviceLayout layout;
+  layout.entries.push_back(sandbox::DeviceEntry::File(kFeederPath, FeederScript(), 0755));
   const std::string ready = RecordPath("service-manager-ready");
-  spec.backgroundCommands.push_back("exec /usr/sbin/service-manager " + ready + " " +
+  layout.backgroundCommands.push_back("exec /usr/sbin/service-manager " + ready + " " +
                                     RecordPath("service-manager"));
-  spec.backgroundReadyFiles.push_back(ready);
-  return spec;
+  layout.backgroundReadyFiles.push_back(ready);
+  return layout;
 }
 
 unsigned long long BaseDeviceFeederBytes() { return FeederScript().size(); }
 
-bool RunUpgrader(const sandbox::DeviceSpec& spec, const std::vector<std::string>& arguments,
+bool RunUpgrader(const sandbox::DeviceLayout& layout, const std::vector<std::string>& arguments,
                  sandbox::RunResult& result, std::string& error) {
   sandbox::ProgramRun run;
   run.hostPath = QV_UPGRADER_PATH;
@@ -46,7 +46,7 @@ bool RunUpgrader(const sandbox::DeviceSpec& spec, const std::vector<std::string>
   run.argv.push_back(run.devicePath);
   run.argv.insert(run.argv.end(), arguments.begin(), arguments.end());
   run.extraFiles.emplace_back(QV_SERVICE_MANAGER_PATH, "/usr/sbin/service-manager");
-  return sandbox::RunProgram(spec, run, result, error);
+  return sandbox::RunProgram(layout, run, result, error);
 }
 
 std::string ValidatorScript(int exitStatus, const std::string& tag) {

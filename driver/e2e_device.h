@@ -22,15 +22,15 @@ constexpr unsigned long long kBlockSize = 4096;
 
 // A device with the service manager running and the feeder in place; no
 // package, plenty of space.
-sandbox::DeviceSpec BaseDevice();
+sandbox::DeviceLayout BaseDevice();
 
 // Size of the feeder script that BaseDevice places at kFeederPath.
 unsigned long long BaseDeviceFeederBytes();
 
-// Runs the built upgrader in `spec` with `arguments` after the program's
+// Runs the built upgrader in `layout` with `arguments` after the program's
 // name ("/usr/bin/upgrader"). False with `error` set when the device could
 // not be set up; the caller fails the test then.
-bool RunUpgrader(const sandbox::DeviceSpec& spec, const std::vector<std::string>& arguments,
+bool RunUpgrader(const sandbox::DeviceLayout& layout, const std::vector<std::string>& arguments,
                  sandbox::RunResult& result, std::string& error);
 
 // A validator script that writes its arguments, one per line, to the record

@@ -13,7 +13,7 @@ namespace qv::upgrader::e2e {
 namespace {
 
 using sandbox::DeviceEntry;
-using sandbox::DeviceSpec;
+using sandbox::DeviceLayout;
 using sandbox::RunResult;
 using Strings = std::vector<std::string>;
 
@@ -77,15 +77,15 @@ class DiscoveryTest : public testing::TestWithParam<DiscoveryCase> {};
 
 TEST_P(DiscoveryTest, FindsFirstEntryBeginningWithUd) {
   const DiscoveryCase& c = GetParam();
-  DeviceSpec spec = BaseDevice();
-  spec.entries.insert(spec.entries.end(), c.entries.begin(), c.entries.end());
+  DeviceLayout layout = BaseDevice();
+  layout.entries.insert(layout.entries.end(), c.entries.begin(), c.entries.end());
   if (!c.ramdiskPresent) {
-    spec.ramdiskMounted = false;
-    spec.ramdiskPresent = false;
+    layout.ramdiskMounted = false;
+    layout.ramdiskPresent = false;
   }
   RunResult result;
   std::string error;
-  ASSERT_TRUE(RunUpgrader(spec, {kFeederPath}, result, error)) << error;
+  ASSERT_TRUE(RunUpgrader(layout, {kFeederPath}, result, error)) << error;
 
   EXPECT_EQ(LogLines(result), (Strings{kBanner, c.outcomeLine}));
   EXPECT_EQ(result.exitStatus, c.exitStatus);
@@ -100,21 +100,21 @@ INSTANTIATE_TEST_SUITE_P(RamDiskEntries, DiscoveryTest, testing::ValuesIn(Discov
 // Both packages hold three inner files, so the run stops after extracting
 // position 2, whose bytes tell which package it came from.
 TEST(DiscoveryTest, FirstListedOfTwoCandidatesIsUsed) {
-  DeviceSpec spec = BaseDevice();
+  DeviceLayout layout = BaseDevice();
   const std::string validatorA = ValidatorScript(0, "A");
   const std::string validatorB = ValidatorScript(0, "B");
-  spec.entries.push_back(DeviceEntry::File(
+  layout.entries.push_back(DeviceEntry::File(
       "/tmp/ramdisk/ud-a", BuildPackage(Payloads{{"zero A\n", "one A\n", validatorA}})));
-  spec.entries.push_back(DeviceEntry::File(
+  layout.entries.push_back(DeviceEntry::File(
       "/tmp/ramdisk/ud-b", BuildPackage(Payloads{{"zero B\n", "one B\n", validatorB}})));
   const std::string listing = std::string(sandbox::RecordDirectory()) + "/listing";
   // find lists entries as the directory yields them.
-  spec.backgroundCommands.push_back("find /tmp/ramdisk/ > " + listing + ".part && mv " + listing +
+  layout.backgroundCommands.push_back("find /tmp/ramdisk/ > " + listing + ".part && mv " + listing +
                                     ".part " + listing);
-  spec.backgroundReadyFiles.push_back(listing);
+  layout.backgroundReadyFiles.push_back(listing);
   RunResult result;
   std::string error;
-  ASSERT_TRUE(RunUpgrader(spec, {kFeederPath}, result, error)) << error;
+  ASSERT_TRUE(RunUpgrader(layout, {kFeederPath}, result, error)) << error;
 
   std::istringstream names(RecordText(result, "listing"));
   std::string firstCandidate;

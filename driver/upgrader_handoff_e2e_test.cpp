@@ -13,13 +13,13 @@ namespace qv::upgrader::e2e {
 namespace {
 
 using sandbox::DeviceEntry;
-using sandbox::DeviceSpec;
+using sandbox::DeviceLayout;
 using sandbox::RunResult;
 using Strings = std::vector<std::string>;
 
 struct OutcomeCase {
   std::string name;
-  std::function<DeviceSpec()> device;
+  std::function<DeviceLayout()> device;
   Strings arguments;
   int exitStatus;
   Strings log;
@@ -29,9 +29,9 @@ struct OutcomeCase {
 };
 void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
 
-DeviceSpec WithPackage(DeviceSpec spec, const std::string& package) {
-  spec.entries.push_back(DeviceEntry::File(kPackagePath, package));
-  return spec;
+DeviceLayout WithPackage(DeviceLayout layout, const std::string& package) {
+  layout.entries.push_back(DeviceEntry::File(kPackagePath, package));
+  return layout;
 }
 
 std::string ValidPackage() { return BuildPackage(FiveInnerFiles(ValidatorScript(0))); }
@@ -53,9 +53,9 @@ std::vector<OutcomeCase> OutcomeCases() {
        }},
       {"CleanupEndsShort",
        [] {
-         DeviceSpec spec = WithPackage(BaseDevice(), ValidPackage());
-         spec.rootFreeBytes = kRequiredFreeBytes - kBlockSize;
-         return spec;
+         DeviceLayout layout = WithPackage(BaseDevice(), ValidPackage());
+         layout.rootFreeBytes = kRequiredFreeBytes - kBlockSize;
+         return layout;
        },
        feeder,
        0,
@@ -90,9 +90,9 @@ std::vector<OutcomeCase> OutcomeCases() {
        }},
       {"ExtractionFailsAtPosition3",
        [] {
-         DeviceSpec spec = WithPackage(BaseDevice(), ValidPackage());
-         spec.entries.push_back(DeviceEntry::Directory("/tmp/kernel_image"));
-         return spec;
+         DeviceLayout layout = WithPackage(BaseDevice(), ValidPackage());
+         layout.entries.push_back(DeviceEntry::Directory("/tmp/kernel_image"));
+         return layout;
        },
        feeder,
        1,
@@ -175,11 +175,11 @@ std::string WatchdogCheckingFeeder() {
 // feeder, which then runs until the hand-off kills it by name, before the
 // watchdog is armed; its file goes.
 TEST(HandOffTest, StopsServiceManagerThenKillsAndDeletesFeeder) {
-  DeviceSpec spec = BaseDevice();
-  spec.entries.push_back(DeviceEntry::File("/usr/sbin/watchdog", WatchdogCheckingFeeder(), 0755));
+  DeviceLayout layout = BaseDevice();
+  layout.entries.push_back(DeviceEntry::File("/usr/sbin/watchdog", WatchdogCheckingFeeder(), 0755));
   RunResult result;
   std::string error;
-  ASSERT_TRUE(RunUpgrader(spec, {kFeederPath}, result, error)) << error;
+  ASSERT_TRUE(RunUpgrader(layout, {kFeederPath}, result, error)) << error;
 
   EXPECT_EQ(RecordText(result, "service-manager"), "SIGINT\n");
   EXPECT_NE(RecordText(result, "feeder-pid"), "(no record)") << "the feeder was started";
@@ -215,12 +215,12 @@ class FeederPathTest : public testing::TestWithParam<ShortPathCase> {};
 // five or fewer sends no kill, yet its file is still deleted.
 TEST_P(FeederPathTest, KillsOnlyWhenANameIsLeft) {
   const ShortPathCase& c = GetParam();
-  DeviceSpec spec = BaseDevice();
+  DeviceLayout layout = BaseDevice();
   // Not executable: starting it fails harmlessly.
-  spec.entries.push_back(DeviceEntry::File(c.feederPath, "not a program\n", 0644));
+  layout.entries.push_back(DeviceEntry::File(c.feederPath, "not a program\n", 0644));
   RunResult result;
   std::string error;
-  ASSERT_TRUE(RunUpgrader(spec, {c.feederPath}, result, error)) << error;
+  ASSERT_TRUE(RunUpgrader(layout, {c.feederPath}, result, error)) << error;
 
   EXPECT_EQ(result.shellCommands,
             Concat({StartupCommands(c.feederPath), HandOffCommands(c.killCommand)}));

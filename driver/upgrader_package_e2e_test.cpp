@@ -12,14 +12,14 @@ namespace qv::upgrader::e2e {
 namespace {
 
 using sandbox::DeviceEntry;
-using sandbox::DeviceSpec;
+using sandbox::DeviceLayout;
 using sandbox::RunResult;
 using Strings = std::vector<std::string>;
 
-DeviceSpec DeviceWithPackage(const Payloads& payloads) {
-  DeviceSpec spec = BaseDevice();
-  spec.entries.push_back(DeviceEntry::File(kPackagePath, BuildPackage(payloads)));
-  return spec;
+DeviceLayout DeviceWithPackage(const Payloads& payloads) {
+  DeviceLayout layout = BaseDevice();
+  layout.entries.push_back(DeviceEntry::File(kPackagePath, BuildPackage(payloads)));
+  return layout;
 }
 
 // What the reader and extraction print for a complete, valid package whose
@@ -99,13 +99,13 @@ TEST(PackageStageTest, PackageIsDeletedBeforeTheRamDiskIsRecreated) {
   Payloads payloads = FiveInnerFiles(ValidatorScript(0));
   payloads.byPosition[3] = std::string(256 * 1024, 'k');
   const std::string package = BuildPackage(payloads);
-  DeviceSpec spec = BaseDevice();
-  spec.ramdiskMounted = false;
-  spec.rootFreeBytes = kStartFreeBytes;
-  spec.entries.push_back(DeviceEntry::File(kPackagePath, package));
+  DeviceLayout layout = BaseDevice();
+  layout.ramdiskMounted = false;
+  layout.rootFreeBytes = kStartFreeBytes;
+  layout.entries.push_back(DeviceEntry::File(kPackagePath, package));
   RunResult result;
   std::string error;
-  ASSERT_TRUE(RunUpgrader(spec, {kFeederPath}, result, error)) << error;
+  ASSERT_TRUE(RunUpgrader(layout, {kFeederPath}, result, error)) << error;
 
   ASSERT_EQ(LogLines(result), (Strings{kBanner, "<15>Successfully upgraded firmware\n"}));
   const auto blocks = [](unsigned long long bytes) {

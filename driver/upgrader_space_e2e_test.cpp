@@ -11,16 +11,16 @@ namespace qv::upgrader::e2e {
 namespace {
 
 using sandbox::DeviceEntry;
-using sandbox::DeviceSpec;
+using sandbox::DeviceLayout;
 using sandbox::RunResult;
 using Strings = std::vector<std::string>;
 
 TEST(SpaceStageTest, ExactlyTheRequiredSpaceIsEnough) {
-  DeviceSpec spec = BaseDevice();
-  spec.rootFreeBytes = kRequiredFreeBytes;
+  DeviceLayout layout = BaseDevice();
+  layout.rootFreeBytes = kRequiredFreeBytes;
   RunResult result;
   std::string error;
-  ASSERT_TRUE(RunUpgrader(spec, {kFeederPath}, result, error)) << error;
+  ASSERT_TRUE(RunUpgrader(layout, {kFeederPath}, result, error)) << error;
 
   EXPECT_EQ(LogLines(result), (Strings{kBanner, "<11>Unable to locate upgrade file\n"}));
   EXPECT_EQ(result.shellCommands, Concat({StartupCommands(), HandOffCommands()}));
@@ -31,12 +31,12 @@ TEST(SpaceStageTest, ExactlyTheRequiredSpaceIsEnough) {
 // run goes on to discovery.
 TEST(SpaceStageTest, OneBlockShortRunsCleanupThatSucceeds) {
   constexpr unsigned long long kStaticFileBytes = 1 << 20;
-  DeviceSpec spec = BaseDevice();
-  spec.rootFreeBytes = kRequiredFreeBytes - kBlockSize;
-  spec.entries.push_back(DeviceEntry::SizedFile("/usr/share/gtk-doc/html/big", kStaticFileBytes));
+  DeviceLayout layout = BaseDevice();
+  layout.rootFreeBytes = kRequiredFreeBytes - kBlockSize;
+  layout.entries.push_back(DeviceEntry::SizedFile("/usr/share/gtk-doc/html/big", kStaticFileBytes));
   RunResult result;
   std::string error;
-  ASSERT_TRUE(RunUpgrader(spec, {kFeederPath}, result, error)) << error;
+  ASSERT_TRUE(RunUpgrader(layout, {kFeederPath}, result, error)) << error;
 
   EXPECT_EQ(LogLines(result), (Strings{kBanner, "<15>Running cleanup to allow for upgrade\n",
                                        "<11>Unable to locate upgrade file\n"}));

@@ -32,14 +32,14 @@ TEST(MountFreeSpaceTest, CountsAvailableBytesAndCapsAtTheLargest32BitCount) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    qv::sandbox::DeviceSpec spec;
-    spec.rootSizeBytes = c.rootSize;
-    spec.rootFreeBytes = c.rootFree;
+    qv::sandbox::DeviceLayout layout;
+    layout.rootSizeBytes = c.rootSize;
+    layout.rootFreeBytes = c.rootFree;
     const std::string path = c.path;
     qv::sandbox::RunResult result;
     std::string error;
     ASSERT_TRUE(qv::sandbox::RunFunction(
-        spec,
+        layout,
         [path] {
           unsigned int freeBytes = 77;
           const bool measured = MountFreeSpace(path, freeBytes);

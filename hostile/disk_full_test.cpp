@@ -24,12 +24,12 @@ TEST(DiskFullTest, KernelImageLargerThanTheFreeSpaceFailsExtractionAndChangesNot
   payloads[3] = std::string(kKernelImageSize, '#');
   const std::string package = testsupport::BuildPackageBytes(payloads);
 
-  sandbox::DeviceSpec spec = DeviceWithPackage(package);
-  spec.rootFreeBytes = kRootFreeBytes;
-  spec.ramdiskSizeBytes = kRamDiskBytes;
+  sandbox::DeviceLayout layout = DeviceWithPackage(package);
+  layout.rootFreeBytes = kRootFreeBytes;
+  layout.ramdiskSizeBytes = kRamDiskBytes;
   sandbox::RunResult result;
   std::string error;
-  ASSERT_TRUE(RunUpgrader(spec, true, result, error))
+  ASSERT_TRUE(RunUpgrader(layout, true, result, error))
       << "the device sandbox could not be started: " << error;
   ASSERT_TRUE(result.exited);
 

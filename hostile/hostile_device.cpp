@@ -37,23 +37,23 @@ bool Same(const sandbox::FileState& a, const sandbox::FileState& b) {
 
 }  // namespace
 
-sandbox::DeviceSpec DeviceWithPackage(const std::string& package) {
-  sandbox::DeviceSpec spec;
-  spec.entries.push_back(
+sandbox::DeviceLayout DeviceWithPackage(const std::string& package) {
+  sandbox::DeviceLayout layout;
+  layout.entries.push_back(
       sandbox::DeviceEntry::File(kFeederPath, "#!/bin/sh\nwhile :; do sleep 1; done\n", 0755));
-  spec.entries.push_back(sandbox::DeviceEntry::File(kPackagePath, package));
-  spec.timeoutSeconds = 30;
-  return spec;
+  layout.entries.push_back(sandbox::DeviceEntry::File(kPackagePath, package));
+  layout.timeoutSeconds = 30;
+  return layout;
 }
 
-bool RunUpgrader(const sandbox::DeviceSpec& spec, bool withFeeder, sandbox::RunResult& result,
+bool RunUpgrader(const sandbox::DeviceLayout& layout, bool withFeeder, sandbox::RunResult& result,
                  std::string& error) {
   sandbox::ProgramRun run;
   run.hostPath = QV_UPGRADER_PATH;
   run.devicePath = "/usr/bin/upgrader";
   run.argv.push_back(run.devicePath);
   if (withFeeder) run.argv.push_back(kFeederPath);
-  return sandbox::RunProgram(spec, run, result, error);
+  return sandbox::RunProgram(layout, run, result, error);
 }
 
 bool MayChange(const std::string& path) {

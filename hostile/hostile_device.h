@@ -15,11 +15,11 @@ constexpr char kFeederPath[] = "/tmp/feeder";
 constexpr char kPackagePath[] = "/tmp/ramdisk/ud-package";
 
 // A device holding `package` (an empty file when `package` is empty).
-sandbox::DeviceSpec DeviceWithPackage(const std::string& package);
+sandbox::DeviceLayout DeviceWithPackage(const std::string& package);
 
-// Runs the built upgrader in `spec` with the feeder as its argument, or with
+// Runs the built upgrader in `layout` with the feeder as its argument, or with
 // no argument when `withFeeder` is false (the run then changes nothing).
-bool RunUpgrader(const sandbox::DeviceSpec& spec, bool withFeeder, sandbox::RunResult& result,
+bool RunUpgrader(const sandbox::DeviceLayout& layout, bool withFeeder, sandbox::RunResult& result,
                  std::string& error);
 
 // Whether a run may change `path`: the extracted files, the RAM disk and

@@ -25,17 +25,17 @@ struct SpecialCase {
 class SpecialFileTest : public ::testing::TestWithParam<SpecialCase> {};
 
 TEST_P(SpecialFileTest, IsRefusedAndTheRunEndsInTheHandOff) {
-  sandbox::DeviceSpec spec;
-  spec.entries.push_back(
+  sandbox::DeviceLayout layout;
+  layout.entries.push_back(
       sandbox::DeviceEntry::File(kFeederPath, "#!/bin/sh\nwhile :; do sleep 1; done\n", 0755));
   const std::string ready = std::string(sandbox::RecordDirectory()) + "/made";
-  spec.backgroundCommands.push_back(std::string(GetParam().makeCommand) + " && touch " + ready);
-  spec.backgroundReadyFiles.push_back(ready);
-  spec.timeoutSeconds = 10;
+  layout.backgroundCommands.push_back(std::string(GetParam().makeCommand) + " && touch " + ready);
+  layout.backgroundReadyFiles.push_back(ready);
+  layout.timeoutSeconds = 10;
 
   sandbox::RunResult result;
   std::string error;
-  ASSERT_TRUE(RunUpgrader(spec, true, result, error))
+  ASSERT_TRUE(RunUpgrader(layout, true, result, error))
       << "the device sandbox could not be started: " << error;
   ASSERT_FALSE(result.timedOut) << "the upgrader hung on the package";
   ASSERT_TRUE(result.exited);
@@ -72,14 +72,14 @@ namespace {
 // through.
 TEST(PlantedLinkTest, ExtractionRefusesALinkAtTheDestinationAndWritesNothingThroughIt) {
   std::vector<std::string> payloads = GoodPayloads();
-  sandbox::DeviceSpec spec = DeviceWithPackage(testsupport::BuildPackageBytes(payloads));
+  sandbox::DeviceLayout layout = DeviceWithPackage(testsupport::BuildPackageBytes(payloads));
   const std::string important = "root:x:0:0:root:/root:/bin/sh\n";
-  spec.entries.push_back(sandbox::DeviceEntry::File("/etc/important", important));
-  spec.entries.push_back(sandbox::DeviceEntry::Symlink("/tmp/kernel_image", "/etc/important"));
+  layout.entries.push_back(sandbox::DeviceEntry::File("/etc/important", important));
+  layout.entries.push_back(sandbox::DeviceEntry::Symlink("/tmp/kernel_image", "/etc/important"));
 
   sandbox::RunResult result;
   std::string error;
-  ASSERT_TRUE(RunUpgrader(spec, true, result, error))
+  ASSERT_TRUE(RunUpgrader(layout, true, result, error))
       << "the device sandbox could not be started: " << error;
   ASSERT_TRUE(result.exited);
   EXPECT_EQ(result.exitStatus, 1);

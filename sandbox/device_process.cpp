@@ -100,8 +100,8 @@ UniqueFd OpenBelow(int directoryFd, const std::string& relativePath, int flags) 
   return current;
 }
 
-bool ValidateSpec(const DeviceSpec& spec, std::string& error) {
-  for (const DeviceEntry& entry : spec.entries) {
+bool ValidateLayout(const DeviceLayout& layout, std::string& error) {
+  for (const DeviceEntry& entry : layout.entries) {
     if (entry.path.size() < 2 || entry.path[0] != '/' || entry.path.back() == '/') {
       error = "Device entry path must be absolute and name a file: \"" + entry.path + "\"";
       return false;
@@ -111,11 +111,11 @@ bool ValidateSpec(const DeviceSpec& spec, std::string& error) {
       return false;
     }
   }
-  if (spec.backgroundReadyFiles.size() > spec.backgroundCommands.size()) {
+  if (layout.backgroundReadyFiles.size() > layout.backgroundCommands.size()) {
     error = "More background ready files than background commands";
     return false;
   }
-  if (spec.timeoutSeconds == 0) {
+  if (layout.timeoutSeconds == 0) {
     error = "Device timeout must be at least one second";
     return false;
   }
@@ -181,7 +181,7 @@ bool OpenHostFiles(const DeviceRunRequest& request, HostFiles& files, std::strin
     return false;
   }
   if (!OpenHostFile(QV_SANDBOX_STANDIN_PATH, files.standIn, error)) return false;
-  for (const DeviceEntry& entry : request.spec->entries) {
+  for (const DeviceEntry& entry : request.layout->entries) {
     files.entrySources.emplace_back();
     if (entry.type == EntryType::File && !entry.hostSource.empty() &&
         !OpenHostFile(entry.hostSource, files.entrySources.back(), error)) {
@@ -279,8 +279,8 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 }
 
 void MountDeviceProc(const InitContext& context) {
-  const DeviceSpec& spec = *context.request->spec;
-  const bool missing = !spec.kernelVersion && !spec.procVersionUnopenable;
+  const DeviceLayout& layout = *context.request->layout;
+  const bool missing = !layout.kernelVersion && !layout.procVersionUnopenable;
   // "subset=pid" leaves out everything but the process directories, so
   // "/proc/version" is absent (a proc file cannot be deleted).
   if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC,
@@ -292,15 +292,15 @@ void MountDeviceProc(const InitContext& context) {
   if (mount(source.c_str(), "/proc/version", nullptr, MS_BIND, nullptr) != 0) {
     FailInit(context, SystemErrorText("Couldn't bind over ", "/proc/version", errno));
   }
-  if (!spec.procVersionUnopenable &&
+  if (!layout.procVersionUnopenable &&
       mount(nullptr, "/proc/version", nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
     FailInit(context, SystemErrorText("Couldn't make read-only ", "/proc/version", errno));
   }
 }
 
 void StartBackground(const InitContext& context, int nullFd, std::vector<pid_t>& pids) {
-  const DeviceSpec& spec = *context.request->spec;
-  for (const std::string& command : spec.backgroundCommands) {
+  const DeviceLayout& layout = *context.request->layout;
+  for (const std::string& command : layout.backgroundCommands) {
     const pid_t pid = fork();
     if (pid < 0) FailInit(context, SystemErrorText("Couldn't fork for ", command, errno));
     if (pid == 0) {
@@ -316,8 +316,8 @@ void StartBackground(const InitContext& context, int nullFd, std::vector<pid_t>&
     pids.push_back(pid);
   }
   std::vector<bool> ended(pids.size(), false);
-  for (size_t i = 0; i < spec.backgroundReadyFiles.size(); ++i) {
-    const std::string& readyFile = spec.backgroundReadyFiles[i];
+  for (size_t i = 0; i < layout.backgroundReadyFiles.size(); ++i) {
+    const std::string& readyFile = layout.backgroundReadyFiles[i];
     if (readyFile.empty()) continue;
     while (access(readyFile.c_str(), F_OK) != 0) {
       int status = 0;
@@ -326,7 +326,7 @@ void StartBackground(const InitContext& context, int nullFd, std::vector<pid_t>&
         for (size_t j = 0; j < pids.size(); ++j) ended[j] = ended[j] || pids[j] == pid;
       }
       if (ended[i] && access(readyFile.c_str(), F_OK) != 0) {
-        FailInit(context, "Background command \"" + spec.backgroundCommands[i] +
+        FailInit(context, "Background command \"" + layout.backgroundCommands[i] +
                               "\" ended before creating " + readyFile);
       }
       usleep(2000);
@@ -383,16 +383,16 @@ void StartBackground(const InitContext& context, int nullFd, std::vector<pid_t>&
   // outside it.
   std::string error;
   if (!PopulateDeviceRoot(*context.plan, error)) FailInit(context, error);
-  const DeviceSpec& spec = *context.request->spec;
-  if (spec.rootFreeBytes) {
+  const DeviceLayout& layout = *context.request->layout;
+  if (layout.rootFreeBytes) {
     UniqueFd rootFd(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!rootFd.Valid()) FailInit(context, SystemErrorText("Couldn't open ", "/", errno));
-    if (!FillRoot(rootFd.Get(), *spec.rootFreeBytes, context.fillerFd, error)) {
+    if (!FillRoot(rootFd.Get(), *layout.rootFreeBytes, context.fillerFd, error)) {
       FailInit(context, error);
     }
   }
   MountDeviceProc(context);
-  umask(static_cast<mode_t>(spec.umask & 0777));
+  umask(static_cast<mode_t>(layout.umask & 0777));
   UniqueFd nullFd(open("/dev/null", O_RDWR | O_CLOEXEC));
   if (!nullFd.Valid()) FailInit(context, SystemErrorText("Couldn't open ", "/dev/null", errno));
 
@@ -491,8 +491,8 @@ bool CollectResult(int rootFd, const std::string& rootPath, RunResult& result) {
 }
 
 bool RunDevice(const DeviceRunRequest& request, RunResult& result, std::string& error) {
-  const DeviceSpec& spec = *request.spec;
-  if (!ValidateSpec(spec, error)) return false;
+  const DeviceLayout& layout = *request.layout;
+  if (!ValidateLayout(layout, error)) return false;
   HostFiles files;
   if (!OpenHostFiles(request, files, error)) return false;
 
@@ -516,7 +516,7 @@ bool RunDevice(const DeviceRunRequest& request, RunResult& result, std::string& 
   if (mount("device-sandbox", workspace.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0700") != 0 ||
       mkdir(rootPath.c_str(), 0755) != 0 ||
       mount("rootfs", rootPath.c_str(), "tmpfs", 0,
-            ("mode=0755,size=" + std::to_string(spec.rootSizeBytes)).c_str()) != 0) {
+            ("mode=0755,size=" + std::to_string(layout.rootSizeBytes)).c_str()) != 0) {
     error = SystemErrorText("Couldn't mount the device's file systems on ", rootPath, errno);
     return false;
   }
@@ -530,7 +530,7 @@ bool RunDevice(const DeviceRunRequest& request, RunResult& result, std::string& 
   setsockopt(syslogSocket.Get(), SOL_SOCKET, SO_RCVBUFFORCE, &receiveBuffer, sizeof receiveBuffer);
 
   RootPlan plan;
-  plan.spec = &spec;
+  plan.layout = &layout;
   plan.busyboxImage = std::move(files.busyboxImage);
   plan.standInFd = files.standIn.Get();
   for (const UniqueFd& fd : files.entrySources) plan.entrySources.push_back(fd.Get());
@@ -546,7 +546,7 @@ bool RunDevice(const DeviceRunRequest& request, RunResult& result, std::string& 
   // here so the space stays taken until the free space after the run has
   // been measured.
   UniqueFd filler;
-  if (spec.rootFreeBytes) {
+  if (layout.rootFreeBytes) {
     filler = UniqueFd(openat(rootFd.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (!filler.Valid()) {
       error = SystemErrorText("Couldn't create the filler file on ", "/", errno);
@@ -563,7 +563,7 @@ bool RunDevice(const DeviceRunRequest& request, RunResult& result, std::string& 
     return false;
   }
   UniqueFd version;
-  if (spec.procVersionUnopenable) {
+  if (layout.procVersionUnopenable) {
     // A socket in place of the file: open() on it fails with ENXIO, which
     // permission bits cannot achieve for root.
     const std::string socketPath = workspace + "/version.socket";
@@ -577,16 +577,16 @@ bool RunDevice(const DeviceRunRequest& request, RunResult& result, std::string& 
       return false;
     }
     version = UniqueFd(open(socketPath.c_str(), O_PATH | O_CLOEXEC));
-  } else if (spec.kernelVersion) {
+  } else if (layout.kernelVersion) {
     const std::string versionPath = workspace + "/version";
     UniqueFd file(open(versionPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0444));
-    if (!file.Valid() || !WriteAll(file.Get(), *spec.kernelVersion)) {
+    if (!file.Valid() || !WriteAll(file.Get(), *layout.kernelVersion)) {
       error = SystemErrorText("Couldn't write ", versionPath, errno);
       return false;
     }
     version = UniqueFd(open(versionPath.c_str(), O_PATH | O_CLOEXEC));
   }
-  if ((spec.procVersionUnopenable || spec.kernelVersion) && !version.Valid()) {
+  if ((layout.procVersionUnopenable || layout.kernelVersion) && !version.Valid()) {
     error = SystemErrorText("Couldn't open the /proc/version replacement in ", workspace, errno);
     return false;
   }
@@ -624,7 +624,7 @@ bool RunDevice(const DeviceRunRequest& request, RunResult& result, std::string& 
   statusWrite.Close();
 
   const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(spec.timeoutSeconds);
+      std::chrono::steady_clock::now() + std::chrono::seconds(layout.timeoutSeconds);
   std::string status;
   for (;;) {
     const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(

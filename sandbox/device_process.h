@@ -11,7 +11,7 @@
 namespace qv::sandbox {
 
 struct DeviceRunRequest {
-  const DeviceSpec* spec = nullptr;
+  const DeviceLayout* layout = nullptr;
   const ProgramRun* program = nullptr;         // either this
   const std::function<int()>* body = nullptr;  // or this
   std::string workspace;  // an empty host directory; the device is built on a mount over it

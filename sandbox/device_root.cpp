@@ -169,11 +169,11 @@ bool BuildDevices(const RootPlan& plan, std::string& error) {
   return MakeDirectory(kStandInRecordDirectory, 01777, error);
 }
 
-bool BuildRamdisk(const DeviceSpec& spec, std::string& error) {
-  if (!spec.ramdiskPresent) return true;
+bool BuildRamdisk(const DeviceLayout& layout, std::string& error) {
+  if (!layout.ramdiskPresent) return true;
   if (!MakeDirectory("/tmp/ramdisk", 0755, error)) return false;
-  if (!spec.ramdiskMounted) return true;
-  return MountTmpfs("/tmp/ramdisk", "tmpfs", "size=" + std::to_string(spec.ramdiskSizeBytes),
+  if (!layout.ramdiskMounted) return true;
+  return MountTmpfs("/tmp/ramdisk", "tmpfs", "size=" + std::to_string(layout.ramdiskSizeBytes),
                     error);
 }
 
@@ -268,23 +268,23 @@ bool PatchBusyboxSelfExec(std::string& image) {
 }
 
 bool PopulateDeviceRoot(const RootPlan& plan, std::string& error) {
-  const DeviceSpec& spec = *plan.spec;
+  const DeviceLayout& layout = *plan.layout;
   umask(0);
-  if (!BuildUserland(plan, error) || !BuildDevices(plan, error) || !BuildRamdisk(spec, error)) {
+  if (!BuildUserland(plan, error) || !BuildDevices(plan, error) || !BuildRamdisk(layout, error)) {
     return false;
   }
-  for (size_t i = 0; i < spec.entries.size(); ++i) {
-    if (!BuildEntry(spec.entries[i], plan.entrySources[i], error)) return false;
+  for (size_t i = 0; i < layout.entries.size(); ++i) {
+    if (!BuildEntry(layout.entries[i], plan.entrySources[i], error)) return false;
   }
   for (const HostCopy& copy : plan.copies) {
     if (!CopyFile(copy.sourceFd, copy.devicePath, copy.mode, error)) return false;
   }
   // Times are set only once everything exists: creating an entry changes
   // the time of its directory.
-  for (size_t i = spec.entries.size(); i-- > 0;) {
-    if (!SetModificationTime(spec.entries[i], error)) return false;
+  for (size_t i = layout.entries.size(); i-- > 0;) {
+    if (!SetModificationTime(layout.entries[i], error)) return false;
   }
-  for (const DeviceEntry& entry : spec.entries) {
+  for (const DeviceEntry& entry : layout.entries) {
     if (entry.immovable && !MakeImmovable(entry, error)) return false;
   }
   return true;

@@ -21,10 +21,10 @@ struct HostCopy {
 };
 
 struct RootPlan {
-  const DeviceSpec* spec = nullptr;
+  const DeviceLayout* layout = nullptr;
   std::string busyboxImage;       // the busybox binary as it is installed
   int standInFd = -1;             // the stand-in binary (recording sh, pkill, watchdog)
-  std::vector<int> entrySources;  // per entry of spec->entries: its host file, or -1
+  std::vector<int> entrySources;  // per entry of layout->entries: its host file, or -1
   std::vector<HostCopy> copies;   // the program, its libraries, emulator, extra files
   int syslogSocketFd = -1;        // bound here at /dev/log
 };

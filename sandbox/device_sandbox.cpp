@@ -21,7 +21,7 @@ namespace {
 using upgrader::utils::SystemErrorText;
 using upgrader::utils::UniqueFd;
 
-bool RunInDevice(const DeviceSpec& spec, const ProgramRun* program,
+bool RunInDevice(const DeviceLayout& layout, const ProgramRun* program,
                  const std::function<int()>* body, RunResult& result, std::string& error) {
   result = RunResult{};
   if (geteuid() != 0) {
@@ -54,7 +54,7 @@ bool RunInDevice(const DeviceSpec& spec, const ProgramRun* program,
   if (child == 0) {
     readEnd.Close();
     DeviceRunRequest request;
-    request.spec = &spec;
+    request.layout = &layout;
     request.program = program;
     request.body = body;
     request.workspace = workspace;
@@ -141,24 +141,24 @@ const std::string* RunResult::Record(const std::string& name) const {
 
 const char* RecordDirectory() { return kDeviceRecordDirectory; }
 
-bool RunProgram(const DeviceSpec& spec, const ProgramRun& program, RunResult& result,
+bool RunProgram(const DeviceLayout& layout, const ProgramRun& program, RunResult& result,
                 std::string& error) {
   if (program.hostPath.empty() || program.devicePath.empty() || program.devicePath[0] != '/') {
     error = "RunProgram needs a host program and an absolute device path";
     result = RunResult{};
     return false;
   }
-  return RunInDevice(spec, &program, nullptr, result, error);
+  return RunInDevice(layout, &program, nullptr, result, error);
 }
 
-bool RunFunction(const DeviceSpec& spec, const std::function<int()>& body, RunResult& result,
+bool RunFunction(const DeviceLayout& layout, const std::function<int()>& body, RunResult& result,
                  std::string& error) {
   if (!body) {
     error = "RunFunction needs a function to run";
     result = RunResult{};
     return false;
   }
-  return RunInDevice(spec, nullptr, &body, result, error);
+  return RunInDevice(layout, nullptr, &body, result, error);
 }
 
 }  // namespace qv::sandbox

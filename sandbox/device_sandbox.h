@@ -68,7 +68,7 @@ struct DeviceEntry {
 };
 
 // The state the device starts in.
-struct DeviceSpec {
+struct DeviceLayout {
   // "/" is a tmpfs of rootSizeBytes. When rootFreeBytes is set, a filler
   // file is added after everything else so that exactly that many bytes are
   // available on "/" (rounded down to the 4,096-byte block).
@@ -188,19 +188,19 @@ struct RunResult {
 // space of "/".
 const char* RecordDirectory();
 
-// Runs `program` once inside a fresh device built from `spec`.
+// Runs `program` once inside a fresh device built from `layout`.
 // True when the device was set up and the program ran (whatever its exit
 // status); false with `error` set when the device could not be set up.
-bool RunProgram(const DeviceSpec& spec, const ProgramRun& program, RunResult& result,
+bool RunProgram(const DeviceLayout& layout, const ProgramRun& program, RunResult& result,
                 std::string& error);
 
-// Runs `body` in a child process inside a fresh device built from `spec`;
+// Runs `body` in a child process inside a fresh device built from `layout`;
 // its return value is the exit status. For testing library code that
 // touches fixed device paths. Same result contract as RunProgram.
 // The body is a forked copy of the caller: test assertions made in it are
 // lost (return a status or write records instead), and it must return
 // rather than call exit(), which would run the caller's exit handlers.
-bool RunFunction(const DeviceSpec& spec, const std::function<int()>& body, RunResult& result,
+bool RunFunction(const DeviceLayout& layout, const std::function<int()>& body, RunResult& result,
                  std::string& error);
 
 }  // namespace qv::sandbox

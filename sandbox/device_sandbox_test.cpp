@@ -31,10 +31,10 @@ namespace qv::sandbox {
 namespace {
 
 // Asserts that the device could be set up and the body ran in it.
-#define ASSERT_RAN_FUNCTION(spec, body, result)            \
+#define ASSERT_RAN_FUNCTION(layout, body, result)            \
   do {                                                     \
     std::string runError;                                  \
-    ASSERT_TRUE(RunFunction(spec, body, result, runError)) \
+    ASSERT_TRUE(RunFunction(layout, body, result, runError)) \
         << "device sandbox did not start: " << runError;   \
   } while (false)
 
@@ -64,10 +64,10 @@ const MountState* FindMount(const RunResult& result, const std::string& mountPoi
 }
 
 TEST(DeviceSandboxTest, FunctionRunsInsideWithOutputAndExitStatus) {
-  DeviceSpec spec;
+  DeviceLayout layout;
   RunResult result;
   ASSERT_RAN_FUNCTION(
-      spec,
+      layout,
       [] {
         std::cout << "to stdout\n";
         std::printf("via printf");
@@ -88,11 +88,11 @@ TEST(DeviceSandboxTest, DeletionsInsideLeaveTheHostUntouched) {
   const std::string hostFile = std::string(hostDirectory) + "/keep";
   std::ofstream(hostFile) << "host data";
 
-  DeviceSpec spec;
-  spec.entries = {DeviceEntry::File(hostFile, "device data")};
+  DeviceLayout layout;
+  layout.entries = {DeviceEntry::File(hostFile, "device data")};
   RunResult result;
   ASSERT_RAN_FUNCTION(
-      spec,
+      layout,
       [&] {
         const bool sawDeviceCopy = ReadDeviceFile(hostFile) == "device data";
         const int unlinked = unlink(hostFile.c_str());
@@ -124,16 +124,16 @@ TEST(DeviceSandboxTest, KillByNameReachesOnlyTheDevice) {
     _exit(127);
   }
   // ...and a device process of the same name, a script run by the shell.
-  DeviceSpec spec;
-  spec.entries = {DeviceEntry::File("/usr/bin/" + name,
+  DeviceLayout layout;
+  layout.entries = {DeviceEntry::File("/usr/bin/" + name,
                                     "#!/bin/sh\ntouch /.sandbox-records/victim-ready\n"
                                     "while true; do sleep 1; done\n",
                                     0755)};
-  spec.backgroundCommands = {"/usr/bin/" + name};
-  spec.backgroundReadyFiles = {"/.sandbox-records/victim-ready"};
+  layout.backgroundCommands = {"/usr/bin/" + name};
+  layout.backgroundReadyFiles = {"/.sandbox-records/victim-ready"};
   RunResult result;
   ASSERT_RAN_FUNCTION(
-      spec, [&] { return WEXITSTATUS(std::system(("pkill -9 " + name).c_str())); }, result);
+      layout, [&] { return WEXITSTATUS(std::system(("pkill -9 " + name).c_str())); }, result);
   EXPECT_EQ(result.exitStatus, 0) << "pkill found no device process named " << name;
   usleep(100 * 1000);
   int status = 0;
@@ -157,13 +157,13 @@ TEST(DeviceSandboxTest, RootFreeSpaceIsExactlyAsDeclared) {
       {(100ull << 20) + 12288, (100ull << 20) + 12288},
   };
   for (const Case& c : cases) {
-    DeviceSpec spec;
-    spec.rootSizeBytes = 128ull << 20;
-    spec.rootFreeBytes = c.requested;
-    spec.entries = {DeviceEntry::SizedFile("/var/log/messages.1.gz", 1 << 20)};
+    DeviceLayout layout;
+    layout.rootSizeBytes = 128ull << 20;
+    layout.rootFreeBytes = c.requested;
+    layout.entries = {DeviceEntry::SizedFile("/var/log/messages.1.gz", 1 << 20)};
     RunResult result;
     ASSERT_RAN_FUNCTION(
-        spec,
+        layout,
         [] {
           struct statvfs status;
           if (statvfs("/", &status) != 0) return 1;
@@ -178,22 +178,22 @@ TEST(DeviceSandboxTest, RootFreeSpaceIsExactlyAsDeclared) {
 }
 
 TEST(DeviceSandboxTest, DeletingASizedFileFreesItsSpace) {
-  DeviceSpec spec;
-  spec.rootFreeBytes = 1 << 20;
-  spec.entries = {DeviceEntry::SizedFile("/usr/share/snmp/mibs", 3 << 20)};
+  DeviceLayout layout;
+  layout.rootFreeBytes = 1 << 20;
+  layout.entries = {DeviceEntry::SizedFile("/usr/share/snmp/mibs", 3 << 20)};
   RunResult result;
   ASSERT_RAN_FUNCTION(
-      spec, [] { return std::system("rm -rf /usr/share/snmp"); }, result);
+      layout, [] { return std::system("rm -rf /usr/share/snmp"); }, result);
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.rootFreeBytesAfter, 4u << 20);
 }
 
 TEST(DeviceSandboxTest, LargeRootIsOnlyALimit) {
-  DeviceSpec spec;
-  spec.rootSizeBytes = 5ull << 30;
+  DeviceLayout layout;
+  layout.rootSizeBytes = 5ull << 30;
   RunResult result;
   ASSERT_RAN_FUNCTION(
-      spec,
+      layout,
       [] {
         struct statvfs status;
         if (statvfs("/", &status) != 0) return 1;
@@ -205,23 +205,23 @@ TEST(DeviceSandboxTest, LargeRootIsOnlyALimit) {
 }
 
 TEST(DeviceSandboxTest, FreeSpaceBeyondTheRootSizeIsASetupError) {
-  DeviceSpec spec;
-  spec.rootSizeBytes = 8ull << 20;
-  spec.rootFreeBytes = 9ull << 20;
+  DeviceLayout layout;
+  layout.rootSizeBytes = 8ull << 20;
+  layout.rootFreeBytes = 9ull << 20;
   RunResult result;
   std::string error;
   EXPECT_FALSE(RunFunction(
-      spec, [] { return 0; }, result, error));
+      layout, [] { return 0; }, result, error));
   EXPECT_NE(error.find("bytes free on /"), std::string::npos) << error;
 }
 
 TEST(DeviceSandboxTest, RamdiskIsItsOwnTmpfsAndCanBeRemountedFromFstab) {
-  DeviceSpec spec;
-  spec.ramdiskSizeBytes = 4ull << 20;
-  spec.entries = {DeviceEntry::File("/tmp/ramdisk/ud_package", "package")};
+  DeviceLayout layout;
+  layout.ramdiskSizeBytes = 4ull << 20;
+  layout.entries = {DeviceEntry::File("/tmp/ramdisk/ud_package", "package")};
   RunResult result;
   ASSERT_RAN_FUNCTION(
-      spec,
+      layout,
       [] {
         WriteRecord("before", ReadDeviceFile("/tmp/ramdisk/ud_package"));
         std::system("umount /tmp/ramdisk/");
@@ -242,12 +242,12 @@ TEST(DeviceSandboxTest, RamdiskIsItsOwnTmpfsAndCanBeRemountedFromFstab) {
 
 TEST(DeviceSandboxTest, RamdiskCanBeAPlainDirectoryOrAbsent) {
   for (const bool present : {true, false}) {
-    DeviceSpec spec;
-    spec.ramdiskMounted = false;
-    spec.ramdiskPresent = present;
+    DeviceLayout layout;
+    layout.ramdiskMounted = false;
+    layout.ramdiskPresent = present;
     RunResult result;
     ASSERT_RAN_FUNCTION(
-        spec, [] { return 0; }, result);
+        layout, [] { return 0; }, result);
     EXPECT_EQ(FindMount(result, "/tmp/ramdisk"), nullptr);
     EXPECT_EQ(result.Find("/tmp/ramdisk") != nullptr, present);
   }
@@ -261,11 +261,11 @@ TEST(DeviceSandboxTest, ShellRecordsEveryCommandLineExactly) {
       std::string("echo \xff\xfe bytes > /dev/null"),
       "line one\necho line two >/dev/null || true",
   };
-  DeviceSpec spec;
-  spec.entries = {DeviceEntry::File("/usr/bin/a-script", "#!/bin/sh\necho script ran\n", 0755)};
+  DeviceLayout layout;
+  layout.entries = {DeviceEntry::File("/usr/bin/a-script", "#!/bin/sh\necho script ran\n", 0755)};
   RunResult result;
   ASSERT_RAN_FUNCTION(
-      spec,
+      layout,
       [&] {
         for (const std::string& command : commands) std::system(command.c_str());
         return WEXITSTATUS(std::system("a-script"));
@@ -282,10 +282,10 @@ TEST(DeviceSandboxTest, ShellRecordsEveryCommandLineExactly) {
 }
 
 TEST(DeviceSandboxTest, WatchdogStandInRunsInsteadOfBusyboxApplet) {
-  DeviceSpec spec;
+  DeviceLayout layout;
   RunResult result;
   ASSERT_RAN_FUNCTION(
-      spec, [] { return WEXITSTATUS(std::system("watchdog /dev/watchdog -T 5")); }, result);
+      layout, [] { return WEXITSTATUS(std::system("watchdog /dev/watchdog -T 5")); }, result);
   EXPECT_EQ(result.exitStatus, 0);
   ASSERT_EQ(result.watchdogCalls.size(), 1u);
   EXPECT_EQ(result.watchdogCalls[0], (std::vector<std::string>{"/dev/watchdog", "-T", "5"}));
@@ -293,19 +293,19 @@ TEST(DeviceSandboxTest, WatchdogStandInRunsInsteadOfBusyboxApplet) {
 }
 
 TEST(DeviceSandboxTest, PkillInterruptsTheServiceManagerScript) {
-  DeviceSpec spec;
-  spec.entries = {
+  DeviceLayout layout;
+  layout.entries = {
       DeviceEntry::File("/usr/sbin/service-manager",
                         "#!/bin/sh\n"
                         "trap 'echo SIGINT >> /.sandbox-records/service-manager; exit 0' INT\n"
                         "touch /.sandbox-records/manager-ready\n"
                         "while true; do sleep 1 & wait $!; done\n",
                         0755)};
-  spec.backgroundCommands = {"/usr/sbin/service-manager"};
-  spec.backgroundReadyFiles = {"/.sandbox-records/manager-ready"};
+  layout.backgroundCommands = {"/usr/sbin/service-manager"};
+  layout.backgroundReadyFiles = {"/.sandbox-records/manager-ready"};
   RunResult result;
   ASSERT_RAN_FUNCTION(
-      spec,
+      layout,
       [] {
         const int status = std::system("pkill -SIGINT service-manager");
         for (int i = 0; i < 500; ++i) {
@@ -325,16 +325,16 @@ TEST(DeviceSandboxTest, PkillInterruptsTheServiceManagerScript) {
 }
 
 TEST(DeviceSandboxTest, PkillKillsAProgramWhoseNameHoldsShellCharacters) {
-  DeviceSpec spec;
-  spec.entries = {DeviceEntry::File("/tmp/feed $me",
+  DeviceLayout layout;
+  layout.entries = {DeviceEntry::File("/tmp/feed $me",
                                     "#!/bin/sh\necho $$ > /.sandbox-records/feeder-pid\n"
                                     "while true; do sleep 1; done\n",
                                     0755)};
-  spec.backgroundCommands = {"'/tmp/feed $me'"};
-  spec.backgroundReadyFiles = {"/.sandbox-records/feeder-pid"};
+  layout.backgroundCommands = {"'/tmp/feed $me'"};
+  layout.backgroundReadyFiles = {"/.sandbox-records/feeder-pid"};
   RunResult result;
   ASSERT_RAN_FUNCTION(
-      spec,
+      layout,
       [] {
         const pid_t feeder = std::atoi(ReadDeviceFile("/.sandbox-records/feeder-pid").c_str());
         if (feeder <= 1 || kill(feeder, 0) != 0) return 10;
@@ -352,10 +352,10 @@ TEST(DeviceSandboxTest, PkillKillsAProgramWhoseNameHoldsShellCharacters) {
 }
 
 TEST(DeviceSandboxTest, PkillWithoutMatchOrWithBadSignalFails) {
-  DeviceSpec spec;
+  DeviceLayout layout;
   RunResult result;
   ASSERT_RAN_FUNCTION(
-      spec,
+      layout,
       [] {
         const int none = WEXITSTATUS(std::system("pkill -SIGINT no-such-process"));
         const int bad = WEXITSTATUS(std::system("pkill -SIGNOPE sh"));
@@ -367,10 +367,10 @@ TEST(DeviceSandboxTest, PkillWithoutMatchOrWithBadSignalFails) {
 }
 
 TEST(DeviceSandboxTest, SyslogKeepsPrioritiesAndMessagesExactly) {
-  DeviceSpec spec;
+  DeviceLayout layout;
   RunResult result;
   ASSERT_RAN_FUNCTION(
-      spec,
+      layout,
       [] {
         syslog(LOG_ERR, "Upg: V0.0.1: Beginning upgrade\n");
         syslog(LOG_DEBUG, "Free space %u, needs %d\n", 4294967295u, 26214400);
@@ -402,12 +402,12 @@ TEST(DeviceSandboxTest, ProcVersionIsTextEmptyMissingOrUnopenable) {
       {"unopenable", std::string("ignored"), true, "open failed:" + std::to_string(ENXIO)},
   };
   for (const Case& c : cases) {
-    DeviceSpec spec;
-    spec.kernelVersion = c.text;
-    spec.procVersionUnopenable = c.unopenable;
+    DeviceLayout layout;
+    layout.kernelVersion = c.text;
+    layout.procVersionUnopenable = c.unopenable;
     RunResult result;
     ASSERT_RAN_FUNCTION(
-        spec,
+        layout,
         [] {
           const int fd = open("/proc/version", O_RDONLY);
           if (fd < 0) {
@@ -437,13 +437,13 @@ TEST(DeviceSandboxTest, ProcVersionIsTextEmptyMissingOrUnopenable) {
 }
 
 TEST(DeviceSandboxTest, ImmovableEntryCannotBeRemoved) {
-  DeviceSpec spec;
+  DeviceLayout layout;
   DeviceEntry stuck = DeviceEntry::SizedFile("/home/logs/log-00000.txt.gz", 8192);
   stuck.immovable = true;
-  spec.entries = {stuck, DeviceEntry::SizedFile("/home/logs/log-00001.txt.gz", 8192)};
+  layout.entries = {stuck, DeviceEntry::SizedFile("/home/logs/log-00001.txt.gz", 8192)};
   RunResult result;
   ASSERT_RAN_FUNCTION(
-      spec,
+      layout,
       [] {
         const int unlinked = unlink("/home/logs/log-00000.txt.gz");
         const int unlinkError = errno;
@@ -457,13 +457,13 @@ TEST(DeviceSandboxTest, ImmovableEntryCannotBeRemoved) {
 }
 
 TEST(DeviceSandboxTest, ProgramRunsWithItsLibrariesAndArguments) {
-  DeviceSpec spec;
+  DeviceLayout layout;
   ProgramRun program;
   program.hostPath = QV_PROBE_PROGRAM_PATH;
   program.argv = {"upgrader", "/tmp/feeder", "sh:echo from shell", "exit:3"};
   RunResult result;
   std::string error;
-  ASSERT_TRUE(RunProgram(spec, program, result, error)) << error;
+  ASSERT_TRUE(RunProgram(layout, program, result, error)) << error;
   EXPECT_TRUE(result.exited);
   EXPECT_EQ(result.exitStatus, 3);
   EXPECT_EQ(result.standardOutput,
@@ -481,12 +481,12 @@ TEST(DeviceSandboxTest, ProgramRunsWithItsLibrariesAndArguments) {
 }
 
 TEST(DeviceSandboxTest, ProgramThatCannotBeFoundIsASetupError) {
-  DeviceSpec spec;
+  DeviceLayout layout;
   ProgramRun program;
   program.hostPath = "/nonexistent/upgrader";
   RunResult result;
   std::string error;
-  EXPECT_FALSE(RunProgram(spec, program, result, error));
+  EXPECT_FALSE(RunProgram(layout, program, result, error));
   EXPECT_NE(error.find("/nonexistent/upgrader"), std::string::npos) << error;
 }
 
@@ -499,7 +499,7 @@ TEST(DeviceSandboxTest, WithoutRootTheRunFailsInsteadOfRunningOnTheHost) {
     RunResult result;
     std::string error;
     const bool started = RunFunction(
-        DeviceSpec{},
+        DeviceLayout{},
         [&] {
           bodyRan = true;
           return 0;
@@ -514,22 +514,22 @@ TEST(DeviceSandboxTest, WithoutRootTheRunFailsInsteadOfRunningOnTheHost) {
 }
 
 TEST(DeviceSandboxTest, BackgroundCommandEndingBeforeItsReadyFileIsASetupError) {
-  DeviceSpec spec;
-  spec.backgroundCommands = {"exit 0"};
-  spec.backgroundReadyFiles = {"/tmp/never"};
+  DeviceLayout layout;
+  layout.backgroundCommands = {"exit 0"};
+  layout.backgroundReadyFiles = {"/tmp/never"};
   RunResult result;
   std::string error;
   EXPECT_FALSE(RunFunction(
-      spec, [] { return 0; }, result, error));
+      layout, [] { return 0; }, result, error));
   EXPECT_NE(error.find("/tmp/never"), std::string::npos) << error;
 }
 
 TEST(DeviceSandboxTest, TimeoutKillsTheWholeDevice) {
-  DeviceSpec spec;
-  spec.timeoutSeconds = 1;
+  DeviceLayout layout;
+  layout.timeoutSeconds = 1;
   RunResult result;
   ASSERT_RAN_FUNCTION(
-      spec,
+      layout,
       [] {
         std::system("sleep 100 &");
         signal(SIGTERM, SIG_IGN);
@@ -542,22 +542,22 @@ TEST(DeviceSandboxTest, TimeoutKillsTheWholeDevice) {
 }
 
 TEST(DeviceSandboxTest, FinalTreeShowsContentsModesLinksAndTimes) {
-  DeviceSpec spec;
+  DeviceLayout layout;
   DeviceEntry oldLog = DeviceEntry::File("/var/log/messages.3.gz", "old", 0600);
   oldLog.modificationTime = 1000000000;
   DeviceEntry directory = DeviceEntry::Directory("/lib/modules/2.6.35.3", 0700);
   directory.modificationTime = 1200000000;
-  spec.entries = {
+  layout.entries = {
       oldLog,
       directory,
       DeviceEntry::File("/lib/modules/2.6.35.3/a.ko", "module"),
       DeviceEntry::File("/usr/bin/setuid-tool", "x", 04755),
       DeviceEntry::Symlink("/tmp/feeder-link", "/tmp/feeder"),
   };
-  spec.umask = 077;
+  layout.umask = 077;
   RunResult result;
   ASSERT_RAN_FUNCTION(
-      spec,
+      layout,
       [] {
         std::ofstream("/etc/written-inside") << "new";
         return 0;
@@ -592,11 +592,11 @@ TEST(DeviceSandboxTest, HostFileEntryIsCopiedIn) {
   ASSERT_NE(mkdtemp(hostDirectory), nullptr);
   const std::string hostFile = std::string(hostDirectory) + "/package";
   std::ofstream(hostFile, std::ios::binary) << std::string("ud\0\x01payload", 11);
-  DeviceSpec spec;
-  spec.entries = {DeviceEntry::HostFile("/tmp/ramdisk/ud_1", hostFile, 0644)};
+  DeviceLayout layout;
+  layout.entries = {DeviceEntry::HostFile("/tmp/ramdisk/ud_1", hostFile, 0644)};
   RunResult result;
   ASSERT_RAN_FUNCTION(
-      spec, [] { return 0; }, result);
+      layout, [] { return 0; }, result);
   const FileState* copied = result.Find("/tmp/ramdisk/ud_1");
   ASSERT_NE(copied, nullptr);
   EXPECT_EQ(copied->contents, std::string("ud\0\x01payload", 11));

@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   RunResult result;
-  if (!RunProgram(options.spec, options.program, result, error)) {
+  if (!RunProgram(options.layout, options.program, result, error)) {
     std::cerr << "device-sandbox: the device could not be set up: " << error << "\n";
     return 1;
   }

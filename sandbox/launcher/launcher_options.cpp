@@ -28,8 +28,8 @@ bool SplitAssignment(const std::string& text, std::string& left, std::string& ri
   return true;
 }
 
-DeviceEntry* FindEntry(DeviceSpec& spec, const std::string& path) {
-  for (DeviceEntry& entry : spec.entries) {
+DeviceEntry* FindEntry(DeviceLayout& layout, const std::string& path) {
+  for (DeviceEntry& entry : layout.entries) {
     if (entry.path == path) return &entry;
   }
   return nullptr;
@@ -106,54 +106,54 @@ bool ParseByteCount(const std::string& text, uint64_t& bytes) {
   return true;
 }
 
-bool ParseSpecJson(const std::string& text, DeviceSpec& spec, std::string& error) {
+bool ParseSpecJson(const std::string& text, DeviceLayout& layout, std::string& error) {
   try {
     const Json document = Json::parse(text);
     if (!document.is_object()) {
-      error = "the spec must be a JSON object";
+      error = "the layout must be a JSON object";
       return false;
     }
     if (document.contains("rootSizeBytes"))
-      spec.rootSizeBytes = document["rootSizeBytes"].get<uint64_t>();
+      layout.rootSizeBytes = document["rootSizeBytes"].get<uint64_t>();
     if (document.contains("rootFreeBytes")) {
       if (document["rootFreeBytes"].is_null()) {
-        spec.rootFreeBytes.reset();
+        layout.rootFreeBytes.reset();
       } else {
-        spec.rootFreeBytes = document["rootFreeBytes"].get<uint64_t>();
+        layout.rootFreeBytes = document["rootFreeBytes"].get<uint64_t>();
       }
     }
-    spec.ramdiskMounted = document.value("ramdiskMounted", spec.ramdiskMounted);
-    spec.ramdiskPresent = document.value("ramdiskPresent", spec.ramdiskPresent);
-    spec.ramdiskSizeBytes = document.value("ramdiskSizeBytes", spec.ramdiskSizeBytes);
+    layout.ramdiskMounted = document.value("ramdiskMounted", layout.ramdiskMounted);
+    layout.ramdiskPresent = document.value("ramdiskPresent", layout.ramdiskPresent);
+    layout.ramdiskSizeBytes = document.value("ramdiskSizeBytes", layout.ramdiskSizeBytes);
     if (document.contains("kernelVersion")) {
       if (document["kernelVersion"].is_null()) {
-        spec.kernelVersion.reset();
+        layout.kernelVersion.reset();
       } else {
-        spec.kernelVersion = document["kernelVersion"].get<std::string>();
+        layout.kernelVersion = document["kernelVersion"].get<std::string>();
       }
     }
-    spec.procVersionUnopenable =
-        document.value("procVersionUnopenable", spec.procVersionUnopenable);
+    layout.procVersionUnopenable =
+        document.value("procVersionUnopenable", layout.procVersionUnopenable);
     if (document.contains("entries")) {
       for (const Json& item : document["entries"]) {
         DeviceEntry entry;
         if (!EntryFromJson(item, entry, error)) return false;
-        spec.entries.push_back(entry);
+        layout.entries.push_back(entry);
       }
     }
     if (document.contains("backgroundCommands")) {
-      spec.backgroundCommands = document["backgroundCommands"].get<std::vector<std::string>>();
+      layout.backgroundCommands = document["backgroundCommands"].get<std::vector<std::string>>();
     }
     if (document.contains("backgroundReadyFiles")) {
-      spec.backgroundReadyFiles = document["backgroundReadyFiles"].get<std::vector<std::string>>();
+      layout.backgroundReadyFiles = document["backgroundReadyFiles"].get<std::vector<std::string>>();
     }
-    if (document.contains("umask") && !ModeFromJson(document["umask"], spec.umask)) {
+    if (document.contains("umask") && !ModeFromJson(document["umask"], layout.umask)) {
       error = "bad umask";
       return false;
     }
-    spec.timeoutSeconds = document.value("timeoutSeconds", spec.timeoutSeconds);
+    layout.timeoutSeconds = document.value("timeoutSeconds", layout.timeoutSeconds);
   } catch (const std::exception& exception) {
-    error = std::string("bad spec: ") + exception.what();
+    error = std::string("bad layout: ") + exception.what();
     return false;
   }
   return true;
@@ -169,7 +169,7 @@ shell commands, pkill and watchdog calls, output, mounts and final tree.
 Needs root.
 
 Device:
-  --spec FILE             read the device from a JSON file (options below
+  --layout FILE             read the device from a JSON file (options below
                           are applied after it)
   --root-size BYTES       size of "/" (default 256M); BYTES may end in K, M, G
   --free BYTES            leave exactly BYTES (whole 4 KiB blocks) free on "/"
@@ -202,7 +202,7 @@ Output:
   --full-tree             list the sandbox's own files (/bin, /lib) too
   --help                  print this text
 
-JSON spec fields: rootSizeBytes, rootFreeBytes, ramdiskMounted,
+JSON layout fields: rootSizeBytes, rootFreeBytes, ramdiskMounted,
 ramdiskPresent, ramdiskSizeBytes, kernelVersion (null: missing),
 procVersionUnopenable, umask, timeoutSeconds, backgroundCommands,
 backgroundReadyFiles, entries: [{type: file|directory|symlink, path,
@@ -216,7 +216,7 @@ device could not be set up, 2 for a usage error.
 
 bool ParseLauncherOptions(const std::vector<std::string>& arguments, LauncherOptions& options,
                           std::string& error) {
-  DeviceSpec& spec = options.spec;
+  DeviceLayout& layout = options.layout;
   std::string argv0;
   size_t i = 0;
   auto value = [&](const std::string& option, std::string& text) {
@@ -228,7 +228,7 @@ bool ParseLauncherOptions(const std::vector<std::string>& arguments, LauncherOpt
     return true;
   };
   auto entryFor = [&](const std::string& path) -> DeviceEntry* {
-    DeviceEntry* entry = FindEntry(spec, path);
+    DeviceEntry* entry = FindEntry(layout, path);
     if (entry == nullptr) error = "no entry " + path + " declared before";
     return entry;
   };
@@ -248,7 +248,7 @@ bool ParseLauncherOptions(const std::vector<std::string>& arguments, LauncherOpt
                                         "--no-ramdisk",
                                         "--kernel-missing",
                                         "--kernel-unopenable",
-                                        "--spec",
+                                        "--layout",
                                         "--root-size",
                                         "--free",
                                         "--ramdisk-size",
@@ -283,57 +283,57 @@ bool ParseLauncherOptions(const std::vector<std::string>& arguments, LauncherOpt
     } else if (option == "--full-tree") {
       options.fullTree = true;
     } else if (option == "--no-ramdisk-mount") {
-      spec.ramdiskMounted = false;
+      layout.ramdiskMounted = false;
     } else if (option == "--no-ramdisk") {
-      spec.ramdiskMounted = false;
-      spec.ramdiskPresent = false;
+      layout.ramdiskMounted = false;
+      layout.ramdiskPresent = false;
     } else if (option == "--kernel-missing") {
-      spec.kernelVersion.reset();
+      layout.kernelVersion.reset();
     } else if (option == "--kernel-unopenable") {
-      spec.procVersionUnopenable = true;
+      layout.procVersionUnopenable = true;
     } else if (!value(option, text)) {
       return false;
-    } else if (option == "--spec") {
+    } else if (option == "--layout") {
       std::ifstream in(text, std::ios::binary);
       std::ostringstream contents;
       contents << in.rdbuf();
       if (!in) {
-        error = "cannot read spec file " + text;
+        error = "cannot read layout file " + text;
         return false;
       }
-      if (!ParseSpecJson(contents.str(), spec, error)) return false;
+      if (!ParseSpecJson(contents.str(), layout, error)) return false;
     } else if (option == "--root-size" || option == "--free" || option == "--ramdisk-size") {
       if (!ParseByteCount(text, number)) {
         error = option + ": bad byte count " + text;
         return false;
       }
-      if (option == "--root-size") spec.rootSizeBytes = number;
-      if (option == "--free") spec.rootFreeBytes = number;
-      if (option == "--ramdisk-size") spec.ramdiskSizeBytes = number;
+      if (option == "--root-size") layout.rootSizeBytes = number;
+      if (option == "--free") layout.rootFreeBytes = number;
+      if (option == "--ramdisk-size") layout.ramdiskSizeBytes = number;
     } else if (option == "--kernel") {
-      spec.kernelVersion = text;
+      layout.kernelVersion = text;
     } else if (option == "--dir") {
-      spec.entries.push_back(DeviceEntry::Directory(text));
+      layout.entries.push_back(DeviceEntry::Directory(text));
     } else if (option == "--immovable") {
       DeviceEntry* entry = entryFor(text);
       if (entry == nullptr) return false;
       entry->immovable = true;
     } else if (option == "--background") {
-      spec.backgroundCommands.push_back(text);
+      layout.backgroundCommands.push_back(text);
     } else if (option == "--ready") {
-      if (spec.backgroundCommands.empty()) {
+      if (layout.backgroundCommands.empty()) {
         error = "--ready belongs to a --background command before it";
         return false;
       }
-      spec.backgroundReadyFiles.resize(spec.backgroundCommands.size());
-      spec.backgroundReadyFiles.back() = text;
+      layout.backgroundReadyFiles.resize(layout.backgroundCommands.size());
+      layout.backgroundReadyFiles.back() = text;
     } else if (option == "--umask" || option == "--timeout") {
       if (!ParseNumber(text, option == "--umask" ? 8 : 10, number) || number > 100000) {
         error = option + ": bad number " + text;
         return false;
       }
-      if (option == "--umask") spec.umask = static_cast<unsigned>(number);
-      if (option == "--timeout") spec.timeoutSeconds = static_cast<unsigned>(number);
+      if (option == "--umask") layout.umask = static_cast<unsigned>(number);
+      if (option == "--timeout") layout.timeoutSeconds = static_cast<unsigned>(number);
     } else if (option == "--device-path") {
       options.program.devicePath = text;
     } else if (option == "--argv0") {
@@ -344,17 +344,17 @@ bool ParseLauncherOptions(const std::vector<std::string>& arguments, LauncherOpt
       error = option + " needs NAME=VALUE, got " + text;
       return false;
     } else if (option == "--file") {
-      spec.entries.push_back(DeviceEntry::File(left, right));
+      layout.entries.push_back(DeviceEntry::File(left, right));
     } else if (option == "--host-file") {
-      spec.entries.push_back(DeviceEntry::HostFile(left, right));
+      layout.entries.push_back(DeviceEntry::HostFile(left, right));
     } else if (option == "--sized") {
       if (!ParseByteCount(right, number)) {
         error = "--sized: bad byte count " + right;
         return false;
       }
-      spec.entries.push_back(DeviceEntry::SizedFile(left, number));
+      layout.entries.push_back(DeviceEntry::SizedFile(left, number));
     } else if (option == "--symlink") {
-      spec.entries.push_back(DeviceEntry::Symlink(left, right));
+      layout.entries.push_back(DeviceEntry::Symlink(left, right));
     } else if (option == "--mode" || option == "--mtime") {
       DeviceEntry* entry = entryFor(left);
       if (entry == nullptr) return false;

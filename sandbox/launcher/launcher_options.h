@@ -1,5 +1,5 @@
 // The device-sandbox launcher's command line: a device declared by options
-// and/or a JSON spec file, and the program to run in it.
+// and/or a JSON layout file, and the program to run in it.
 #pragma once
 
 #include <string>
@@ -10,7 +10,7 @@
 namespace qv::sandbox::launcher {
 
 struct LauncherOptions {
-  DeviceSpec spec;
+  DeviceLayout layout;
   ProgramRun program;
   bool json = false;
   bool fullTree = false;
@@ -25,9 +25,9 @@ std::string UsageText();
 bool ParseLauncherOptions(const std::vector<std::string>& arguments, LauncherOptions& options,
                           std::string& error);
 
-// Adds the device described by the JSON text to `spec` (see UsageText for
+// Adds the device described by the JSON text to `layout` (see UsageText for
 // the fields). False with `error` set when the text is not such a device.
-bool ParseSpecJson(const std::string& text, DeviceSpec& spec, std::string& error);
+bool ParseSpecJson(const std::string& text, DeviceLayout& layout, std::string& error);
 
 // "123", "4096K", "30M", "5G" (binary multiples) as bytes.
 bool ParseByteCount(const std::string& text, uint64_t& bytes);

@@ -1,4 +1,4 @@
-// The launcher's command line and JSON spec files.
+// The launcher's command line and JSON layout files.
 #include "sandbox/launcher/launcher_options.h"
 
 #include <gtest/gtest.h>
@@ -18,13 +18,13 @@ TEST(LauncherOptionsTest, DeclaresDeviceAndProgram) {
        "/host/upgrader", "/tmp/feeder", "--json"},
       options, error))
       << error;
-  EXPECT_EQ(options.spec.rootFreeBytes, 20ull << 20);
-  ASSERT_EQ(options.spec.entries.size(), 1u);
-  EXPECT_EQ(options.spec.entries[0].size, 4096u);
-  EXPECT_TRUE(options.spec.entries[0].immovable);
-  EXPECT_EQ(options.spec.entries[0].mode, 0600u);
-  EXPECT_FALSE(options.spec.kernelVersion.has_value());
-  EXPECT_EQ(options.spec.backgroundReadyFiles, std::vector<std::string>{"/tmp/ready"});
+  EXPECT_EQ(options.layout.rootFreeBytes, 20ull << 20);
+  ASSERT_EQ(options.layout.entries.size(), 1u);
+  EXPECT_EQ(options.layout.entries[0].size, 4096u);
+  EXPECT_TRUE(options.layout.entries[0].immovable);
+  EXPECT_EQ(options.layout.entries[0].mode, 0600u);
+  EXPECT_FALSE(options.layout.kernelVersion.has_value());
+  EXPECT_EQ(options.layout.backgroundReadyFiles, std::vector<std::string>{"/tmp/ready"});
   EXPECT_FALSE(options.json);  // after the program: one of its arguments
   EXPECT_EQ(options.program.hostPath, "/host/upgrader");
   EXPECT_EQ(options.program.argv, (std::vector<std::string>{"upgrader", "/tmp/feeder", "--json"}));
@@ -51,8 +51,8 @@ TEST(LauncherOptionsTest, RejectsBadCommandLines) {
   }
 }
 
-TEST(LauncherOptionsTest, ReadsJsonSpec) {
-  DeviceSpec spec;
+TEST(LauncherOptionsTest, ReadsJsonLayout) {
+  DeviceLayout layout;
   std::string error;
   ASSERT_TRUE(ParseSpecJson(R"({"rootSizeBytes": 5368709120, "kernelVersion": null,
       "umask": "077", "entries": [
@@ -60,22 +60,22 @@ TEST(LauncherOptionsTest, ReadsJsonSpec) {
          "immovable": true},
         {"type": "directory", "path": "/lib/modules/2.6.35.3", "mode": "0700"},
         {"type": "symlink", "path": "/tmp/l", "target": "/tmp/t"}]})",
-                            spec, error))
+                            layout, error))
       << error;
-  EXPECT_EQ(spec.rootSizeBytes, 5ull << 30);
-  EXPECT_FALSE(spec.kernelVersion.has_value());
-  EXPECT_EQ(spec.umask, 077u);
-  ASSERT_EQ(spec.entries.size(), 3u);
-  EXPECT_EQ(spec.entries[0].size, 8192u);
-  EXPECT_EQ(spec.entries[0].modificationTime, 100);
-  EXPECT_TRUE(spec.entries[0].immovable);
-  EXPECT_EQ(spec.entries[1].type, EntryType::Directory);
-  EXPECT_EQ(spec.entries[1].mode, 0700u);
-  EXPECT_EQ(spec.entries[2].linkTarget, "/tmp/t");
+  EXPECT_EQ(layout.rootSizeBytes, 5ull << 30);
+  EXPECT_FALSE(layout.kernelVersion.has_value());
+  EXPECT_EQ(layout.umask, 077u);
+  ASSERT_EQ(layout.entries.size(), 3u);
+  EXPECT_EQ(layout.entries[0].size, 8192u);
+  EXPECT_EQ(layout.entries[0].modificationTime, 100);
+  EXPECT_TRUE(layout.entries[0].immovable);
+  EXPECT_EQ(layout.entries[1].type, EntryType::Directory);
+  EXPECT_EQ(layout.entries[1].mode, 0700u);
+  EXPECT_EQ(layout.entries[2].linkTarget, "/tmp/t");
 
   for (const char* bad : {"[]", "{\"entries\": [{\"type\": \"fifo\", \"path\": \"/x\"}]}",
                           "{\"entries\": [{\"mode\": \"0644\"}]}", "{\"umask\": \"9\"}", "{"}) {
-    DeviceSpec ignored;
+    DeviceLayout ignored;
     EXPECT_FALSE(ParseSpecJson(bad, ignored, error)) << bad;
   }
 }

@@ -10,7 +10,7 @@ bool ParsedCommandLine::Has(const std::string& name) const {
 }
 
 bool ParseCommandLine(const std::vector<std::string>& arguments,
-                      const std::vector<OptionSpec>& specs, ParsedCommandLine& parsed,
+                      const std::vector<OptionRule>& rules, ParsedCommandLine& parsed,
                       std::string& error) {
   ParsedCommandLine result;
   bool optionsEnded = false;
@@ -32,13 +32,13 @@ bool ParseCommandLine(const std::vector<std::string>& arguments,
     const std::size_t equals = argument.find('=');
     const std::string name = argument.substr(2, equals == std::string::npos ? std::string::npos
                                                                             : equals - 2);
-    const auto spec = std::find_if(specs.begin(), specs.end(),
-                                   [&name](const OptionSpec& s) { return s.name == name; });
-    if (spec == specs.end()) {
+    const auto rule = std::find_if(rules.begin(), rules.end(),
+                                   [&name](const OptionRule& s) { return s.name == name; });
+    if (rule == rules.end()) {
       error = "unknown option --" + name;
       return false;
     }
-    if (!spec->takesValue) {
+    if (!rule->takesValue) {
       if (equals != std::string::npos) {
         error = "option --" + name + " takes no value";
         return false;

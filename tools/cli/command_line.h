@@ -18,7 +18,7 @@ constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;  // the package is bad, or a file could not be read or written
 constexpr int kExitUsage = 2;
 
-struct OptionSpec {
+struct OptionRule {
   std::string name;  // without the leading "--"
   bool takesValue = false;
 };
@@ -32,11 +32,11 @@ struct ParsedCommandLine {
 };
 
 // Splits `arguments` (the subcommand's arguments, without the subcommand)
-// into options of `specs` and positional arguments. True on success with
+// into options of `rules` and positional arguments. True on success with
 // `parsed` filled; false with `error` set (an unknown option, a missing or
 // unexpected value).
 bool ParseCommandLine(const std::vector<std::string>& arguments,
-                      const std::vector<OptionSpec>& specs, ParsedCommandLine& parsed,
+                      const std::vector<OptionRule>& rules, ParsedCommandLine& parsed,
                       std::string& error);
 
 // Parses `text` as an unsigned number no greater than `maximum`: decimal

@@ -72,12 +72,12 @@ TEST(ParseByteCountTest, SuffixesAreBinaryMultiples) {
 }
 
 TEST(ParseCommandLineTest, OptionsAnywhereBothValueFormsAndDoubleDash) {
-  const std::vector<OptionSpec> specs = {{"json", false}, {"text-a", true}};
+  const std::vector<OptionRule> rules = {{"json", false}, {"text-a", true}};
   ParsedCommandLine parsed;
   std::string error;
   ASSERT_TRUE(ParseCommandLine({"out", "--text-a", "x y", "in", "--json", "--text-a=z=1", "--",
                                 "--json", "-"},
-                               specs, parsed, error))
+                               rules, parsed, error))
       << error;
   EXPECT_EQ(parsed.positionals, (std::vector<std::string>{"out", "in", "--json", "-"}));
   ASSERT_EQ(parsed.options.size(), 3u);
@@ -88,7 +88,7 @@ TEST(ParseCommandLineTest, OptionsAnywhereBothValueFormsAndDoubleDash) {
 }
 
 TEST(ParseCommandLineTest, RefusesBadOptions) {
-  const std::vector<OptionSpec> specs = {{"json", false}, {"text-a", true}};
+  const std::vector<OptionRule> rules = {{"json", false}, {"text-a", true}};
   struct Case {
     std::vector<std::string> arguments;
     const char* error;
@@ -103,7 +103,7 @@ TEST(ParseCommandLineTest, RefusesBadOptions) {
     ParsedCommandLine parsed;
     parsed.positionals = {"untouched"};
     std::string error;
-    EXPECT_FALSE(ParseCommandLine(c.arguments, specs, parsed, error)) << c.error;
+    EXPECT_FALSE(ParseCommandLine(c.arguments, rules, parsed, error)) << c.error;
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(parsed.positionals, std::vector<std::string>{"untouched"});
   }

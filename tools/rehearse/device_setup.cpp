@@ -80,26 +80,26 @@ std::string RotatedLogName(const std::string& base, unsigned number) {
 DeviceSetup BuildDevice(const RehearsalOptions& options, const std::string& package,
                         const std::string& packageDescription) {
   DeviceSetup setup;
-  qv::sandbox::DeviceSpec& spec = setup.spec;
-  spec.timeoutSeconds = options.timeoutSeconds;
+  qv::sandbox::DeviceLayout& layout = setup.layout;
+  layout.timeoutSeconds = options.timeoutSeconds;
   uint64_t placedOnRoot = 0;
 
   setup.packageDevicePath = "/tmp/ramdisk/" + options.packageName;
-  spec.entries.push_back(DeviceEntry::File(setup.packageDevicePath, package));
-  spec.ramdiskSizeBytes = std::max<uint64_t>(30 * kMiB, package.size() + kMiB);
+  layout.entries.push_back(DeviceEntry::File(setup.packageDevicePath, package));
+  layout.ramdiskSizeBytes = std::max<uint64_t>(30 * kMiB, package.size() + kMiB);
   setup.description.push_back("package     " + setup.packageDevicePath + ": " +
                               packageDescription);
 
-  spec.entries.push_back(DeviceEntry::File(kFeederPath, FeederScript(), 0755));
-  spec.entries.push_back(DeviceEntry::File(kServiceManagerPath, ServiceManagerScript(), 0755));
-  spec.backgroundCommands.push_back(std::string("exec ") + kServiceManagerPath);
+  layout.entries.push_back(DeviceEntry::File(kFeederPath, FeederScript(), 0755));
+  layout.entries.push_back(DeviceEntry::File(kServiceManagerPath, ServiceManagerScript(), 0755));
+  layout.backgroundCommands.push_back(std::string("exec ") + kServiceManagerPath);
   setup.description.push_back(std::string("processes   service-manager running; watchdog feeder at ") +
                               kFeederPath +
                               (options.withFeeder ? ", given to the upgrader"
                                                   : ", NOT given to the upgrader"));
 
-  if (options.kernelVersion) spec.kernelVersion = *options.kernelVersion;
-  std::string kernel = spec.kernelVersion.value_or("(no /proc/version)");
+  if (options.kernelVersion) layout.kernelVersion = *options.kernelVersion;
+  std::string kernel = layout.kernelVersion.value_or("(no /proc/version)");
   if (!kernel.empty() && kernel.back() == '\n') kernel.pop_back();
   setup.description.push_back("kernel      " + kernel);
 
@@ -110,11 +110,11 @@ DeviceSetup BuildDevice(const RehearsalOptions& options, const std::string& pack
       DeviceEntry home = DeviceEntry::SizedFile(HomeLogName(i),
                                                 options.logSizeBytes);
       home.modificationTime = kDayBefore - age;
-      spec.entries.push_back(home);
+      layout.entries.push_back(home);
       for (const char* base : {"/var/log/messages", "/var/log/syslog"}) {
         DeviceEntry rotated = DeviceEntry::SizedFile(RotatedLogName(base, i + 1), options.logSizeBytes);
         rotated.modificationTime = kDayBefore - static_cast<long>(i + 1) * 3600;
-        spec.entries.push_back(rotated);
+        layout.entries.push_back(rotated);
       }
     }
     placedOnRoot += 3ull * options.logsPerSource * options.logSizeBytes;
@@ -123,15 +123,15 @@ DeviceSetup BuildDevice(const RehearsalOptions& options, const std::string& pack
                                 " in each of /home/logs, /var/log/messages.N.gz and "
                                 "/var/log/syslog.N.gz");
   }
-  spec.entries.push_back(DeviceEntry::File("/var/log/messages", "live log, never removed\n"));
-  spec.entries.push_back(DeviceEntry::File("/var/log/syslog", "live log, never removed\n"));
+  layout.entries.push_back(DeviceEntry::File("/var/log/messages", "live log, never removed\n"));
+  layout.entries.push_back(DeviceEntry::File("/var/log/syslog", "live log, never removed\n"));
 
   if (options.leftovers) {
     for (const char* path : kLeftoverFiles) {
-      spec.entries.push_back(DeviceEntry::SizedFile(path, options.leftoverSizeBytes, 0755));
+      layout.entries.push_back(DeviceEntry::SizedFile(path, options.leftoverSizeBytes, 0755));
     }
     for (const char* path : kNewerLibraries) {
-      spec.entries.push_back(DeviceEntry::SizedFile(path, 4096, 0755));
+      layout.entries.push_back(DeviceEntry::SizedFile(path, 4096, 0755));
     }
     placedOnRoot += std::size(kLeftoverFiles) * options.leftoverSizeBytes;
     setup.description.push_back("leftovers   " + std::to_string(std::size(kLeftoverFiles)) +
@@ -141,13 +141,13 @@ DeviceSetup BuildDevice(const RehearsalOptions& options, const std::string& pack
   }
 
   if (options.freeSpaceBytes) {
-    spec.rootFreeBytes = *options.freeSpaceBytes;
-    spec.rootSizeBytes = std::max<uint64_t>(spec.rootSizeBytes,
+    layout.rootFreeBytes = *options.freeSpaceBytes;
+    layout.rootSizeBytes = std::max<uint64_t>(layout.rootSizeBytes,
                                             *options.freeSpaceBytes + placedOnRoot + kRootMargin);
     setup.description.push_back("free space  " + ByteText(*options.freeSpaceBytes) +
                                 " on \"/\" (the upgrader needs 25.0 MiB)");
   } else {
-    spec.rootSizeBytes = std::max<uint64_t>(spec.rootSizeBytes, placedOnRoot + kRootMargin + 64 * kMiB);
+    layout.rootSizeBytes = std::max<uint64_t>(layout.rootSizeBytes, placedOnRoot + kRootMargin + 64 * kMiB);
     setup.description.push_back("free space  plenty on \"/\" (the upgrader needs 25.0 MiB)");
   }
   return setup;

@@ -19,7 +19,7 @@ constexpr const char* kFeederRecord = "feeder-started";
 constexpr const char* kServiceManagerRecord = "service-manager-stopped";
 
 struct DeviceSetup {
-  qv::sandbox::DeviceSpec spec;
+  qv::sandbox::DeviceLayout layout;
   std::string packageDevicePath;
   // One line per thing set up, for the report.
   std::vector<std::string> description;

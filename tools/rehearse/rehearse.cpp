@@ -119,7 +119,7 @@ int RunRehearse(const std::vector<std::string>& arguments) {
 
   // The same device once without the upgrader, for the state it starts in.
   qv::sandbox::RunResult before;
-  if (!qv::sandbox::RunFunction(setup.spec, [] { return 0; }, before, error)) {
+  if (!qv::sandbox::RunFunction(setup.layout, [] { return 0; }, before, error)) {
     return Fail("the sandboxed device could not be set up: " + error);
   }
 
@@ -129,7 +129,7 @@ int RunRehearse(const std::vector<std::string>& arguments) {
   program.argv = {kDeviceUpgraderPath};
   if (options.withFeeder) program.argv.push_back(kFeederPath);
   qv::sandbox::RunResult run;
-  if (!qv::sandbox::RunProgram(setup.spec, program, run, error)) {
+  if (!qv::sandbox::RunProgram(setup.layout, program, run, error)) {
     return Fail("the sandboxed device could not be set up: " + error);
   }
   AddInstalledProgram(program.hostPath, program.devicePath, run, before);

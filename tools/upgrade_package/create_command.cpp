@@ -68,13 +68,13 @@ const TextOption kOuterTextOptions[] = {
     {"text-e", &qv::upgradeFile::PackageFields::textE, format::kOuterTextESize},
 };
 
-std::vector<OptionSpec> CreateOptionSpecs() {
-  std::vector<OptionSpec> specs = {{"help", false},         {"short-number", true},
+std::vector<OptionRule> CreateOptionSpecs() {
+  std::vector<OptionRule> rules = {{"help", false},         {"short-number", true},
                                    {"number-a", true},      {"number-b", true},
                                    {"inner-number-a", true}, {"inner-number-b", true},
                                    {"inner-text-a", true}};
-  for (const TextOption& option : kOuterTextOptions) specs.push_back({option.name, true});
-  return specs;
+  for (const TextOption& option : kOuterTextOptions) rules.push_back({option.name, true});
+  return rules;
 }
 
 bool CheckTextWidth(const std::string& optionName, const std::string& text, unsigned width,
