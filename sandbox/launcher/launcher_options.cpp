@@ -169,7 +169,7 @@ shell commands, pkill and watchdog calls, output, mounts and final tree.
 Needs root.
 
 Device:
-  --layout FILE             read the device from a JSON file (options below
+  --layout FILE           read the device from a JSON file (options below
                           are applied after it)
   --root-size BYTES       size of "/" (default 256M); BYTES may end in K, M, G
   --free BYTES            leave exactly BYTES (whole 4 KiB blocks) free on "/"
