@@ -20,19 +20,23 @@ bool IsDirectory(const std::string& path) {
 
 }  // namespace
 
+std::string PseudoRandomBytes(std::size_t size, uint32_t& state) {
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    byte = static_cast<char>(state & 0xff);
+  }
+  return bytes;
+}
+
 bool MakePackage(const std::string& path, const std::vector<uint32_t>& payloadSizes,
                  std::string& error) {
   std::vector<upgradeFile::InnerFileSource> innerFiles;
-  uint32_t value = 2463534242u;  // xorshift32: the same bytes on every run
+  uint32_t state = kPseudoRandomSeed;
   for (uint32_t size : payloadSizes) {
-    std::string payload(size, '\0');
-    for (char& byte : payload) {
-      value ^= value << 13;
-      value ^= value >> 17;
-      value ^= value << 5;
-      byte = static_cast<char>(value & 0xff);
-    }
-    innerFiles.push_back(upgradeFile::InnerFileSource::FromBytes(payload));
+    innerFiles.push_back(upgradeFile::InnerFileSource::FromBytes(PseudoRandomBytes(size, state)));
   }
   upgradeFile::PackageWriter writer;
   if (!writer.Write(path, upgradeFile::PackageFields{}, innerFiles)) {

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "package/package_writer.h"
 #include "sandbox/device_sandbox.h"
 
@@ -44,16 +45,10 @@ bool WritePackage(const std::string& path, std::string& error) {
   uint64_t used = 0;
   for (const auto& file : innerFiles) used += file.payloadBytes.size();
   const uint64_t rest = kPackagePayloadBytes - used;
-  uint32_t value = 2463534242u;
+  uint32_t state = qv::bench::kPseudoRandomSeed;
   for (uint64_t size : {rest / 2, rest - rest / 2}) {
-    std::string payload(size, '\0');
-    for (char& byte : payload) {
-      value ^= value << 13;
-      value ^= value >> 17;
-      value ^= value << 5;
-      byte = static_cast<char>(value & 0xff);
-    }
-    innerFiles.push_back(qv::upgradeFile::InnerFileSource::FromBytes(payload));
+    innerFiles.push_back(qv::upgradeFile::InnerFileSource::FromBytes(
+        qv::bench::PseudoRandomBytes(static_cast<std::size_t>(size), state)));
   }
   qv::upgradeFile::PackageWriter writer;
   if (!writer.Write(path, qv::upgradeFile::PackageFields{}, innerFiles)) {
