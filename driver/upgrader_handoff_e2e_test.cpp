@@ -149,7 +149,8 @@ INSTANTIATE_TEST_SUITE_P(EveryHandOff, RunOutcomeTest, testing::ValuesIn(Outcome
 
 // Put in the PATH before the device's watchdog utility: when the hand-off
 // arms the watchdog, it records whether the feeder has ended (allowing it a
-// second to do so), then hands over to the real utility.
+// second to do so) and whether its file is still there, then hands over to
+// the real utility.
 std::string WatchdogCheckingFeeder() {
   const std::string records = sandbox::RecordDirectory();
   return "#!/bin/sh\n"
@@ -168,12 +169,15 @@ std::string WatchdogCheckingFeeder() {
          "echo $verdict > " +
          records +
          "/feeder-at-watchdog\n"
+         "if [ -e " +
+         std::string(kFeederPath) + " ]; then echo present; else echo gone; fi > " + records +
+         "/feeder-file-at-watchdog\n"
          "exec /sbin/watchdog \"$@\"\n";
 }
 
 // The start-up actions stop the service manager with SIGINT and start the
-// feeder, which then runs until the hand-off kills it by name, before the
-// watchdog is armed; its file goes.
+// feeder, which then runs until the hand-off kills it by name and deletes
+// its file, both before the watchdog is armed.
 TEST(HandOffTest, StopsServiceManagerThenKillsAndDeletesFeeder) {
   DeviceLayout layout = BaseDevice();
   layout.entries.push_back(DeviceEntry::File("/usr/sbin/watchdog", WatchdogCheckingFeeder(), 0755));
@@ -184,6 +188,7 @@ TEST(HandOffTest, StopsServiceManagerThenKillsAndDeletesFeeder) {
   EXPECT_EQ(RecordText(result, "service-manager"), "SIGINT\n");
   EXPECT_NE(RecordText(result, "feeder-pid"), "(no record)") << "the feeder was started";
   EXPECT_EQ(RecordText(result, "feeder-at-watchdog"), "ended\n");
+  EXPECT_EQ(RecordText(result, "feeder-file-at-watchdog"), "gone\n");
   EXPECT_EQ(result.watchdogCalls, (std::vector<Strings>{{"/dev/watchdog", "-T", "5"}}));
   EXPECT_EQ(result.pkillCalls,
             (std::vector<Strings>{{"-SIGINT", "service-manager"}, {"-9", "feeder"}}));
