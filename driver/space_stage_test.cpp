@@ -29,7 +29,9 @@ class AnsweringPolicy : public cleanup::CleanupBase {
   AnsweringPolicy(Answer requireAnswer, Answer performAnswer)
       : CleanupBase(kFreeSpaceRequired), require(requireAnswer), perform(performAnswer) {}
 
-  bool RequireCleanup(bool& cleanupNeeded) override { return Apply("require", require, cleanupNeeded); }
+  bool RequireCleanup(bool& cleanupNeeded) override {
+    return Apply("require", require, cleanupNeeded);
+  }
   bool PerformCleanup(bool& enoughSpace) override { return Apply("perform", perform, enoughSpace); }
 
   std::string trace;
@@ -65,19 +67,37 @@ TEST(SpaceStageTest, GoesOnOnlyWhenNoCleanupIsNeededOrItReachedTheRequirement) {
     std::vector<std::string> log;
   } const cases[] = {
       {"measure fails", {false, Write::Nothing}, unused, "require(false) -> go on", {}},
-      {"measure fails, flag written anyway", {false, Write::True}, unused, "require(false) -> go on",
+      {"measure fails, flag written anyway",
+       {false, Write::True},
+       unused,
+       "require(false) -> go on",
        {}},
       {"enough space", {true, Write::False}, unused, "require(false) -> go on", {}},
-      {"cleanup reaches the requirement", {true, Write::True}, {true, Write::True},
-       "require(false) perform(false) -> go on", {running}},
-      {"cleanup succeeds without setting its flag", {true, Write::True}, {true, Write::Nothing},
-       "require(false) perform(false) -> stop", {running, endsShort}},
-      {"cleanup ends short", {true, Write::True}, {true, Write::False},
-       "require(false) perform(false) -> stop", {running, endsShort}},
-      {"cleanup fails with its flag set", {true, Write::True}, {false, Write::True},
-       "require(false) perform(false) -> stop", {running, endsShort}},
-      {"cleanup fails", {true, Write::True}, {false, Write::Nothing},
-       "require(false) perform(false) -> stop", {running, endsShort}},
+      {"cleanup reaches the requirement",
+       {true, Write::True},
+       {true, Write::True},
+       "require(false) perform(false) -> go on",
+       {running}},
+      {"cleanup succeeds without setting its flag",
+       {true, Write::True},
+       {true, Write::Nothing},
+       "require(false) perform(false) -> stop",
+       {running, endsShort}},
+      {"cleanup ends short",
+       {true, Write::True},
+       {true, Write::False},
+       "require(false) perform(false) -> stop",
+       {running, endsShort}},
+      {"cleanup fails with its flag set",
+       {true, Write::True},
+       {false, Write::True},
+       "require(false) perform(false) -> stop",
+       {running, endsShort}},
+      {"cleanup fails",
+       {true, Write::True},
+       {false, Write::Nothing},
+       "require(false) perform(false) -> stop",
+       {running, endsShort}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
