@@ -155,7 +155,15 @@ TEST(Md5Test, HundredTwelveBytesFoldOneBlockAndKeepFortyEight) {
   md5_append(&state, message, 112);
   EXPECT_EQ(state.bit_count[0], 112u * 8);
   EXPECT_EQ(std::memcmp(state.block_buffer, message + 64, 48), 0);
-  EXPECT_NE(state.chaining_value[0], 0x67452301u);
+
+  // Exactly the first block has been folded: the chaining value is that of
+  // a record given those 64 bytes alone, and differs from the initial one.
+  md5_state oneBlock;
+  md5_init(&oneBlock);
+  md5_append(&oneBlock, message, 64);
+  EXPECT_NE(oneBlock.chaining_value[0], 0x67452301u);
+  EXPECT_EQ(std::memcmp(state.chaining_value, oneBlock.chaining_value, sizeof state.chaining_value),
+            0);
 }
 
 TEST(Md5Test, BitCountCarriesIntoHighWord) {

@@ -13,6 +13,7 @@
 #include "fileutil/unique_fd.h"
 #include "md5/md5.h"
 #include "package/package_format.h"
+#include "package/retrying_io.h"
 
 namespace qv::upgradeFile {
 
@@ -52,14 +53,7 @@ class FileSink : public PackageSink {
   FileSink(int fd, const std::string& path, std::string& errorMessage)
       : fd_(fd), path_(path), errorMessage_(errorMessage) {}
   bool Append(const unsigned char* bytes, std::size_t size) override {
-    while (size != 0) {
-      const ssize_t written = ::write(fd_, bytes, size);
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) return Fail(written < 0 ? errno : EIO);
-      bytes += written;
-      size -= static_cast<std::size_t>(written);
-    }
-    return true;
+    return WriteAll(fd_, bytes, size) || Fail(errno);
   }
   bool Overwrite(uint64_t offset, const unsigned char* bytes, std::size_t size) override {
     while (size != 0) {
@@ -163,7 +157,8 @@ class PackageBuilder {
       if (!source.payloadPath.empty()) {
         struct stat status;
         if (::stat(source.payloadPath.c_str(), &status) != 0) {
-          errorMessage_ = SystemErrorText("Couldn't open payload file ", source.payloadPath, errno);
+          const int error = errno;  // before the message is built
+          errorMessage_ = SystemErrorText("Couldn't open payload file ", source.payloadPath, error);
           return false;
         }
         if (!S_ISREG(status.st_mode)) {
@@ -236,7 +231,8 @@ class PackageBuilder {
                   PackageSink& sink) {
     UniqueFd payload(::open(payloadPath.c_str(), O_RDONLY | O_CLOEXEC));
     if (!payload.Valid()) {
-      errorMessage_ = SystemErrorText("Couldn't open payload file ", payloadPath, errno);
+      const int error = errno;  // before the message is built
+      errorMessage_ = SystemErrorText("Couldn't open payload file ", payloadPath, error);
       return false;
     }
     unsigned char buffer[format::kWorkBufferSize];
@@ -245,7 +241,8 @@ class PackageBuilder {
       const ssize_t got = ::read(payload.Get(), buffer, sizeof buffer);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) {
-        errorMessage_ = SystemErrorText("Couldn't read payload file ", payloadPath, errno);
+        const int error = errno;  // before the message is built
+        errorMessage_ = SystemErrorText("Couldn't read payload file ", payloadPath, error);
         return false;
       }
       if (got == 0) break;
@@ -295,7 +292,8 @@ bool PackageWriter::Write(const std::string& outputPath, const PackageFields& fi
   std::string tempPath = outputPath + ".tmpXXXXXX";
   UniqueFd temp(::mkostemp(&tempPath[0], O_CLOEXEC));
   if (!temp.Valid()) {
-    errorMessage = SystemErrorText("Couldn't create temporary file ", tempPath, errno);
+    const int error = errno;  // before the message is built
+    errorMessage = SystemErrorText("Couldn't create temporary file ", tempPath, error);
     return false;
   }
   // Removes the temporary file on every failure path.
@@ -311,15 +309,18 @@ bool PackageWriter::Write(const std::string& outputPath, const PackageFields& fi
   if (!builder.Emit(sink)) return false;
   // mkstemp creates the file private to its owner; a package is ordinary data.
   if (::fchmod(temp.Get(), 0644) != 0 || ::fsync(temp.Get()) != 0) {
-    errorMessage = SystemErrorText("Couldn't write package file ", tempPath, errno);
+    const int error = errno;  // before the message is built
+    errorMessage = SystemErrorText("Couldn't write package file ", tempPath, error);
     return false;
   }
   if (!temp.Close()) {
-    errorMessage = SystemErrorText("Couldn't write package file ", tempPath, errno);
+    const int error = errno;  // before the message is built
+    errorMessage = SystemErrorText("Couldn't write package file ", tempPath, error);
     return false;
   }
   if (::rename(tempPath.c_str(), outputPath.c_str()) != 0) {
-    errorMessage = SystemErrorText("Couldn't rename " + tempPath + " to ", outputPath, errno);
+    const int error = errno;  // before the message is built
+    errorMessage = SystemErrorText("Couldn't rename " + tempPath + " to ", outputPath, error);
     return false;
   }
   remover.keep = true;

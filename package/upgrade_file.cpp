@@ -10,21 +10,9 @@
 #include "fileutil/unique_fd.h"
 #include "md5/md5.h"
 #include "package/package_format.h"
+#include "package/retrying_io.h"
 
 namespace qv::upgradeFile {
-
-namespace {
-
-// One read, repeated only when a signal interrupted it before any byte came.
-ssize_t ReadOnce(int fd, unsigned char* buffer, std::size_t size) {
-  ssize_t got;
-  do {
-    got = ::read(fd, buffer, size);
-  } while (got < 0 && errno == EINTR);
-  return got;
-}
-
-}  // namespace
 
 UpgradeFile::UpgradeFile() = default;
 UpgradeFile::UpgradeFile(const std::string& packagePath) : path(packagePath) {}
@@ -48,7 +36,8 @@ bool UpgradeFile::ParseFile(const std::string& packagePath) {
   // Regular files ignore the flag.
   upgrader::utils::UniqueFd package(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!package.Valid()) {
-    errorMessage = upgrader::utils::SystemErrorText("Couldn't open file ", path, errno);
+    const int error = errno;  // before anything else can change it
+    errorMessage = upgrader::utils::SystemErrorText("Couldn't open file ", path, error);
     return false;
   }
 

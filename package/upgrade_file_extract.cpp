@@ -8,29 +8,18 @@
 #include "fileutil/system_error.h"
 #include "fileutil/unique_fd.h"
 #include "package/package_format.h"
+#include "package/retrying_io.h"
 #include "package/upgrade_file.h"
 
 namespace qv::upgradeFile {
 
 namespace {
 
-// Writes all `size` bytes, continuing after partial writes and interrupted
-// calls. False with errno set when a write fails.
-bool WriteAll(int fd, const unsigned char* bytes, std::size_t size) {
-  while (size != 0) {
-    const ssize_t written = ::write(fd, bytes, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (written == 0) {
-      errno = EIO;
-      return false;
-    }
-    bytes += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
+// The text of a failed call on `path`, with errno taken before the message
+// is assembled: building the strings could otherwise change it first.
+std::string ErrnoText(const char* actionAndSpace, const std::string& path) {
+  const int error = errno;
+  return upgrader::utils::SystemErrorText(actionAndSpace, path, error);
 }
 
 }  // namespace
@@ -45,22 +34,23 @@ bool UpgradeFile::ExtractFile(unsigned index, const std::string& destinationPath
   // been replaced by a FIFO since.
   upgrader::utils::UniqueFd package(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!package.Valid()) {
-    errorMessage = upgrader::utils::SystemErrorText("Couldn't open upgrade file ", path, errno);
+    errorMessage = ErrnoText("Couldn't open upgrade file ", path);
     return false;
   }
   if (::lseek(package.Get(), static_cast<off_t>(payloadOffsets[index]), SEEK_SET) < 0) {
-    errorMessage =
-        upgrader::utils::SystemErrorText("Unable to find internal file in ", path, errno);
+    errorMessage = ErrnoText("Unable to find internal file in ", path);
     return false;
   }
 
   // The program runs as root and its destinations lie in world-writable
-  // /tmp: refuse a planted symbolic link instead of writing through it.
+  // /tmp: refuse a planted symbolic link instead of writing through it, and
+  // a planted FIFO instead of blocking in the open until a reader comes
+  // (O_NONBLOCK; regular files ignore it).
   upgrader::utils::UniqueFd destination(
-      ::open(destinationPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0755));
+      ::open(destinationPath.c_str(),
+             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0755));
   if (!destination.Valid()) {
-    errorMessage =
-        upgrader::utils::SystemErrorText("Couldn't open extraction file ", destinationPath, errno);
+    errorMessage = ErrnoText("Couldn't open extraction file ", destinationPath);
     return false;
   }
 
@@ -72,17 +62,13 @@ bool UpgradeFile::ExtractFile(unsigned index, const std::string& destinationPath
   uint32_t remaining = payloadSize;
   while (remaining != 0) {
     const std::size_t chunk = remaining < sizeof buffer ? remaining : sizeof buffer;
-    ssize_t got;
-    do {
-      got = ::read(package.Get(), buffer, chunk);
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = ReadOnce(package.Get(), buffer, chunk);
     if (got <= 0) {
       errorMessage = "Error reading internal file to extract";
       return false;
     }
     if (!WriteAll(destination.Get(), buffer, static_cast<std::size_t>(got))) {
-      errorMessage = upgrader::utils::SystemErrorText("Couldn't write extraction file ",
-                                                      destinationPath, errno);
+      errorMessage = ErrnoText("Couldn't write extraction file ", destinationPath);
       return false;
     }
     remaining -= static_cast<uint32_t>(got);
@@ -91,8 +77,7 @@ bool UpgradeFile::ExtractFile(unsigned index, const std::string& destinationPath
   // A failing close can be the first report of a write that did not reach
   // the file system.
   if (!destination.Close()) {
-    errorMessage =
-        upgrader::utils::SystemErrorText("Couldn't write extraction file ", destinationPath, errno);
+    errorMessage = ErrnoText("Couldn't write extraction file ", destinationPath);
     return false;
   }
   return true;

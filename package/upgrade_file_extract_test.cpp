@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
 #include <string>
 
 #include "package/upgrade_file.h"
@@ -33,6 +39,21 @@ mode_t PermissionBits(const std::string& path) {
   struct stat status;
   if (::stat(path.c_str(), &status) != 0) return 07777;
   return status.st_mode & 07777;
+}
+
+// Runs `body` in a child killed after 5 seconds, so a call that blocks
+// fails the test instead of hanging it. The child's exit status, or -1 when
+// it was killed or did not exit normally.
+int RunWithAlarm(const std::function<int()>& body) {
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::alarm(5);
+    ::_exit(body());
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Payloads: 0 = 10 bytes, 1 = empty, 2 = 2,500 bytes.
@@ -150,6 +171,21 @@ TEST_F(ExtractFileTest, SymbolicLinkAtDestinationIsRefused) {
   }
   EXPECT_EQ(Contents(target), "precious");
   EXPECT_FALSE(Exists(dir.File("would-be-created")));
+}
+
+// A FIFO planted at the destination (which lies in world-writable /tmp on
+// the device) must not block the open until a reader comes: that would keep
+// the run from ever reaching the hand-off.
+TEST_F(ExtractFileTest, FifoAtDestinationIsRefusedWithoutWaiting) {
+  const std::string fifo = dir.File("planted-fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const std::string expected =
+      "Couldn't open extraction file " + fifo + ": error: " + std::strerror(ENXIO);
+  const int status = RunWithAlarm([&] {
+    if (reader.ExtractFile(0, fifo)) return 1;
+    return reader.ErrorMessage() == expected ? 0 : 2;
+  });
+  EXPECT_EQ(status, 0) << "-1: the open blocked on the FIFO; 1: succeeded; 2: other message";
 }
 
 TEST_F(ExtractFileTest, WriteFailureStopsTheCopy) {
