@@ -40,7 +40,7 @@ class UpgradeFile {
   // `destinationPath`, created with mode 0755 (less the creation mask) or
   // truncated. True when the destination holds the whole payload. On failure
   // ErrorMessage() holds the reason; a destination already written to is
-  // left as it is. A symbolic link at the destination is refused.
+  // left as it is. A symbolic link or a FIFO at the destination is refused.
   bool ExtractFile(unsigned index, const std::string& destinationPath);
 
   bool Valid() const { return valid; }
