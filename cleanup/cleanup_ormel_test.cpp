@@ -4,9 +4,12 @@
 #include "cleanup/cleanup_ormel.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -14,6 +17,21 @@
 
 #include "cleanup/device_run.h"
 #include "sandbox/device_sandbox.h"
+
+namespace qv::upgrader::cleanup {
+namespace {
+// Set only inside a device run: every flush of the file systems is then
+// shown in standard output, among the policy's own lines.
+bool showSyncs = false;
+}  // namespace
+}  // namespace qv::upgrader::cleanup
+
+// This test program's own sync, which the policy's calls reach: it flushes
+// as the real one does and, when asked, says so on standard output.
+extern "C" void sync() noexcept {
+  ::syscall(SYS_sync);
+  if (qv::upgrader::cleanup::showSyncs) std::cout << "(sync)" << std::endl;
+}
 
 namespace qv::upgrader::cleanup {
 namespace {
@@ -31,9 +49,9 @@ std::string VersionText(const std::string& release) {
   return "Linux version " + release + " (builder@host) (gcc version 4.4.4) #1 PREEMPT\n";
 }
 
-const std::vector<std::string> kReleases = {
-    "2.6.35.3", "2.6.35.3-00108-g29117d2", "2.6.35.3-00131-gbe8c2d2",
-    "2.6.35.3-00225-gcb58267", "2.6.35.3-00227-geccd148"};
+const std::vector<std::string> kReleases = {"2.6.35.3", "2.6.35.3-00108-g29117d2",
+                                            "2.6.35.3-00131-gbe8c2d2", "2.6.35.3-00225-gcb58267",
+                                            "2.6.35.3-00227-geccd148"};
 
 std::string ModuleRemoval(const std::string& release) {
   return "rm -rf /lib/modules/" + release + "/";
@@ -177,10 +195,9 @@ TEST(CleanupOrmelTest, EndsAtTheFirstStageThatMeetsTheRequirement) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RunResult result;
-    ASSERT_TRUE(RunInDevice(StandardDevice(),
-                            PerformCleanupBody(static_cast<unsigned>(c.requirement),
-                                               c.enoughSpaceBefore),
-                            result));
+    ASSERT_TRUE(RunInDevice(
+        StandardDevice(),
+        PerformCleanupBody(static_cast<unsigned>(c.requirement), c.enoughSpaceBefore), result));
     EXPECT_EQ(result.standardOutput, c.expectedOutput);
     EXPECT_EQ(result.exitStatus, c.expectedStatus);
 
@@ -222,10 +239,9 @@ TEST(CleanupOrmelTest, EndsAtTheFirstStageThatMeetsTheRequirement) {
 // then syslog rotations, whatever their modification times say.
 TEST(CleanupOrmelTest, LogStageRemovesOneFilePerPassUntilTheRequirementIsMet) {
   RunResult result;
-  ASSERT_TRUE(RunInDevice(StandardDevice(),
-                          PerformCleanupBody(static_cast<unsigned>(kAfterFourthLog * kBlock),
-                                             false),
-                          result));
+  ASSERT_TRUE(RunInDevice(
+      StandardDevice(), PerformCleanupBody(static_cast<unsigned>(kAfterFourthLog * kBlock), false),
+      result));
   for (size_t i = 0; i < std::size(kRemovableLogs); ++i) {
     EXPECT_EQ(PresentInDevice(result, kRemovableLogs[i].path), i >= 4) << kRemovableLogs[i].path;
   }
@@ -249,13 +265,13 @@ TEST(CleanupOrmelTest, SparesTheModulesOfTheRunningKernelOnly) {
     layout.kernelVersion = c.versionText;
     RunResult result;
     // The requirement is met by the kernel stage whatever is removed there.
-    ASSERT_TRUE(RunInDevice(layout,
-                            PerformCleanupBody(static_cast<unsigned>(kAfterStatic * kBlock) + 1,
-                                               false),
-                            result));
+    ASSERT_TRUE(RunInDevice(
+        layout, PerformCleanupBody(static_cast<unsigned>(kAfterStatic * kBlock) + 1, false),
+        result));
     EXPECT_EQ(result.exitStatus, 3);
     std::vector<std::string> expectedCommands = {"rm -rf /usr/share/gtk-doc"};
-    for (const size_t row : c.rowsRemoved) expectedCommands.push_back(ModuleRemoval(kReleases[row]));
+    for (const size_t row : c.rowsRemoved)
+      expectedCommands.push_back(ModuleRemoval(kReleases[row]));
     EXPECT_EQ(result.shellCommands, expectedCommands);
     for (size_t row = 0; row < kReleases.size(); ++row) {
       const bool removed =
@@ -310,10 +326,9 @@ TEST(CleanupOrmelTest, LogStageEndsWhenALogCannotBeRemoved) {
   RunResult result;
   const unsigned requirement = static_cast<unsigned>((kAfterKernel + 20) * kBlock);
   ASSERT_TRUE(RunInDevice(layout, PerformCleanupBody(requirement, false), result));
-  EXPECT_EQ(result.standardOutput,
-            kStaticLine + kKernelLine + kLogsLine + kExtraLine +
-                Report("Enough space created after clearing extra files", kAfterKernel + 20,
-                       requirement));
+  EXPECT_EQ(result.standardOutput, kStaticLine + kKernelLine + kLogsLine + kExtraLine +
+                                       Report("Enough space created after clearing extra files",
+                                              kAfterKernel + 20, requirement));
   EXPECT_EQ(result.exitStatus, 3);
   for (const LogFile& log : kRemovableLogs) {
     EXPECT_TRUE(PresentInDevice(result, log.path)) << log.path;
@@ -333,10 +348,9 @@ TEST(CleanupOrmelTest, NoRotatedLogsMeansOnePassThatRemovesNothing) {
   RunResult result;
   ASSERT_TRUE(RunInDevice(layout, PerformCleanupBody(requirement, false), result));
   EXPECT_EQ(result.exitStatus, 3);
-  EXPECT_EQ(result.standardOutput,
-            kStaticLine + kKernelLine + kLogsLine + kExtraLine +
-                Report("Enough space created after clearing extra files", kAfterKernel + 20,
-                       requirement));
+  EXPECT_EQ(result.standardOutput, kStaticLine + kKernelLine + kLogsLine + kExtraLine +
+                                       Report("Enough space created after clearing extra files",
+                                              kAfterKernel + 20, requirement));
 }
 
 // Older libraries go only when their newer version is a regular file,
@@ -353,8 +367,8 @@ TEST(CleanupOrmelTest, ExtraFilesRemoveOlderLibrariesOnlyBesideTheirNewerVersion
   // the newer name is a link to a regular file.
   entries.push_back(DeviceEntry::Directory("/usr/lib/libgio-2.0.so.0.3600.4"));
   entries.push_back(DeviceEntry::SizedFile("/usr/lib/glib/libglib-2.0.so.0.3600.4", kBlock));
-  entries.push_back(DeviceEntry::Symlink("/usr/lib/libglib-2.0.so.0.3600.4",
-                                         "glib/libglib-2.0.so.0.3600.4"));
+  entries.push_back(
+      DeviceEntry::Symlink("/usr/lib/libglib-2.0.so.0.3600.4", "glib/libglib-2.0.so.0.3600.4"));
   layout.entries = entries;
   RunResult result;
   ASSERT_TRUE(RunInDevice(
@@ -368,6 +382,65 @@ TEST(CleanupOrmelTest, ExtraFilesRemoveOlderLibrariesOnlyBesideTheirNewerVersion
   EXPECT_TRUE(PresentInDevice(result, "/usr/lib/libgio-2.0.so.0.3200.4"));
   EXPECT_FALSE(PresentInDevice(result, "/usr/lib/libglib-2.0.so.0.3200.4"));
   EXPECT_TRUE(PresentInDevice(result, "/usr/lib/libglib-2.0.so.0.3600.4"));
+}
+
+// Each measure flushes twice (before measuring, and again inside the measure
+// of "/"); the report ends with one more flush, and a policy that falls
+// short does not flush after its last measure.
+TEST(CleanupOrmelTest, FlushesAfterTheReportAndNotWhenStillShort) {
+  const std::string measure = "(sync)\n(sync)\n";
+  const auto bytes = [](uint64_t blocks) { return static_cast<unsigned>(blocks * kBlock); };
+  struct Case {
+    const char* name;
+    unsigned requirement;
+    std::string expectedOutput;  // whole, or its end when `tailOnly`
+    bool tailOnly;
+    int expectedStatus;
+  };
+  const Case cases[] = {
+      {"enough from the start", bytes(kStartBlocks),
+       measure +
+           Report("Enough space existed without needing to clear files", kStartBlocks,
+                  bytes(kStartBlocks)) +
+           "(sync)\n",
+       false, 3},
+      {"met by the static files", bytes(kAfterStatic),
+       measure + kStaticLine + measure +
+           Report("Enough space created after clearing static files", kAfterStatic,
+                  bytes(kAfterStatic)) +
+           "(sync)\n",
+       false, 3},
+      {"met by the extra files", bytes(kAfterLogs) + 1,
+       kExtraLine + measure +
+           Report("Enough space created after clearing extra files", kAfterExtra,
+                  bytes(kAfterLogs) + 1) +
+           "(sync)\n",
+       true, 3},
+      {"still short", bytes(kAfterExtra) + 1, measure + kExtraLine + measure, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const unsigned requirement = c.requirement;
+    RunResult result;
+    ASSERT_TRUE(RunInDevice(
+        StandardDevice(),
+        [requirement] {
+          showSyncs = true;
+          CleanupOrmel policy(requirement);
+          bool enoughSpace = false;
+          const bool done = policy.PerformCleanup(enoughSpace);
+          return (done ? 1 : 0) | (enoughSpace ? 2 : 0);
+        },
+        result));
+    EXPECT_EQ(result.exitStatus, c.expectedStatus);
+    const std::string& output = result.standardOutput;
+    if (c.tailOnly) {
+      ASSERT_GE(output.size(), c.expectedOutput.size()) << output;
+      EXPECT_EQ(output.substr(output.size() - c.expectedOutput.size()), c.expectedOutput) << output;
+    } else {
+      EXPECT_EQ(output, c.expectedOutput);
+    }
+  }
 }
 
 TEST(CleanupOrmelTest, ReportsTheDriversRequirement) {

@@ -2,7 +2,9 @@
 // "/proc/version".
 #include "cleanup/kernel_probe.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <iostream>
 #include <optional>
@@ -37,7 +39,8 @@ struct Case {
 };
 
 TEST(KernelProbeTest, SearchesTheFirst128BytesOfProcVersion) {
-  const std::string failedOpen = "Unable to open /proc/version\n0 0\nUnable to open /proc/version\n0 1\n";
+  const std::string failedOpen =
+      "Unable to open /proc/version\n0 0\nUnable to open /proc/version\n0 1\n";
   const std::string failedRead =
       "Unsuccessful read from /proc/version\n0 0\nUnsuccessful read from /proc/version\n0 1\n";
   const Case cases[] = {
@@ -55,12 +58,11 @@ TEST(KernelProbeTest, SearchesTheFirst128BytesOfProcVersion) {
       {"longer than 128 bytes",
        kPadding + "2.6.35.3-00227-geccd148 (builder@host)\n",
        false,
-       {{"xxxx2.6.35.3", "1 1\n1 1\n"},        // ends at byte 128
-        {"2.6.35.3-00227", "1 0\n1 0\n"},      // crosses byte 128
-        {"geccd148", "1 0\n1 0\n"}}},          // wholly beyond
+       {{"xxxx2.6.35.3", "1 1\n1 1\n"},    // ends at byte 128
+        {"2.6.35.3-00227", "1 0\n1 0\n"},  // crosses byte 128
+        {"geccd148", "1 0\n1 0\n"}}},      // wholly beyond
       {"missing", std::nullopt, false, {{"2.6.35.3 (", failedOpen}}},
-      {"unopenable", "Linux version 2.6.35.3 (builder@host)\n", true,
-       {{"2.6.35.3 (", failedOpen}}},
+      {"unopenable", "Linux version 2.6.35.3 (builder@host)\n", true, {{"2.6.35.3 (", failedOpen}}},
       {"empty", std::string(), false, {{"2.6.35.3 (", failedRead}, {"", failedRead}}},
   };
   for (const Case& c : cases) {
@@ -87,6 +89,41 @@ TEST(KernelProbeTest, SearchesTheFirst128BytesOfProcVersion) {
         result));
     EXPECT_EQ(result.exitStatus, 0) << result.standardError;
     EXPECT_EQ(result.standardOutput, expectedOutput);
+  }
+}
+
+// The lowest free descriptor is the same before and after many probes, so
+// no path leaves "/proc/version" open.
+TEST(KernelProbeTest, ClosesTheFileOnEveryPath) {
+  const struct {
+    const char* name;
+    std::optional<std::string> versionText;
+  } cases[] = {
+      {"read", "Linux version 2.6.35.3 (builder@host)\n"},
+      {"read as empty", std::string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeviceLayout layout;
+    layout.kernelVersion = c.versionText;
+    RunResult result;
+    ASSERT_TRUE(RunInDevice(
+        layout,
+        [] {
+          const auto lowestFreeDescriptor = [] {
+            const int fd = ::open("/dev/null", O_RDONLY);
+            ::close(fd);
+            return fd;
+          };
+          const int before = lowestFreeDescriptor();
+          for (int call = 0; call < 50; ++call) {
+            bool matches = false;
+            MatchesKernelVersion("2.6.35.3 (", matches);
+          }
+          return lowestFreeDescriptor() == before && before >= 0 ? 0 : 1;
+        },
+        result));
+    EXPECT_EQ(result.exitStatus, 0) << "a descriptor was left open";
   }
 }
 

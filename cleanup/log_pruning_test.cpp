@@ -77,6 +77,7 @@ TEST(LogPruningTest, RemovesEachSourcesOldestNameFirstAndNothingElse) {
       LogAt("/var/log/syslog.3.gz", 303),
       LogAt("/var/log/syslog.7.gz", 307),
       LogAt("/var/log/syslog.4.gz", 304),
+      LogAt("/var/log/syslog.1.gz", 301),  // the last number tried
       LogAt("/var/log/syslog", 7),
       DeviceEntry::File("/var/log/syslog.5.gz/inner", "not a log"),
       // A link counts by what it leads to: to a log it is one, dangling not.
@@ -100,6 +101,7 @@ TEST(LogPruningTest, RemovesEachSourcesOldestNameFirstAndNothingElse) {
             "syslog 399 removed\n"
             "syslog 304 removed\n"
             "syslog 303 removed\n"
+            "syslog 301 removed\n"
             "syslog none -1 nothing\n");
   for (const char* kept :
        {"/home/logs/log-01000.txt.gz", "/home/logs/log-5.txt.gz", "/var/log/messages.0.gz",

@@ -49,13 +49,9 @@ bool MountFreeSpace(std::string path, unsigned int& freeBytes) {
   const uint64_t blockSize = status.f_bsize;
   // A 32-bit count cannot hold 4 GiB or more; report the largest count
   // rather than a wrapped, small one that would look like a full disk.
-  if (blockSize != 0 && blocks > kLargestCount / blockSize) {
-    freeBytes = static_cast<unsigned int>(kLargestCount);
-  } else {
-    const uint64_t bytes = blocks * blockSize;
-    freeBytes = bytes > kLargestCount ? static_cast<unsigned int>(kLargestCount)
-                                      : static_cast<unsigned int>(bytes);
-  }
+  // The test against a quotient also keeps the 64-bit product from wrapping.
+  const bool tooLarge = blockSize != 0 && blocks > kLargestCount / blockSize;
+  freeBytes = static_cast<unsigned int>(tooLarge ? kLargestCount : blocks * blockSize);
   return true;
 }
 

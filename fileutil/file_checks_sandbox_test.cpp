@@ -23,10 +23,10 @@ TEST(MountFreeSpaceTest, CountsAvailableBytesAndCapsAtTheLargest32BitCount) {
       {"exact free space of /", 64ull << 20, 40960 + 3 * 4096, "/", "1 53248\n"},
       {"a path below /", 64ull << 20, 1ull << 20, "/etc", "1 1048576\n"},
       {"nothing free", 64ull << 20, 0, "/", "1 0\n"},
-      {"the RAM disk's own file system", 64ull << 20, 1ull << 20, "/tmp/ramdisk/",
-       "1 31457280\n"},
+      {"the RAM disk's own file system", 64ull << 20, 1ull << 20, "/tmp/ramdisk/", "1 31457280\n"},
       {"4 GiB less one block", (4ull << 30) + (16ull << 20), (4ull << 30) - 4096, "/",
        "1 4294963200\n"},
+      {"exactly 4 GiB", (4ull << 30) + (16ull << 20), 4ull << 30, "/", "1 4294967295\n"},
       {"5 GiB file system", 5ull << 30, std::nullopt, "/", "1 4294967295\n"},
       {"missing path", 64ull << 20, 1ull << 20, "/no/such/dir", "0 77\n"},
   };
