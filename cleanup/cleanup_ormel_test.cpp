@@ -443,6 +443,53 @@ TEST(CleanupOrmelTest, FlushesAfterTheReportAndNotWhenStillShort) {
   }
 }
 
+// A run that goes through every stage and still falls short removes the
+// listed names and nothing else, not even names that resemble them.
+TEST(CleanupOrmelTest, RemovesNothingOutsideItsLists) {
+  DeviceLayout layout = StandardDevice();
+  for (const char* lookalike :
+       {"/usr/share/gtk-doc-extra/a", "/usr/share/snmp.conf", "/tmp/filesystem.db.old",
+        "/tmp/ramdisk/fs-validator", "/lib/modules/2.6.35.3-extra/a.ko", "/lib/modules/modules.dep",
+        "/usr/sbin/bgpd.conf", "/usr/bin/rsync2", "/usr/lib/libqmi-glib.so.1.3.1",
+        "/home/logs/log-00003.txt", "/var/log/syslog.2"}) {
+    layout.entries.push_back(DeviceEntry::SizedFile(lookalike, kBlock));
+  }
+  const std::vector<std::string> listed = {"/usr/share/gtk-doc",
+                                           "/tmp/filesystem.db",
+                                           "/tmp/fs-validator",
+                                           "/lib/modules/2.6.35.3/",
+                                           "/lib/modules/2.6.35.3-00108-g29117d2/",
+                                           "/lib/modules/2.6.35.3-00131-gbe8c2d2/",
+                                           "/lib/modules/2.6.35.3-00225-gcb58267/",
+                                           "/usr/share/snmp/",
+                                           "/usr/share/glib-2.0/"};
+  const auto isListed = [&listed](const std::string& path) {
+    for (const std::string& name : listed) {
+      if (path == name || (name.back() == '/' && path.rfind(name, 0) == 0) ||
+          path.rfind(name + "/", 0) == 0) {
+        return true;
+      }
+    }
+    for (const LogFile& log : kRemovableLogs) {
+      if (path == log.path) return true;
+    }
+    for (const char* item : kExtraPrograms) {
+      if (path == item) return true;
+    }
+    for (const char* item : kOlderLibraries) {
+      if (path == item) return true;
+    }
+    return false;
+  };
+  RunResult result;
+  ASSERT_TRUE(RunInDevice(
+      layout, PerformCleanupBody(static_cast<unsigned>(kAfterExtra * kBlock) * 2, false), result));
+  EXPECT_EQ(result.exitStatus, 1);
+  for (const DeviceEntry& entry : layout.entries) {
+    EXPECT_EQ(PresentInDevice(result, entry.path), !isListed(entry.path)) << entry.path;
+  }
+}
+
 TEST(CleanupOrmelTest, ReportsTheDriversRequirement) {
   DeviceLayout layout;
   layout.rootFreeBytes = 30ull << 20;
