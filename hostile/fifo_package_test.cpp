@@ -6,42 +6,27 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <string>
 
 #include "package/upgrade_file.h"
 #include "testsupport/package_bytes.h"
+#include "testsupport/run_with_alarm.h"
 #include "testsupport/scoped_temp_dir.h"
 
 namespace qv::hostile {
 namespace {
-
-// Runs `body` in a child killed after 5 seconds; its exit status, or -1
-// when it was killed or did not exit normally.
-int RunWithAlarm(const std::function<int()>& body) {
-  std::fflush(nullptr);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::alarm(5);
-    ::_exit(body());
-  }
-  int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 TEST(FifoPackageTest, ParseFileRefusesAFifoWithoutWaitingForAWriter) {
   testsupport::ScopedTempDir dir;
   ASSERT_FALSE(dir.Path().empty());
   const std::string fifo = dir.File("ud-package");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-  const int status = RunWithAlarm([&] {
+  const int status = testsupport::RunWithAlarm([&] {
     upgradeFile::UpgradeFile reader(fifo);
     if (reader.ParseFile()) return 1;
     return reader.ErrorMessage() == "Unable to read header bytes" ? 0 : 2;
@@ -54,7 +39,7 @@ TEST(FifoPackageTest, ExtractFileRefusesAPackageReplacedByAFifo) {
   ASSERT_FALSE(dir.Path().empty());
   const std::string package = dir.File("ud-package");
   ASSERT_TRUE(testsupport::WriteFileBytes(package, testsupport::BuildPackageBytes({"payload"})));
-  const int status = RunWithAlarm([&] {
+  const int status = testsupport::RunWithAlarm([&] {
     upgradeFile::UpgradeFile reader(package);
     if (!reader.ParseFile()) return 3;
     if (::unlink(package.c_str()) != 0 || ::mkfifo(package.c_str(), 0644) != 0) return 4;

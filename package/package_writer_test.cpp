@@ -18,6 +18,7 @@ namespace {
 
 using qv::testsupport::BuildPackageBytes;
 using qv::testsupport::CaptureStdout;
+using qv::testsupport::PatternBytes;
 using qv::testsupport::ReadFileBytes;
 using qv::testsupport::ScopedTempDir;
 using qv::testsupport::WriteFileBytes;
@@ -25,12 +26,6 @@ using qv::upgradeFile::InnerFileSource;
 using qv::upgradeFile::PackageFields;
 using qv::upgradeFile::PackageWriter;
 using qv::upgradeFile::UpgradeFile;
-
-std::string Payload(std::size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 17 + seed) & 0xff);
-  return bytes;
-}
 
 std::vector<std::string> DirectoryEntries(const std::string& path) {
   std::vector<std::string> names;
@@ -54,7 +49,7 @@ class PackageWriterTest : public ::testing::Test {
 // With every field left at zero the writer must give exactly the bytes the
 // independent test builder gives.
 TEST_F(PackageWriterTest, MatchesTheIndependentLayout) {
-  const std::vector<std::string> payloads = {Payload(10, 1), "", Payload(2500, 2)};
+  const std::vector<std::string> payloads = {PatternBytes(10, 1), "", PatternBytes(2500, 2)};
   std::vector<InnerFileSource> sources;
   for (const std::string& payload : payloads)
     sources.push_back(InnerFileSource::FromBytes(payload));
@@ -65,7 +60,7 @@ TEST_F(PackageWriterTest, MatchesTheIndependentLayout) {
 
 TEST_F(PackageWriterTest, RoundTripThroughTheReader) {
   const std::string payloadPath = dir.File("kernel");
-  ASSERT_TRUE(WriteFileBytes(payloadPath, Payload(3000, 5)));
+  ASSERT_TRUE(WriteFileBytes(payloadPath, PatternBytes(3000, 5)));
 
   PackageFields fields;
   fields.shortNumber = 0xBEEF;
@@ -109,7 +104,7 @@ TEST_F(PackageWriterTest, RoundTripThroughTheReader) {
   EXPECT_EQ(reader.InnerFileAt(0).Information().NumberB(), 8u);
   EXPECT_EQ(reader.InnerFileAt(0).Information().TextA(), "fs-validator" + std::string(20, '\0'));
 
-  const std::string expected[] = {"#!/bin/sh\nexit 0\n", "", Payload(3000, 5)};
+  const std::string expected[] = {"#!/bin/sh\nexit 0\n", "", PatternBytes(3000, 5)};
   for (unsigned index = 0; index < 3; ++index) {
     const std::string destination = dir.File("out" + std::to_string(index));
     bool extracted = false;
@@ -123,7 +118,7 @@ TEST_F(PackageWriterTest, RoundTripThroughTheReader) {
 
 TEST_F(PackageWriterTest, SameInputsGiveTheSameBytes) {
   const std::string payloadPath = dir.File("payload");
-  ASSERT_TRUE(WriteFileBytes(payloadPath, Payload(5000, 3)));
+  ASSERT_TRUE(WriteFileBytes(payloadPath, PatternBytes(5000, 3)));
   PackageFields fields;
   fields.textB = "same";
   const std::vector<InnerFileSource> sources = {InnerFileSource::FromFile(payloadPath),

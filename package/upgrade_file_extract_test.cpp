@@ -1,17 +1,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <string>
 
 #include "package/upgrade_file.h"
 #include "testsupport/package_bytes.h"
+#include "testsupport/run_with_alarm.h"
 #include "testsupport/scoped_temp_dir.h"
 #include "testsupport/stdout_capture.h"
 
@@ -19,16 +18,12 @@ namespace {
 
 using qv::testsupport::BuildPackageBytes;
 using qv::testsupport::CaptureStdout;
+using qv::testsupport::PatternBytes;
 using qv::testsupport::ReadFileBytes;
+using qv::testsupport::RunWithAlarm;
 using qv::testsupport::ScopedTempDir;
 using qv::testsupport::WriteFileBytes;
 using qv::upgradeFile::UpgradeFile;
-
-std::string Payload(std::size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + seed) & 0xff);
-  return bytes;
-}
 
 bool Exists(const std::string& path) {
   struct stat status;
@@ -41,28 +36,13 @@ mode_t PermissionBits(const std::string& path) {
   return status.st_mode & 07777;
 }
 
-// Runs `body` in a child killed after 5 seconds, so a call that blocks
-// fails the test instead of hanging it. The child's exit status, or -1 when
-// it was killed or did not exit normally.
-int RunWithAlarm(const std::function<int()>& body) {
-  std::fflush(nullptr);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::alarm(5);
-    ::_exit(body());
-  }
-  int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // Payloads: 0 = 10 bytes, 1 = empty, 2 = 2,500 bytes.
 class ExtractFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(dir.Path().empty());
     packagePath = dir.File("ud-package");
-    packageBytes = BuildPackageBytes({Payload(10, 1), "", Payload(2500, 2)});
+    packageBytes = BuildPackageBytes({PatternBytes(10, 1), "", PatternBytes(2500, 2)});
     ASSERT_TRUE(WriteFileBytes(packagePath, packageBytes));
     bool parsed = false;
     CaptureStdout([&] { parsed = reader.ParseFile(packagePath); });
@@ -89,7 +69,7 @@ class ExtractFileTest : public ::testing::Test {
 };
 
 TEST_F(ExtractFileTest, CopiesEachPayload) {
-  const std::string expected[] = {Payload(10, 1), "", Payload(2500, 2)};
+  const std::string expected[] = {PatternBytes(10, 1), "", PatternBytes(2500, 2)};
   for (unsigned index = 0; index < 3; ++index) {
     const std::string destination = dir.File("out" + std::to_string(index));
     ASSERT_TRUE(Extract(index, destination)) << index << ": " << reader.ErrorMessage();
@@ -116,7 +96,7 @@ TEST_F(ExtractFileTest, ExistingDestinationIsTruncatedAndKeepsItsMode) {
   ASSERT_TRUE(WriteFileBytes(destination, std::string(5000, 'z')));
   ASSERT_EQ(::chmod(destination.c_str(), 0640), 0);
   ASSERT_TRUE(Extract(0, destination)) << reader.ErrorMessage();
-  EXPECT_EQ(Contents(destination), Payload(10, 1));
+  EXPECT_EQ(Contents(destination), PatternBytes(10, 1));
   EXPECT_EQ(PermissionBits(destination), 0640u);
 
   // Empty payload: truncated to nothing.
@@ -127,7 +107,7 @@ TEST_F(ExtractFileTest, ExistingDestinationIsTruncatedAndKeepsItsMode) {
   // The same inner file twice: the payload once.
   ASSERT_TRUE(Extract(2, destination));
   ASSERT_TRUE(Extract(2, destination));
-  EXPECT_EQ(Contents(destination), Payload(2500, 2));
+  EXPECT_EQ(Contents(destination), PatternBytes(2500, 2));
 }
 
 TEST_F(ExtractFileTest, NewDestinationModeFollowsTheCreationMask) {
@@ -209,7 +189,7 @@ TEST_F(ExtractFileTest, PackageCutShortAfterParse) {
   const std::string destination = dir.File("out");
   EXPECT_FALSE(Extract(2, destination));
   EXPECT_EQ(reader.ErrorMessage(), "Error reading internal file to extract");
-  EXPECT_EQ(Contents(destination), Payload(2500, 2).substr(0, 1000));
+  EXPECT_EQ(Contents(destination), PatternBytes(2500, 2).substr(0, 1000));
 
   // Cut before the payload starts: the first read finds the end at once.
   ASSERT_EQ(::truncate(packagePath.c_str(), 300), 0);
@@ -232,7 +212,7 @@ TEST_F(ExtractFileTest, InnerFilesAcceptedBeforeAFailedParseCanBeExtracted) {
   bool extracted = false;
   CaptureStdout([&] { extracted = partial.ExtractFile(0, destination); });
   EXPECT_TRUE(extracted) << partial.ErrorMessage();
-  EXPECT_EQ(Contents(destination), Payload(10, 1));
+  EXPECT_EQ(Contents(destination), PatternBytes(10, 1));
   EXPECT_FALSE(partial.ExtractFile(2, destination));
   EXPECT_EQ(partial.ErrorMessage(), "Invalid offset");
 }

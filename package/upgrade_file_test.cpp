@@ -14,6 +14,7 @@ namespace {
 
 using qv::testsupport::BuildPackageBytes;
 using qv::testsupport::CaptureStdout;
+using qv::testsupport::PatternBytes;
 using qv::testsupport::FixInnerDigest;
 using qv::testsupport::FixOuterDigest;
 using qv::testsupport::IncrementByte;
@@ -45,12 +46,6 @@ class UpgradeFileTest : public ::testing::Test {
   std::string output;
 };
 
-std::string Payload(std::size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31 + seed) & 0xff);
-  return bytes;
-}
-
 // The smallest package, spelled out byte by byte without any project code:
 // outer header with fileSize 0, one inner file with an empty payload.
 TEST_F(UpgradeFileTest, SmallestPackageSpelledOut) {
@@ -81,7 +76,7 @@ TEST_F(UpgradeFileTest, SmallestPackageSpelledOut) {
 
 TEST_F(UpgradeFileTest, ThreeInnerFilesGiveTheirOffsetsAndProgress) {
   UpgradeFile reader;
-  ASSERT_TRUE(Parse(reader, PackageAt(BuildPackageBytes({Payload(10, 1), "", Payload(900, 2)}))))
+  ASSERT_TRUE(Parse(reader, PackageAt(BuildPackageBytes({PatternBytes(10, 1), "", PatternBytes(900, 2)}))))
       << reader.ErrorMessage();
   EXPECT_EQ(output,
             "Upgrade file size910\n"
@@ -97,7 +92,7 @@ TEST_F(UpgradeFileTest, ThreeInnerFilesGiveTheirOffsetsAndProgress) {
 // The payload total passes the outer fileSize without meeting it, so the
 // walk runs on to the end of the file.
 TEST_F(UpgradeFileTest, OuterSizeNeverMetRunsIntoEndOfFile) {
-  const std::string package = BuildPackageBytes({Payload(10, 1), "", Payload(900, 2)}, 911);
+  const std::string package = BuildPackageBytes({PatternBytes(10, 1), "", PatternBytes(900, 2)}, 911);
   UpgradeFile reader;
   EXPECT_FALSE(Parse(reader, PackageAt(package)));
   EXPECT_EQ(reader.ErrorMessage(), "Unable to read inner file header");
@@ -114,7 +109,7 @@ TEST_F(UpgradeFileTest, OuterSizeBelowFirstPayloadTakesTrailingBytesAsInnerFiles
   // file overshoots, the second is read as a further inner file, then the
   // file ends.
   UpgradeFile reader;
-  EXPECT_FALSE(Parse(reader, PackageAt(BuildPackageBytes({Payload(10, 1), Payload(3, 2)}, 5))));
+  EXPECT_FALSE(Parse(reader, PackageAt(BuildPackageBytes({PatternBytes(10, 1), PatternBytes(3, 2)}, 5))));
   EXPECT_EQ(reader.ErrorMessage(), "Unable to read inner file header");
   EXPECT_EQ(reader.InnerFileCount(), 2u);
 }
@@ -155,7 +150,7 @@ TEST_F(UpgradeFileTest, NoFileSpecified) {
 // A package cut at every length fails with the message of the region the
 // cut falls in, and keeps the inner files completed before it.
 TEST_F(UpgradeFileTest, CutAtEveryLength) {
-  const std::string package = BuildPackageBytes({Payload(5, 1), Payload(1500, 2)});
+  const std::string package = BuildPackageBytes({PatternBytes(5, 1), PatternBytes(1500, 2)});
   const std::size_t secondHeader = 128 + 128 + 5;
   for (std::size_t length = 0; length < package.size(); ++length) {
     std::string expected;
@@ -182,7 +177,7 @@ TEST_F(UpgradeFileTest, CutAtEveryLength) {
 }
 
 TEST_F(UpgradeFileTest, ChangeToAnyOuterHeaderByteIsRefused) {
-  const std::string good = BuildPackageBytes({Payload(20, 3)});
+  const std::string good = BuildPackageBytes({PatternBytes(20, 3)});
   for (std::size_t offset = 0; offset < 128; ++offset) {
     std::string package = good;
     IncrementByte(package, offset);
@@ -197,7 +192,7 @@ TEST_F(UpgradeFileTest, ChangeToAnyOuterHeaderByteIsRefused) {
 }
 
 TEST_F(UpgradeFileTest, ChangeToAnInnerHeaderByteIsRefused) {
-  const std::string good = BuildPackageBytes({Payload(20, 3), Payload(7, 4)});
+  const std::string good = BuildPackageBytes({PatternBytes(20, 3), PatternBytes(7, 4)});
   std::size_t second = 0;
   ASSERT_TRUE(InnerHeaderOffset(good, 1, second));
   for (std::size_t offset = 0; offset < 128; ++offset) {
@@ -214,7 +209,7 @@ TEST_F(UpgradeFileTest, ChangeToAnInnerHeaderByteIsRefused) {
 }
 
 TEST_F(UpgradeFileTest, InnerSizeBeyondTheFileWithARepairedDigest) {
-  std::string package = BuildPackageBytes({Payload(20, 3)});
+  std::string package = BuildPackageBytes({PatternBytes(20, 3)});
   PutBigEndian32(package, 128 + 12, 21);
   PutBigEndian32(package, 88, 21);
   FixOuterDigest(package);
@@ -227,7 +222,7 @@ TEST_F(UpgradeFileTest, InnerSizeBeyondTheFileWithARepairedDigest) {
 }
 
 TEST_F(UpgradeFileTest, ChangedPayloadByteFailsItsInnerFileOnly) {
-  const std::string good = BuildPackageBytes({Payload(10, 1), Payload(2000, 2), Payload(3, 3)});
+  const std::string good = BuildPackageBytes({PatternBytes(10, 1), PatternBytes(2000, 2), PatternBytes(3, 3)});
   std::size_t second = 0;
   ASSERT_TRUE(InnerHeaderOffset(good, 1, second));
   std::string package = good;
@@ -249,13 +244,13 @@ TEST_F(UpgradeFileTest, ChangedPayloadByteFailsItsInnerFileOnly) {
 
 TEST_F(UpgradeFileTest, TrailingBytesAreIgnored) {
   UpgradeFile reader;
-  EXPECT_TRUE(Parse(reader, PackageAt(BuildPackageBytes({Payload(10, 1)}) + "trailing junk")))
+  EXPECT_TRUE(Parse(reader, PackageAt(BuildPackageBytes({PatternBytes(10, 1)}) + "trailing junk")))
       << reader.ErrorMessage();
   EXPECT_EQ(reader.InnerFileCount(), 1u);
 }
 
 TEST_F(UpgradeFileTest, ParseTwiceAppendsASecondRun) {
-  const std::string path = PackageAt(BuildPackageBytes({Payload(10, 1), Payload(4, 2)}));
+  const std::string path = PackageAt(BuildPackageBytes({PatternBytes(10, 1), PatternBytes(4, 2)}));
   UpgradeFile reader(path);
   ASSERT_TRUE(Parse(reader, ""));
   ASSERT_TRUE(Parse(reader, path));
@@ -265,7 +260,7 @@ TEST_F(UpgradeFileTest, ParseTwiceAppendsASecondRun) {
 }
 
 TEST_F(UpgradeFileTest, FailureKeepsEarlierSuccessAndLists) {
-  const std::string good = PackageAt(BuildPackageBytes({Payload(10, 1)}), "good");
+  const std::string good = PackageAt(BuildPackageBytes({PatternBytes(10, 1)}), "good");
   UpgradeFile reader(good);
   ASSERT_TRUE(Parse(reader, ""));
   EXPECT_FALSE(Parse(reader, dir.File("missing")));
@@ -295,7 +290,7 @@ TEST_F(UpgradeFileTest, NewPathReplacesTheStoredOne) {
 TEST_F(UpgradeFileTest, LargePayloadIsStreamedAndVerified) {
   // Chunks of 1,024 bytes and a final partial one.
   const std::string package =
-      BuildPackageBytes({Payload(2500, 9), Payload(1024, 1), Payload(1, 2)});
+      BuildPackageBytes({PatternBytes(2500, 9), PatternBytes(1024, 1), PatternBytes(1, 2)});
   UpgradeFile reader;
   ASSERT_TRUE(Parse(reader, PackageAt(package))) << reader.ErrorMessage();
   EXPECT_EQ(reader.PayloadOffsets(), (std::vector<uint32_t>{256, 2884, 4036}));

@@ -21,6 +21,10 @@ Digest ReferenceMd5(const std::string& bytes);
 // Lower-case hexadecimal of a digest, for messages.
 std::string DigestHex(const Digest& digest);
 
+// `size` payload bytes of a simple pattern that differs with `seed`, so
+// payloads of a test are told apart and a shifted copy shows.
+std::string PatternBytes(std::size_t size, unsigned seed);
+
 // Builds a package of one inner file per payload, byte by byte: outer header
 // with the given outer fileSize (the payload total when `outerFileSize` is
 // negative), inner headers with their payload sizes, every other field and
