@@ -101,17 +101,7 @@ TEST(ArmUpgraderTest, FiveInnerFilePackageIsInstalledAndValidated) {
   }
   EXPECT_EQ(result.standardOutput, progress);
 
-  const struct {
-    const char* path;
-    std::size_t position;
-  } installed[] = {{"/tmp/ramdisk/fs-validator", 2},
-                   {"/tmp/ramdisk/kernel_image", 3},
-                   {"/tmp/ramdisk/filesystem.db", 4}};
-  for (const auto& file : installed) {
-    const sandbox::FileState* state = result.Find(file.path);
-    ASSERT_NE(state, nullptr) << file.path;
-    EXPECT_EQ(state->contents, payloads.byPosition[file.position]) << file.path;
-  }
+  ASSERT_NO_FATAL_FAILURE(ExpectInstalledFiles(result, payloads));
   EXPECT_EQ(result.Find("/tmp/ramdisk/fs-validator")->mode & 0777, 0755u);
   EXPECT_FALSE(Exists(result, "/etc/upgrade_started"));
   EXPECT_FALSE(Exists(result, kPackagePath));

@@ -52,6 +52,10 @@ Payloads FiveInnerFiles(const std::string& validator);
 // recorded) when the writer refuses them.
 std::string BuildPackage(const Payloads& payloads);
 
+// Checks that the fresh RAM disk holds positions 2, 3 and 4 of `payloads`
+// byte for byte as fs-validator, kernel_image and filesystem.db.
+void ExpectInstalledFiles(const sandbox::RunResult& result, const Payloads& payloads);
+
 // Expected command lines.
 std::vector<std::string> StartupCommands(const std::string& feederPath = kFeederPath);
 std::vector<std::string> InstallAndValidateCommands();

@@ -61,24 +61,15 @@ TEST(PackageStageTest, FiveInnerFilesAreInstalledInAFreshRamDisk) {
   }
   EXPECT_TRUE(freshRamDisk) << "the last mount on /tmp/ramdisk is a 30M tmpfs";
 
-  const struct {
-    const char* path;
-    std::size_t position;
-  } installed[] = {{"/tmp/ramdisk/fs-validator", 2},
-                   {"/tmp/ramdisk/kernel_image", 3},
-                   {"/tmp/ramdisk/filesystem.db", 4}};
-  for (const auto& file : installed) {
-    const sandbox::FileState* state = result.Find(file.path);
-    ASSERT_NE(state, nullptr) << file.path;
-    EXPECT_EQ(state->contents, payloads.byPosition[file.position]) << file.path;
-  }
+  ASSERT_NO_FATAL_FAILURE(ExpectInstalledFiles(result, payloads));
   EXPECT_EQ(result.Find("/tmp/ramdisk/fs-validator")->mode & 0111, 0111u);
   // The fresh RAM disk holds the three files and nothing else: the package
   // and the start-up wait marker were on the old one.
   for (const sandbox::FileState& state : result.finalTree) {
     if (state.path.rfind("/tmp/ramdisk/", 0) == 0) {
-      EXPECT_TRUE(state.path == installed[0].path || state.path == installed[1].path ||
-                  state.path == installed[2].path)
+      EXPECT_TRUE(state.path == "/tmp/ramdisk/fs-validator" ||
+                  state.path == "/tmp/ramdisk/kernel_image" ||
+                  state.path == "/tmp/ramdisk/filesystem.db")
           << "unexpected " << state.path;
     }
   }
