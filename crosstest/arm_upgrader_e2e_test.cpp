@@ -85,21 +85,7 @@ TEST(ArmUpgraderTest, FiveInnerFilePackageIsInstalledAndValidated) {
             "/tmp/ramdisk/kernel_image\n/tmp/ramdisk/filesystem.db\n");
 
   // The progress lines, numbers and all, as the host program prints them.
-  std::string progress = "Upgrade file size";
-  std::size_t total = 0;
-  for (const std::string& payload : payloads.byPosition) total += payload.size();
-  progress += std::to_string(total) + "\n";
-  std::size_t consumed = 128;
-  for (const std::string& payload : payloads.byPosition) {
-    consumed += 128;
-    progress += "Read 128 bytes: Total " + std::to_string(consumed) + "\n";
-    progress += "Bytes to read " + std::to_string(payload.size()) + "\n";
-    consumed += payload.size();
-  }
-  for (std::size_t position = 2; position <= 4; ++position) {
-    progress += "Bytes to extract " + std::to_string(payloads.byPosition[position].size()) + "\n";
-  }
-  EXPECT_EQ(result.standardOutput, progress);
+  EXPECT_EQ(result.standardOutput, ExpectedProgress(payloads));
 
   ASSERT_NO_FATAL_FAILURE(ExpectInstalledFiles(result, payloads));
   EXPECT_EQ(result.Find("/tmp/ramdisk/fs-validator")->mode & 0777, 0755u);

@@ -171,4 +171,21 @@ void ExpectInstalledFiles(const sandbox::RunResult& result, const Payloads& payl
   }
 }
 
+std::string ExpectedProgress(const Payloads& payloads) {
+  std::size_t total = 0;
+  for (const std::string& payload : payloads.byPosition) total += payload.size();
+  std::string lines = "Upgrade file size" + std::to_string(total) + "\n";
+  std::size_t consumed = 128;
+  for (const std::string& payload : payloads.byPosition) {
+    consumed += 128;
+    lines += "Read 128 bytes: Total " + std::to_string(consumed) + "\n";
+    lines += "Bytes to read " + std::to_string(payload.size()) + "\n";
+    consumed += payload.size();
+  }
+  for (std::size_t position = 2; position <= 4; ++position) {
+    lines += "Bytes to extract " + std::to_string(payloads.byPosition[position].size()) + "\n";
+  }
+  return lines;
+}
+
 }  // namespace qv::upgrader::e2e

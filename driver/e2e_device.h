@@ -52,6 +52,11 @@ Payloads FiveInnerFiles(const std::string& validator);
 // recorded) when the writer refuses them.
 std::string BuildPackage(const Payloads& payloads);
 
+// What the reader and extraction print for a complete, valid package whose
+// positions 2 to 4 are extracted: the outer size, each inner header read
+// with the running total, and the three extractions.
+std::string ExpectedProgress(const Payloads& payloads);
+
 // Checks that the fresh RAM disk holds positions 2, 3 and 4 of `payloads`
 // byte for byte as fs-validator, kernel_image and filesystem.db.
 void ExpectInstalledFiles(const sandbox::RunResult& result, const Payloads& payloads);

@@ -22,26 +22,6 @@ DeviceLayout DeviceWithPackage(const Payloads& payloads) {
   return layout;
 }
 
-// What the reader and extraction print for a complete, valid package whose
-// positions 2 to 4 are extracted: the outer size, each inner header read
-// with the running total, and the three extractions.
-std::string ExpectedProgress(const Payloads& payloads) {
-  std::size_t total = 0;
-  for (const std::string& payload : payloads.byPosition) total += payload.size();
-  std::string lines = "Upgrade file size" + std::to_string(total) + "\n";
-  std::size_t consumed = 128;
-  for (const std::string& payload : payloads.byPosition) {
-    consumed += 128;
-    lines += "Read 128 bytes: Total " + std::to_string(consumed) + "\n";
-    lines += "Bytes to read " + std::to_string(payload.size()) + "\n";
-    consumed += payload.size();
-  }
-  for (std::size_t position = 2; position <= 4; ++position) {
-    lines += "Bytes to extract " + std::to_string(payloads.byPosition[position].size()) + "\n";
-  }
-  return lines;
-}
-
 TEST(PackageStageTest, FiveInnerFilesAreInstalledInAFreshRamDisk) {
   const Payloads payloads = FiveInnerFiles(ValidatorScript(0));
   RunResult result;
