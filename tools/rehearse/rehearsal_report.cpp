@@ -154,7 +154,7 @@ void WriteReport(std::ostream& out, const DeviceSetup& setup, const RunResult& b
                  const RunResult& run) {
   out << "Rehearsal: the upgrader on a sandboxed device\n";
   for (const std::string& line : setup.description) out << "  " << line << '\n';
-  out << "  \"/\" free   " << ByteText(before.rootFreeBytesAfter) << " as measured on the device\n";
+  out << "  \"/\" free    " << ByteText(before.rootFreeBytesAfter) << " as measured on the device\n";
 
   Heading(out, "System log:");
   for (const auto& record : run.syslog) {
