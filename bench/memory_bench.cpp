@@ -150,8 +150,8 @@ int main() {
 
     allOk = allOk && figures.ok;
     std::printf("%-8s %12zu %18zu %12zu %16zu %12zu%s\n", size.name, figures.allocations,
-                figures.extractionAllocations, figures.bytes, figures.peakAboveStart, figures.liveAfter,
-                figures.ok ? "" : "  (the reader failed)");
+                figures.extractionAllocations, figures.bytes, figures.peakAboveStart,
+                figures.liveAfter, figures.ok ? "" : "  (the reader failed)");
     std::fflush(stdout);
   }
   return allOk ? 0 : 1;

@@ -52,12 +52,15 @@ constexpr uint64_t kExtractPayloadBytes = 16ull << 20;
 
 std::string ParsePackagePath() { return qv::bench::ScratchDirectory() + "/qv-bench-parse.pkg"; }
 std::string ExtractPackagePath() { return qv::bench::ScratchDirectory() + "/qv-bench-extract.pkg"; }
-std::string ExtractDestinationPath() { return qv::bench::ScratchDirectory() + "/qv-bench-extracted"; }
+std::string ExtractDestinationPath() {
+  return qv::bench::ScratchDirectory() + "/qv-bench-extracted";
+}
 
 bool MakePackages() {
   std::string error;
   if (!qv::bench::MakePackage(ParsePackagePath(),
-                              qv::bench::SplitEvenly(kParsePayloadBytes, kParseInnerFiles), error) ||
+                              qv::bench::SplitEvenly(kParsePayloadBytes, kParseInnerFiles),
+                              error) ||
       !qv::bench::MakePackage(ExtractPackagePath(), {static_cast<uint32_t>(kExtractPayloadBytes)},
                               error)) {
     std::fprintf(stderr, "qv_package_bench: cannot write the packages: %s\n", error.c_str());
@@ -135,7 +138,8 @@ bool CopyLoop() {
     const ssize_t got = read(in.Get(), buffer, chunk);
     if (got <= 0) return false;
     for (ssize_t written = 0; written < got;) {
-      const ssize_t put = write(out.Get(), buffer + written, static_cast<std::size_t>(got - written));
+      const ssize_t put =
+          write(out.Get(), buffer + written, static_cast<std::size_t>(got - written));
       if (put < 0) return false;
       written += put;
     }
@@ -181,9 +185,12 @@ void BM_CopyLoop(benchmark::State& state) {
 // CPU time (system time included: the reading and writing is part of the
 // work), which a busy machine disturbs less than the wall clock; the median
 // of seven repetitions, run in random interleaving (see main).
-#define QV_PACKAGE_BENCHMARK(function)                                 \
-  BENCHMARK(function)->Unit(benchmark::kMillisecond)->MinTime(0.5)   \
-      ->Repetitions(7)->ReportAggregatesOnly(true)
+#define QV_PACKAGE_BENCHMARK(function) \
+  BENCHMARK(function)                  \
+      ->Unit(benchmark::kMillisecond)  \
+      ->MinTime(0.5)                   \
+      ->Repetitions(7)                 \
+      ->ReportAggregatesOnly(true)
 QV_PACKAGE_BENCHMARK(BM_ParseFile);
 QV_PACKAGE_BENCHMARK(BM_ReadAndDigest);
 QV_PACKAGE_BENCHMARK(BM_Md5sum)->UseManualTime();

@@ -83,7 +83,8 @@ double TimedRun(const qv::sandbox::DeviceLayout& layout, int expectedStatus) {
     return -1;
   }
   if (!result.exited || result.exitStatus != expectedStatus) {
-    std::fprintf(stderr, "qv_upgrade_bench: the upgrader ended with status %d (signal %d), not %d\n",
+    std::fprintf(stderr,
+                 "qv_upgrade_bench: the upgrader ended with status %d (signal %d), not %d\n",
                  result.exitStatus, result.termSignal, expectedStatus);
     return -1;
   }
@@ -135,8 +136,10 @@ int main(int argc, char** argv) {
 
   const double upgradeMedian = Median(upgrade);
   const double controlMedian = Median(control);
-  std::printf("Whole upgrade, 28 MiB package, median of %d sandbox runs: %.3f s (%.3f s apart from the 1 s pause)\n",
-              runs, upgradeMedian, upgradeMedian - 1.0);
+  std::printf(
+      "Whole upgrade, 28 MiB package, median of %d sandbox runs: %.3f s (%.3f s apart from the 1 s "
+      "pause)\n",
+      runs, upgradeMedian, upgradeMedian - 1.0);
   std::printf("Equal run without a package stage: %.3f s\n", controlMedian);
   std::printf("Package stage (verify, extract, re-create the RAM disk, move, validate): %.3f s\n",
               upgradeMedian - controlMedian);

@@ -6,8 +6,7 @@
 
 namespace qv::upgrader::cleanup {
 
-CleanupBase::CleanupBase(unsigned requiredBytes)
-    : freeSpace(0), freeSpaceRequired(requiredBytes) {}
+CleanupBase::CleanupBase(unsigned requiredBytes) : freeSpace(0), freeSpaceRequired(requiredBytes) {}
 
 CleanupBase::~CleanupBase() = default;
 

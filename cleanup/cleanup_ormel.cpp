@@ -39,8 +39,7 @@ struct LogSourceSteps {
 };
 
 constexpr LogSourceSteps kLogSourceSteps[] = {
-    {utils::LogSource::HomeLogs, utils::FindEarliestHomeLogTime,
-     utils::UnlinkEarliestHomeLogFile},
+    {utils::LogSource::HomeLogs, utils::FindEarliestHomeLogTime, utils::UnlinkEarliestHomeLogFile},
     {utils::LogSource::VarLogMessages, utils::FindEarliestVarLogMessageTime,
      utils::UnlinkEarliestVarLogMessage},
     {utils::LogSource::VarLogSyslog, utils::FindEarliestVarLogSyslogTime,
@@ -60,8 +59,8 @@ constexpr SupersededLibrary kSupersededLibraries[] = {
     {"/usr/lib/libglib-2.0.so.0.3600.4", {"/usr/lib/libglib-2.0.so.0.3200.4", nullptr}},
 };
 
-constexpr const char* kExtraPrograms[] = {"/usr/sbin/bgpd", "/usr/sbin/tcpdump",
-                                          "/usr/bin/minicom", "/usr/bin/rsync"};
+constexpr const char* kExtraPrograms[] = {"/usr/sbin/bgpd", "/usr/sbin/tcpdump", "/usr/bin/minicom",
+                                          "/usr/bin/rsync"};
 
 void PrintLine(const char* line) { std::cout << line << std::endl; }
 

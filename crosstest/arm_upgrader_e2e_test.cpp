@@ -78,9 +78,10 @@ TEST(ArmUpgraderTest, FiveInnerFilePackageIsInstalledAndValidated) {
 
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(LogLines(result), (Strings{kBanner, "<15>Successfully upgraded firmware\n"}));
-  EXPECT_EQ(result.shellCommands,
-            Concat({StartupCommands(), InstallAndValidateCommands(), {"rm /etc/upgrade_started"},
-                    HandOffCommands()}));
+  EXPECT_EQ(result.shellCommands, Concat({StartupCommands(),
+                                          InstallAndValidateCommands(),
+                                          {"rm /etc/upgrade_started"},
+                                          HandOffCommands()}));
   EXPECT_EQ(RecordText(result, "validator-args"),
             "/tmp/ramdisk/kernel_image\n/tmp/ramdisk/filesystem.db\n");
 
@@ -125,8 +126,7 @@ TEST(ArmUpgraderTest, NoArgumentNamesTheProgramAndHandsOff) {
   ASSERT_NO_FATAL_FAILURE(RunArmUpgrader(BaseDevice(), {}, result));
 
   EXPECT_EQ(result.exitStatus, 0);
-  EXPECT_EQ(LogLines(result),
-            (Strings{kBanner, "<11>/usr/bin/upgrader: No watchdog provided\n"}));
+  EXPECT_EQ(LogLines(result), (Strings{kBanner, "<11>/usr/bin/upgrader: No watchdog provided\n"}));
   EXPECT_EQ(result.shellCommands, HandOffCommands(""));
   EXPECT_FALSE(Exists(result, "/etc/upgrade_started"));
 }

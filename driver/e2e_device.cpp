@@ -31,7 +31,7 @@ sandbox::DeviceLayout BaseDevice() {
   layout.entries.push_back(sandbox::DeviceEntry::File(kFeederPath, FeederScript(), 0755));
   const std::string ready = RecordPath("service-manager-ready");
   layout.backgroundCommands.push_back("exec /usr/sbin/service-manager " + ready + " " +
-                                    RecordPath("service-manager"));
+                                      RecordPath("service-manager"));
   layout.backgroundReadyFiles.push_back(ready);
   return layout;
 }

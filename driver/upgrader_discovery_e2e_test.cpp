@@ -110,7 +110,7 @@ TEST(DiscoveryTest, FirstListedOfTwoCandidatesIsUsed) {
   const std::string listing = std::string(sandbox::RecordDirectory()) + "/listing";
   // find lists entries as the directory yields them.
   layout.backgroundCommands.push_back("find /tmp/ramdisk/ > " + listing + ".part && mv " + listing +
-                                    ".part " + listing);
+                                      ".part " + listing);
   layout.backgroundReadyFiles.push_back(listing);
   RunResult result;
   std::string error;

@@ -98,16 +98,14 @@ TEST_F(FileChecksTest, LinkExistsExaminesThePathItself) {
       {"dangling link", MakeLink("dangling", dir.File("nothing")), true, ""},
       {"link to file", MakeLink("link", file), true, ""},
       {"regular file 0644", file, false, "Link " + file + " has mode 33188\n"},
-      {"directory", MakeDirectory("dir"), false,
-       "Link " + dir.File("dir") + " has mode 16877\n"},
+      {"directory", MakeDirectory("dir"), false, "Link " + dir.File("dir") + " has mode 16877\n"},
       {"missing", dir.File("missing"), false, "Unable to lstat " + dir.File("missing") + "\n"},
   };
   for (const Case& c : cases) {
     bool result = !c.expected;
     EXPECT_EQ(CaptureStdout([&] { result = LinkExists(c.path, false); }), "") << c.name;
     EXPECT_EQ(result, c.expected) << c.name;
-    EXPECT_EQ(CaptureStdout([&] { result = LinkExists(c.path, true); }), c.verboseOutput)
-        << c.name;
+    EXPECT_EQ(CaptureStdout([&] { result = LinkExists(c.path, true); }), c.verboseOutput) << c.name;
     EXPECT_EQ(result, c.expected) << c.name;
   }
 }

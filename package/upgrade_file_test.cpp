@@ -14,11 +14,11 @@ namespace {
 
 using qv::testsupport::BuildPackageBytes;
 using qv::testsupport::CaptureStdout;
-using qv::testsupport::PatternBytes;
 using qv::testsupport::FixInnerDigest;
 using qv::testsupport::FixOuterDigest;
 using qv::testsupport::IncrementByte;
 using qv::testsupport::InnerHeaderOffset;
+using qv::testsupport::PatternBytes;
 using qv::testsupport::PutBigEndian32;
 using qv::testsupport::ReferenceMd5;
 using qv::testsupport::ScopedTempDir;
@@ -76,7 +76,8 @@ TEST_F(UpgradeFileTest, SmallestPackageSpelledOut) {
 
 TEST_F(UpgradeFileTest, ThreeInnerFilesGiveTheirOffsetsAndProgress) {
   UpgradeFile reader;
-  ASSERT_TRUE(Parse(reader, PackageAt(BuildPackageBytes({PatternBytes(10, 1), "", PatternBytes(900, 2)}))))
+  ASSERT_TRUE(
+      Parse(reader, PackageAt(BuildPackageBytes({PatternBytes(10, 1), "", PatternBytes(900, 2)}))))
       << reader.ErrorMessage();
   EXPECT_EQ(output,
             "Upgrade file size910\n"
@@ -92,7 +93,8 @@ TEST_F(UpgradeFileTest, ThreeInnerFilesGiveTheirOffsetsAndProgress) {
 // The payload total passes the outer fileSize without meeting it, so the
 // walk runs on to the end of the file.
 TEST_F(UpgradeFileTest, OuterSizeNeverMetRunsIntoEndOfFile) {
-  const std::string package = BuildPackageBytes({PatternBytes(10, 1), "", PatternBytes(900, 2)}, 911);
+  const std::string package =
+      BuildPackageBytes({PatternBytes(10, 1), "", PatternBytes(900, 2)}, 911);
   UpgradeFile reader;
   EXPECT_FALSE(Parse(reader, PackageAt(package)));
   EXPECT_EQ(reader.ErrorMessage(), "Unable to read inner file header");
@@ -109,7 +111,8 @@ TEST_F(UpgradeFileTest, OuterSizeBelowFirstPayloadTakesTrailingBytesAsInnerFiles
   // file overshoots, the second is read as a further inner file, then the
   // file ends.
   UpgradeFile reader;
-  EXPECT_FALSE(Parse(reader, PackageAt(BuildPackageBytes({PatternBytes(10, 1), PatternBytes(3, 2)}, 5))));
+  EXPECT_FALSE(
+      Parse(reader, PackageAt(BuildPackageBytes({PatternBytes(10, 1), PatternBytes(3, 2)}, 5))));
   EXPECT_EQ(reader.ErrorMessage(), "Unable to read inner file header");
   EXPECT_EQ(reader.InnerFileCount(), 2u);
 }
@@ -222,7 +225,8 @@ TEST_F(UpgradeFileTest, InnerSizeBeyondTheFileWithARepairedDigest) {
 }
 
 TEST_F(UpgradeFileTest, ChangedPayloadByteFailsItsInnerFileOnly) {
-  const std::string good = BuildPackageBytes({PatternBytes(10, 1), PatternBytes(2000, 2), PatternBytes(3, 3)});
+  const std::string good =
+      BuildPackageBytes({PatternBytes(10, 1), PatternBytes(2000, 2), PatternBytes(3, 3)});
   std::size_t second = 0;
   ASSERT_TRUE(InnerHeaderOffset(good, 1, second));
   std::string package = good;

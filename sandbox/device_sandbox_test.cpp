@@ -32,10 +32,10 @@ namespace {
 
 // Asserts that the device could be set up and the body ran in it.
 #define ASSERT_RAN_FUNCTION(layout, body, result)            \
-  do {                                                     \
-    std::string runError;                                  \
+  do {                                                       \
+    std::string runError;                                    \
     ASSERT_TRUE(RunFunction(layout, body, result, runError)) \
-        << "device sandbox did not start: " << runError;   \
+        << "device sandbox did not start: " << runError;     \
   } while (false)
 
 // Inside the device: leaves `text` as record `name` for the test to read.
@@ -126,9 +126,9 @@ TEST(DeviceSandboxTest, KillByNameReachesOnlyTheDevice) {
   // ...and a device process of the same name, a script run by the shell.
   DeviceLayout layout;
   layout.entries = {DeviceEntry::File("/usr/bin/" + name,
-                                    "#!/bin/sh\ntouch /.sandbox-records/victim-ready\n"
-                                    "while true; do sleep 1; done\n",
-                                    0755)};
+                                      "#!/bin/sh\ntouch /.sandbox-records/victim-ready\n"
+                                      "while true; do sleep 1; done\n",
+                                      0755)};
   layout.backgroundCommands = {"/usr/bin/" + name};
   layout.backgroundReadyFiles = {"/.sandbox-records/victim-ready"};
   RunResult result;
@@ -327,9 +327,9 @@ TEST(DeviceSandboxTest, PkillInterruptsTheServiceManagerScript) {
 TEST(DeviceSandboxTest, PkillKillsAProgramWhoseNameHoldsShellCharacters) {
   DeviceLayout layout;
   layout.entries = {DeviceEntry::File("/tmp/feed $me",
-                                    "#!/bin/sh\necho $$ > /.sandbox-records/feeder-pid\n"
-                                    "while true; do sleep 1; done\n",
-                                    0755)};
+                                      "#!/bin/sh\necho $$ > /.sandbox-records/feeder-pid\n"
+                                      "while true; do sleep 1; done\n",
+                                      0755)};
   layout.backgroundCommands = {"'/tmp/feed $me'"};
   layout.backgroundReadyFiles = {"/.sandbox-records/feeder-pid"};
   RunResult result;

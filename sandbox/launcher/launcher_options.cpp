@@ -145,7 +145,8 @@ bool ParseSpecJson(const std::string& text, DeviceLayout& layout, std::string& e
       layout.backgroundCommands = document["backgroundCommands"].get<std::vector<std::string>>();
     }
     if (document.contains("backgroundReadyFiles")) {
-      layout.backgroundReadyFiles = document["backgroundReadyFiles"].get<std::vector<std::string>>();
+      layout.backgroundReadyFiles =
+          document["backgroundReadyFiles"].get<std::vector<std::string>>();
     }
     if (document.contains("umask") && !ModeFromJson(document["umask"], layout.umask)) {
       error = "bad umask";

@@ -30,8 +30,8 @@ bool ParseCommandLine(const std::vector<std::string>& arguments,
       return false;
     }
     const std::size_t equals = argument.find('=');
-    const std::string name = argument.substr(2, equals == std::string::npos ? std::string::npos
-                                                                            : equals - 2);
+    const std::string name =
+        argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
     const auto rule = std::find_if(rules.begin(), rules.end(),
                                    [&name](const OptionRule& s) { return s.name == name; });
     if (rule == rules.end()) {
@@ -71,8 +71,7 @@ int DigitValue(char c, bool hexadecimal) {
 
 }  // namespace
 
-bool ParseUnsigned(const std::string& text, uint64_t maximum, uint64_t& value,
-                   std::string& error) {
+bool ParseUnsigned(const std::string& text, uint64_t maximum, uint64_t& value, std::string& error) {
   const bool hexadecimal = text.size() > 1 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
   const std::string digits = hexadecimal ? text.substr(2) : text;
   const uint64_t base = hexadecimal ? 16 : 10;
@@ -108,10 +107,20 @@ bool ParseByteCount(const std::string& text, uint64_t& value, std::string& error
   std::string number = text;
   if (!number.empty()) {
     switch (number.back()) {
-      case 'K': case 'k': multiplier = 1ull << 10; break;
-      case 'M': case 'm': multiplier = 1ull << 20; break;
-      case 'G': case 'g': multiplier = 1ull << 30; break;
-      default: break;
+      case 'K':
+      case 'k':
+        multiplier = 1ull << 10;
+        break;
+      case 'M':
+      case 'm':
+        multiplier = 1ull << 20;
+        break;
+      case 'G':
+      case 'g':
+        multiplier = 1ull << 30;
+        break;
+      default:
+        break;
     }
     if (multiplier != 1) number.pop_back();
   }

@@ -43,8 +43,7 @@ bool ParseCommandLine(const std::vector<std::string>& arguments,
 // digits without a leading zero (except "0" itself), or "0x"/"0X" followed by
 // hexadecimal digits. No sign, blank or other character is allowed. True with
 // `value` set on success; false with `error` set, `value` untouched.
-bool ParseUnsigned(const std::string& text, uint64_t maximum, uint64_t& value,
-                   std::string& error);
+bool ParseUnsigned(const std::string& text, uint64_t maximum, uint64_t& value, std::string& error);
 
 // Parses a byte count: a decimal number optionally followed by K, M or G
 // (binary multiples: 1K = 1,024 bytes). Same contract as ParseUnsigned.

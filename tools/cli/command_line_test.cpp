@@ -31,12 +31,18 @@ TEST(ParseUnsignedTest, RefusesAnythingElseAndLeavesValue) {
     const char* errorPart;
   };
   const Case cases[] = {
-      {"", 10, "not a number"},          {"0x", 10, "not a number"},
-      {"-1", 10, "not a number"},        {"+1", 10, "not a number"},
-      {" 1", 10, "not a number"},        {"1 ", 10, "not a number"},
-      {"12a", 100, "not a number"},      {"0x1g", 100, "not a number"},
-      {"1.5", 10, "not a number"},       {"010", 100, "leading zero"},
-      {"65536", 65535, "out of range"},  {"0x10000", 65535, "out of range"},
+      {"", 10, "not a number"},
+      {"0x", 10, "not a number"},
+      {"-1", 10, "not a number"},
+      {"+1", 10, "not a number"},
+      {" 1", 10, "not a number"},
+      {"1 ", 10, "not a number"},
+      {"12a", 100, "not a number"},
+      {"0x1g", 100, "not a number"},
+      {"1.5", 10, "not a number"},
+      {"010", 100, "leading zero"},
+      {"65536", 65535, "out of range"},
+      {"0x10000", 65535, "out of range"},
       {"4294967296", UINT32_MAX, "out of range"},
       {"99999999999999999999999", UINT64_MAX, "out of range"},
   };
@@ -56,10 +62,11 @@ TEST(ParseByteCountTest, SuffixesAreBinaryMultiples) {
     uint64_t expected;
   };
   const Case cases[] = {
-      {"0", true, 0},        {"4096", true, 4096},       {"1K", true, 1024},
-      {"25M", true, 25u << 20}, {"2g", true, 2ull << 30}, {"M", false, 0},
-      {"0x10", false, 0},    {"1KB", false, 0},          {"-1M", false, 0},
-      {"20000000000G", false, 0},
+      {"0", true, 0},           {"4096", true, 4096},
+      {"1K", true, 1024},       {"25M", true, 25u << 20},
+      {"2g", true, 2ull << 30}, {"M", false, 0},
+      {"0x10", false, 0},       {"1KB", false, 0},
+      {"-1M", false, 0},        {"20000000000G", false, 0},
   };
   for (const Case& c : cases) {
     uint64_t value = 0;
@@ -75,9 +82,9 @@ TEST(ParseCommandLineTest, OptionsAnywhereBothValueFormsAndDoubleDash) {
   const std::vector<OptionRule> rules = {{"json", false}, {"text-a", true}};
   ParsedCommandLine parsed;
   std::string error;
-  ASSERT_TRUE(ParseCommandLine({"out", "--text-a", "x y", "in", "--json", "--text-a=z=1", "--",
-                                "--json", "-"},
-                               rules, parsed, error))
+  ASSERT_TRUE(ParseCommandLine(
+      {"out", "--text-a", "x y", "in", "--json", "--text-a=z=1", "--", "--json", "-"}, rules,
+      parsed, error))
       << error;
   EXPECT_EQ(parsed.positionals, (std::vector<std::string>{"out", "in", "--json", "-"}));
   ASSERT_EQ(parsed.options.size(), 3u);

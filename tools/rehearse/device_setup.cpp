@@ -17,10 +17,11 @@ constexpr uint64_t kRootMargin = 96 * kMiB;
 constexpr long kDayBefore = 1700000000;
 
 std::string FeederScript() {
-  return std::string("#!/bin/sh\n"
-                     "# Watchdog feeder: keeps the hardware watchdog from resetting the device\n"
-                     "# until it is killed.\n"
-                     "echo started > ") +
+  return std::string(
+             "#!/bin/sh\n"
+             "# Watchdog feeder: keeps the hardware watchdog from resetting the device\n"
+             "# until it is killed.\n"
+             "echo started > ") +
          qv::sandbox::RecordDirectory() + "/" + kFeederRecord +
          "\n"
          "while :; do sleep 1; done\n";
@@ -28,9 +29,10 @@ std::string FeederScript() {
 
 std::string ServiceManagerScript() {
   // `sleep & wait` so that SIGINT is handled at once, not after a sleep.
-  return std::string("#!/bin/sh\n"
-                     "# Service manager: stops its services when told to with SIGINT.\n"
-                     "trap 'echo SIGINT > ") +
+  return std::string(
+             "#!/bin/sh\n"
+             "# Service manager: stops its services when told to with SIGINT.\n"
+             "trap 'echo SIGINT > ") +
          qv::sandbox::RecordDirectory() + "/" + kServiceManagerRecord +
          "; exit 0' INT\n"
          "while :; do sleep 1 & wait $!; done\n";
@@ -87,16 +89,14 @@ DeviceSetup BuildDevice(const RehearsalOptions& options, const std::string& pack
   setup.packageDevicePath = "/tmp/ramdisk/" + options.packageName;
   layout.entries.push_back(DeviceEntry::File(setup.packageDevicePath, package));
   layout.ramdiskSizeBytes = std::max<uint64_t>(30 * kMiB, package.size() + kMiB);
-  setup.description.push_back("package     " + setup.packageDevicePath + ": " +
-                              packageDescription);
+  setup.description.push_back("package     " + setup.packageDevicePath + ": " + packageDescription);
 
   layout.entries.push_back(DeviceEntry::File(kFeederPath, FeederScript(), 0755));
   layout.entries.push_back(DeviceEntry::File(kServiceManagerPath, ServiceManagerScript(), 0755));
   layout.backgroundCommands.push_back(std::string("exec ") + kServiceManagerPath);
-  setup.description.push_back(std::string("processes   service-manager running; watchdog feeder at ") +
-                              kFeederPath +
-                              (options.withFeeder ? ", given to the upgrader"
-                                                  : ", NOT given to the upgrader"));
+  setup.description.push_back(
+      std::string("processes   service-manager running; watchdog feeder at ") + kFeederPath +
+      (options.withFeeder ? ", given to the upgrader" : ", NOT given to the upgrader"));
 
   if (options.kernelVersion) layout.kernelVersion = *options.kernelVersion;
   std::string kernel = layout.kernelVersion.value_or("(no /proc/version)");
@@ -107,12 +107,12 @@ DeviceSetup BuildDevice(const RehearsalOptions& options, const std::string& pack
     for (unsigned i = 0; i < options.logsPerSource; ++i) {
       // Older files have older times, as rotation leaves them.
       const long age = static_cast<long>(options.logsPerSource - i) * 3600;
-      DeviceEntry home = DeviceEntry::SizedFile(HomeLogName(i),
-                                                options.logSizeBytes);
+      DeviceEntry home = DeviceEntry::SizedFile(HomeLogName(i), options.logSizeBytes);
       home.modificationTime = kDayBefore - age;
       layout.entries.push_back(home);
       for (const char* base : {"/var/log/messages", "/var/log/syslog"}) {
-        DeviceEntry rotated = DeviceEntry::SizedFile(RotatedLogName(base, i + 1), options.logSizeBytes);
+        DeviceEntry rotated =
+            DeviceEntry::SizedFile(RotatedLogName(base, i + 1), options.logSizeBytes);
         rotated.modificationTime = kDayBefore - static_cast<long>(i + 1) * 3600;
         layout.entries.push_back(rotated);
       }
@@ -143,11 +143,12 @@ DeviceSetup BuildDevice(const RehearsalOptions& options, const std::string& pack
   if (options.freeSpaceBytes) {
     layout.rootFreeBytes = *options.freeSpaceBytes;
     layout.rootSizeBytes = std::max<uint64_t>(layout.rootSizeBytes,
-                                            *options.freeSpaceBytes + placedOnRoot + kRootMargin);
+                                              *options.freeSpaceBytes + placedOnRoot + kRootMargin);
     setup.description.push_back("free space  " + ByteText(*options.freeSpaceBytes) +
                                 " on \"/\" (the upgrader needs 25.0 MiB)");
   } else {
-    layout.rootSizeBytes = std::max<uint64_t>(layout.rootSizeBytes, placedOnRoot + kRootMargin + 64 * kMiB);
+    layout.rootSizeBytes =
+        std::max<uint64_t>(layout.rootSizeBytes, placedOnRoot + kRootMargin + 64 * kMiB);
     setup.description.push_back("free space  plenty on \"/\" (the upgrader needs 25.0 MiB)");
   }
   return setup;

@@ -55,10 +55,10 @@ std::string KernelVersionText(const std::string& text) {
 bool ParseRehearsalOptions(const std::vector<std::string>& arguments, RehearsalOptions& options,
                            std::string& error) {
   const std::vector<OptionRule> rules = {
-      {"help", false},          {"free-space", true},   {"kernel", true},
-      {"logs", true},           {"log-size", true},     {"leftovers", false},
-      {"leftover-size", true},  {"validator-status", true}, {"package-name", true},
-      {"corrupt", true},        {"no-feeder", false},   {"upgrader", true},
+      {"help", false},         {"free-space", true},       {"kernel", true},
+      {"logs", true},          {"log-size", true},         {"leftovers", false},
+      {"leftover-size", true}, {"validator-status", true}, {"package-name", true},
+      {"corrupt", true},       {"no-feeder", false},       {"upgrader", true},
       {"timeout", true}};
   ParsedCommandLine commandLine;
   if (!ParseCommandLine(arguments, rules, commandLine, error)) return false;

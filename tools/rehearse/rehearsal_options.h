@@ -9,7 +9,7 @@
 namespace qv::tools::rehearse {
 
 struct RehearsalOptions {
-  std::string packagePath;  // empty: build the demo package
+  std::string packagePath;                     // empty: build the demo package
   std::string packageName = "ud-upgrade.pkg";  // its name in /tmp/ramdisk/
   std::optional<uint64_t> freeSpaceBytes;      // on "/"; unset: plenty
   std::optional<std::string> kernelVersion;    // the whole "/proc/version" text

@@ -63,9 +63,9 @@ std::string MarkerStory(const RunResult& before, const RunResult& run, const std
   if (was && is) return "present before and after";
   if (is) return "created by the run, still present";
   if (was) return "removed by the run";
-  const bool remounted = std::find(run.shellCommands.begin(), run.shellCommands.end(),
-                                   "mount -t tmpfs -o size=30M /tmp/ramdisk/") !=
-                         run.shellCommands.end();
+  const bool remounted =
+      std::find(run.shellCommands.begin(), run.shellCommands.end(),
+                "mount -t tmpfs -o size=30M /tmp/ramdisk/") != run.shellCommands.end();
   if (touched && remounted && path.rfind("/tmp/ramdisk/", 0) == 0) {
     return "created by the run, then lost when the RAM disk was mounted afresh";
   }
@@ -94,11 +94,15 @@ void WriteRamDisk(std::ostream& out, const RunResult& run) {
 
 std::string ExitStory(const RunResult& run) {
   if (run.timedOut) return "none: the device was stopped after its time-out";
-  if (!run.exited) return "none: the upgrader was killed by signal " + std::to_string(run.termSignal);
+  if (!run.exited)
+    return "none: the upgrader was killed by signal " + std::to_string(run.termSignal);
   switch (run.exitStatus) {
-    case 0: return "0: the run stopped before the package was verified";
-    case 1: return "1: the package was verified";
-    default: return std::to_string(run.exitStatus) + ": not a status the upgrader should give";
+    case 0:
+      return "0: the run stopped before the package was verified";
+    case 1:
+      return "1: the package was verified";
+    default:
+      return std::to_string(run.exitStatus) + ": not a status the upgrader should give";
   }
 }
 
@@ -154,7 +158,8 @@ void WriteReport(std::ostream& out, const DeviceSetup& setup, const RunResult& b
                  const RunResult& run) {
   out << "Rehearsal: the upgrader on a sandboxed device\n";
   for (const std::string& line : setup.description) out << "  " << line << '\n';
-  out << "  \"/\" free    " << ByteText(before.rootFreeBytesAfter) << " as measured on the device\n";
+  out << "  \"/\" free    " << ByteText(before.rootFreeBytesAfter)
+      << " as measured on the device\n";
 
   Heading(out, "System log:");
   for (const auto& record : run.syslog) {
@@ -182,7 +187,8 @@ void WriteReport(std::ostream& out, const DeviceSetup& setup, const RunResult& b
     out << "  " << std::right << std::setw(2) << i + 1 << "  " << run.shellCommands[i] << '\n';
   }
   if (run.shellCommands.empty()) out << "  (none)\n";
-  for (const auto& call : run.pkillCalls) out << "  pkill called with: " << JoinArguments(call) << '\n';
+  for (const auto& call : run.pkillCalls)
+    out << "  pkill called with: " << JoinArguments(call) << '\n';
   for (const auto& call : run.watchdogCalls) {
     out << "  watchdog called with: " << JoinArguments(call) << '\n';
   }

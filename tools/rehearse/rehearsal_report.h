@@ -20,7 +20,7 @@ std::string DescribeOutcome(const qv::sandbox::RunResult& run);
 
 // Writes the whole report. `before` is the device as it stood before the
 // upgrader ran (its final tree), `run` the upgrader's run.
-void WriteReport(std::ostream& out, const DeviceSetup& setup,
-                 const qv::sandbox::RunResult& before, const qv::sandbox::RunResult& run);
+void WriteReport(std::ostream& out, const DeviceSetup& setup, const qv::sandbox::RunResult& before,
+                 const qv::sandbox::RunResult& run);
 
 }  // namespace qv::tools::rehearse

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <fstream>
-#include <set>
 #include <iostream>
+#include <set>
 #include <sstream>
 
 #include "sandbox/device_sandbox.h"
@@ -44,8 +44,8 @@ bool ReadWholeFile(const std::string& path, std::string& bytes) {
 }
 
 // The package's bytes and a line that says what they are.
-bool PreparePackage(const RehearsalOptions& options, std::string& package,
-                    std::string& description, std::string& error) {
+bool PreparePackage(const RehearsalOptions& options, std::string& package, std::string& description,
+                    std::string& error) {
   if (options.packagePath.empty()) {
     if (!BuildDemoPackage(options.validatorStatus, package, error)) return false;
     description = "demo package, 5 inner files, " + ByteText(package.size()) +
@@ -84,11 +84,12 @@ void AddInstalledProgram(const std::string& hostPath, const std::string& deviceP
   for (const auto& state : before.finalTree) known.insert(state.path);
   for (const auto& state : run.finalTree) {
     if (known.count(state.path) != 0) continue;
-    const bool needed = std::any_of(installed.begin(), installed.end(), [&state](const std::string& p) {
-      return p == state.path ||
-             (p.size() > state.path.size() && p.compare(0, state.path.size(), state.path) == 0 &&
-              p[state.path.size()] == '/');
-    });
+    const bool needed =
+        std::any_of(installed.begin(), installed.end(), [&state](const std::string& p) {
+          return p == state.path ||
+                 (p.size() > state.path.size() &&
+                  p.compare(0, state.path.size(), state.path) == 0 && p[state.path.size()] == '/');
+        });
     if (needed) before.finalTree.push_back(state);
   }
 }
@@ -119,7 +120,8 @@ int RunRehearse(const std::vector<std::string>& arguments) {
 
   // The same device once without the upgrader, for the state it starts in.
   qv::sandbox::RunResult before;
-  if (!qv::sandbox::RunFunction(setup.layout, [] { return 0; }, before, error)) {
+  if (!qv::sandbox::RunFunction(
+          setup.layout, [] { return 0; }, before, error)) {
     return Fail("the sandboxed device could not be set up: " + error);
   }
 

@@ -31,11 +31,13 @@ void ExpectReport(const Case& c, const ProgramOutput& result) {
   const auto lines = qv::tools::testing::Lines(result.standardOutput);
   for (const std::string& expected : c.expectedLines) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end())
-        << "missing line: " << expected << "\nin report:\n" << result.standardOutput;
+        << "missing line: " << expected << "\nin report:\n"
+        << result.standardOutput;
   }
   for (const std::string& absent : c.absentParts) {
     EXPECT_EQ(result.standardOutput.find(absent), std::string::npos)
-        << "unexpected: " << absent << "\nin report:\n" << result.standardOutput;
+        << "unexpected: " << absent << "\nin report:\n"
+        << result.standardOutput;
   }
 }
 
@@ -43,14 +45,12 @@ TEST(RehearseTest, StoriesOfTypicalRuns) {
   const Case cases[] = {
       {"demo package, plenty of space",
        {},
-       {"  ERR     Upg: V0.0.1: Beginning upgrade",
-        "  DEBUG   Successfully upgraded firmware",
+       {"  ERR     Upg: V0.0.1: Beginning upgrade", "  DEBUG   Successfully upgraded firmware",
         "  | validator: checked /tmp/ramdisk/kernel_image and /tmp/ramdisk/filesystem.db, "
         "exiting with 0",
         "   1  touch /etc/upgrade_started",
         "  10  /tmp/ramdisk/fs-validator /tmp/ramdisk/kernel_image /tmp/ramdisk/filesystem.db",
-        "  11  rm /etc/upgrade_started",
-        "Exit status: 1: the package was verified",
+        "  11  rm /etc/upgrade_started", "Exit status: 1: the package was verified",
         "  /etc/upgrade_started: created and removed again by the run",
         "  /tmp/ramdisk/qel-wait-during-startup: created by the run, then lost when the RAM "
         "disk was mounted afresh",

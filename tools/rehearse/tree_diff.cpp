@@ -58,10 +58,14 @@ std::vector<TreeChange> OnlyIn(const std::map<std::string, const FileState*>& si
 
 std::string TypeName(EntryType type) {
   switch (type) {
-    case EntryType::File: return "file";
-    case EntryType::Directory: return "directory";
-    case EntryType::Symlink: return "symlink";
-    case EntryType::Other: return "special file";
+    case EntryType::File:
+      return "file";
+    case EntryType::Directory:
+      return "directory";
+    case EntryType::Symlink:
+      return "symlink";
+    case EntryType::Other:
+      return "special file";
   }
   return "entry";
 }
@@ -70,10 +74,14 @@ std::string TypeName(EntryType type) {
 
 std::string DescribeEntry(const FileState& state) {
   switch (state.type) {
-    case EntryType::File: return "file " + ModeText(state.mode) + ", " + ByteText(state.size);
-    case EntryType::Directory: return "directory";
-    case EntryType::Symlink: return "symlink -> " + state.linkTarget;
-    case EntryType::Other: return "special file " + ModeText(state.mode);
+    case EntryType::File:
+      return "file " + ModeText(state.mode) + ", " + ByteText(state.size);
+    case EntryType::Directory:
+      return "directory";
+    case EntryType::Symlink:
+      return "symlink -> " + state.linkTarget;
+    case EntryType::Other:
+      return "special file " + ModeText(state.mode);
   }
   return "entry";
 }

@@ -35,19 +35,20 @@ std::vector<std::string> Paths(const std::vector<TreeChange>& changes) {
 
 TEST(DiffTreesTest, FoldsWholeDirectoriesAndNamesWhatChanged) {
   const std::vector<FileState> before = {
-      Directory("/usr/share/gtk-doc"), Directory("/usr/share/gtk-doc/html"),
-      File("/usr/share/gtk-doc/html/a", 10), File("/usr/share/gtk-doc/html/b", 10),
+      Directory("/usr/share/gtk-doc"),           Directory("/usr/share/gtk-doc/html"),
+      File("/usr/share/gtk-doc/html/a", 10),     File("/usr/share/gtk-doc/html/b", 10),
       Directory("/usr/share/gtk-doc-keep"),  // a sibling that only shares the prefix
       File("/home/logs/log-00000.txt.gz", 2048), File("/etc/config", 3, 0644, "abc"),
-      File("/tmp/fs-validator", 5, 0644), File("/etc/same", 3, 0644, "xyz")};
+      File("/tmp/fs-validator", 5, 0644),        File("/etc/same", 3, 0644, "xyz")};
   const std::vector<FileState> after = {
       Directory("/usr/share/gtk-doc-keep"), File("/etc/config", 3, 0644, "abd"),
-      File("/tmp/fs-validator", 5, 0755), File("/etc/same", 3, 0644, "xyz"),
-      Directory("/tmp/ramdisk/new"), File("/tmp/ramdisk/new/f", 1)};
+      File("/tmp/fs-validator", 5, 0755),   File("/etc/same", 3, 0644, "xyz"),
+      Directory("/tmp/ramdisk/new"),        File("/tmp/ramdisk/new/f", 1)};
   const TreeDiff diff = DiffTrees(before, after);
-  EXPECT_EQ(Paths(diff.removed),
-            (std::vector<std::string>{"/home/logs/log-00000.txt.gz | file 0644, 2.0 KiB (2048 bytes)",
-                                      "/usr/share/gtk-doc | directory, with 3 entries"}));
+  EXPECT_EQ(
+      Paths(diff.removed),
+      (std::vector<std::string>{"/home/logs/log-00000.txt.gz | file 0644, 2.0 KiB (2048 bytes)",
+                                "/usr/share/gtk-doc | directory, with 3 entries"}));
   EXPECT_EQ(Paths(diff.added),
             (std::vector<std::string>{"/tmp/ramdisk/new | directory, with 1 entry"}));
   EXPECT_EQ(Paths(diff.changed),

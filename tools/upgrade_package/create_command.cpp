@@ -69,10 +69,9 @@ const TextOption kOuterTextOptions[] = {
 };
 
 std::vector<OptionRule> CreateOptionSpecs() {
-  std::vector<OptionRule> rules = {{"help", false},         {"short-number", true},
-                                   {"number-a", true},      {"number-b", true},
-                                   {"inner-number-a", true}, {"inner-number-b", true},
-                                   {"inner-text-a", true}};
+  std::vector<OptionRule> rules = {
+      {"help", false},          {"short-number", true},   {"number-a", true},    {"number-b", true},
+      {"inner-number-a", true}, {"inner-number-b", true}, {"inner-text-a", true}};
   for (const TextOption& option : kOuterTextOptions) rules.push_back({option.name, true});
   return rules;
 }
@@ -118,8 +117,7 @@ bool SplitPositionValue(const std::string& optionName, const std::string& argume
 
 // Fills the header fields from the options. False with `error` set on the
 // first bad option (a usage error).
-bool ApplyFieldOptions(const ParsedCommandLine& commandLine,
-                       qv::upgradeFile::PackageFields& fields,
+bool ApplyFieldOptions(const ParsedCommandLine& commandLine, qv::upgradeFile::PackageFields& fields,
                        std::vector<qv::upgradeFile::InnerFileSource>& innerFiles,
                        std::string& error) {
   std::set<std::string> seen;
@@ -210,7 +208,8 @@ bool CheckInputs(const std::vector<std::string>& paths, uint64_t& packageLength,
     error = "input file " + paths[lastNonEmpty + 1] + " (position " +
             std::to_string(lastNonEmpty + 1) +
             ") is empty and no non-empty file follows it: the device ends the package at "
-            "position " + std::to_string(lastNonEmpty) + " and would never see it";
+            "position " +
+            std::to_string(lastNonEmpty) + " and would never see it";
     return false;
   }
   packageLength = length;

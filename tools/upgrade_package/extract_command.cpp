@@ -18,7 +18,8 @@ namespace qv::tools {
 
 namespace {
 
-constexpr const char* kExtractHelp = R"(Usage: upgrade-package extract [--verbose] PACKAGE POSITION DEST
+constexpr const char* kExtractHelp =
+    R"(Usage: upgrade-package extract [--verbose] PACKAGE POSITION DEST
 
 Verifies PACKAGE as the device does and copies the payload of the inner file
 at POSITION (counted from 0; the device's validator is 2, its kernel image 3

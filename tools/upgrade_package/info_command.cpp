@@ -111,7 +111,8 @@ void PrintJson(const UpgradeFile& reader, bool valid) {
   nlohmann::ordered_json document;
   document["package"] = reader.Path();
   document["valid"] = valid;
-  document["error"] = valid ? nlohmann::ordered_json() : nlohmann::ordered_json(DescribeFailure(reader));
+  document["error"] =
+      valid ? nlohmann::ordered_json() : nlohmann::ordered_json(DescribeFailure(reader));
   if (valid) {
     document["length"] = AcceptedLength(reader);
     document["trailingBytes"] = TrailingBytes(reader);
@@ -161,8 +162,8 @@ int RunInfo(const std::vector<std::string>& arguments) {
     return kExitSuccess;
   }
   if (commandLine.positionals.size() != 1) {
-    return UsageError("info", commandLine.positionals.empty() ? "missing PACKAGE"
-                                                              : "expected one PACKAGE");
+    return UsageError("info",
+                      commandLine.positionals.empty() ? "missing PACKAGE" : "expected one PACKAGE");
   }
   UpgradeFile reader(commandLine.positionals.front());
   const bool valid = VerifyPackage(reader, commandLine.Has("verbose"));

@@ -9,13 +9,15 @@ namespace {
 
 // The reader's failures that concern the inner file after the accepted ones.
 bool IsInnerFileFailure(const std::string& message) {
-  return message == "Unable to read inner file header" || message == "Unable to parse inner header" ||
-         message == "Unable to read bytes" || message == "Header MD5 check failed";
+  return message == "Unable to read inner file header" ||
+         message == "Unable to parse inner header" || message == "Unable to read bytes" ||
+         message == "Header MD5 check failed";
 }
 
 uint64_t AcceptedPayloadBytes(const qv::upgradeFile::UpgradeFile& reader) {
   uint64_t total = 0;
-  for (std::size_t i = 0; i < reader.InnerFileCount(); ++i) total += reader.InnerFileAt(i).FileSize();
+  for (std::size_t i = 0; i < reader.InnerFileCount(); ++i)
+    total += reader.InnerFileAt(i).FileSize();
   return total;
 }
 

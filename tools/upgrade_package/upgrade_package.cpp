@@ -56,8 +56,8 @@ int RunUpgradePackage(const std::vector<std::string>& arguments) {
       return subcommand.run(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
     }
   }
-  return UsageError("", (command.rfind("-", 0) == 0 ? "unknown option " : "unknown command ") +
-                            command);
+  return UsageError(
+      "", (command.rfind("-", 0) == 0 ? "unknown option " : "unknown command ") + command);
 }
 
 }  // namespace qv::tools

@@ -2,17 +2,15 @@
 // status and exact output.
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
-#include <thread>
-
-#include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "testsupport/package_bytes.h"
 #include "testsupport/scoped_temp_dir.h"
@@ -106,18 +104,36 @@ TEST_F(UpgradePackageTest, CreateWithoutOptionsMatchesTheFormatBuiltIndependentl
   EXPECT_EQ(result.standardOutput, "Wrote out.pkg: 5 inner files, 3308 bytes\n");
   EXPECT_EQ(result.standardError, "");
   EXPECT_EQ(Read("out.pkg"), qv::testsupport::BuildPackageBytes(payloads));
-  EXPECT_EQ(DirectoryEntries(), (std::vector<std::string>{"in0", "in1", "in2", "in3", "in4",
-                                                          "out.pkg"}));
+  EXPECT_EQ(DirectoryEntries(),
+            (std::vector<std::string>{"in0", "in1", "in2", "in3", "in4", "out.pkg"}));
 }
 
 TEST_F(UpgradePackageTest, RoundTripKeepsEveryFieldAndPayload) {
   const auto payloads = DevicePayloads();
   const auto inputs = WritePayloads(payloads);
-  const std::vector<std::string> options = {
-      "--short-number", "0xBEEF", "--text-a", std::string(32, 'A'), "--text-b", "board-7",
-      "--text-c", "12345678", "--number-a", "4294967295", "--text-d=d", "--text-e", "e e",
-      "--number-b", "0x01020304", "--inner-number-a", "2=7", "--inner-number-b", "4=0xffffffff",
-      "--inner-text-a", "2=validator", "--inner-text-a", "0=\xc3\xa9t\xe9"};
+  const std::vector<std::string> options = {"--short-number",
+                                            "0xBEEF",
+                                            "--text-a",
+                                            std::string(32, 'A'),
+                                            "--text-b",
+                                            "board-7",
+                                            "--text-c",
+                                            "12345678",
+                                            "--number-a",
+                                            "4294967295",
+                                            "--text-d=d",
+                                            "--text-e",
+                                            "e e",
+                                            "--number-b",
+                                            "0x01020304",
+                                            "--inner-number-a",
+                                            "2=7",
+                                            "--inner-number-b",
+                                            "4=0xffffffff",
+                                            "--inner-text-a",
+                                            "2=validator",
+                                            "--inner-text-a",
+                                            "0=\xc3\xa9t\xe9"};
   ASSERT_EQ(Create("a.pkg", inputs, options).exitStatus, 0);
   ASSERT_EQ(Create("b.pkg", inputs, options).exitStatus, 0);
   EXPECT_EQ(Read("a.pkg"), Read("b.pkg")) << "the same inputs must give the same bytes";
@@ -144,8 +160,8 @@ TEST_F(UpgradePackageTest, RoundTripKeepsEveryFieldAndPayload) {
   EXPECT_EQ(json["numberB"], 0x01020304);
   EXPECT_EQ(json["fileSize"], 2540);
   const std::string package = Read("a.pkg");
-  EXPECT_EQ(json["digest"], qv::testsupport::DigestHex(qv::testsupport::ReferenceMd5(
-                                package.substr(0, 112))));
+  EXPECT_EQ(json["digest"],
+            qv::testsupport::DigestHex(qv::testsupport::ReferenceMd5(package.substr(0, 112))));
 
   const auto& inner = json["innerFiles"];
   ASSERT_EQ(inner.size(), 5u);
@@ -158,9 +174,8 @@ TEST_F(UpgradePackageTest, RoundTripKeepsEveryFieldAndPayload) {
     EXPECT_EQ(package.substr(inner[i]["offset"].get<std::size_t>(), payloads[i].size()),
               payloads[i]);
     const auto headerStart = inner[i]["offset"].get<std::size_t>() - 128;
-    EXPECT_EQ(inner[i]["digest"],
-              qv::testsupport::DigestHex(qv::testsupport::ReferenceMd5(
-                  package.substr(headerStart, 112) + payloads[i])));
+    EXPECT_EQ(inner[i]["digest"], qv::testsupport::DigestHex(qv::testsupport::ReferenceMd5(
+                                      package.substr(headerStart, 112) + payloads[i])));
 
     const std::string destination = "out" + std::to_string(i);
     const ProgramOutput extracted = Run({"extract", "a.pkg", std::to_string(i), destination});
@@ -201,20 +216,26 @@ TEST_F(UpgradePackageTest, InfoShowsEveryFieldForPeople) {
             "  textE        \"q\\\"\\\\\" +5 NUL\n"
             "  numberB      16 (0x00000010)\n"
             "  fileSize     3 (sum of the payload sizes)\n"
-            "  digest       " + hexOf(package.substr(0, 112)) + "\n"
-            "Inner file 0: payload of 0 bytes at offset 256\n"
-            "  numberA      0 (0x00000000)\n"
-            "  numberB      0 (0x00000000)\n"
-            "  fileSize     0\n"
-            "  textA        \"empty\" +27 NUL\n"
-            "  digest       " + hexOf(package.substr(128, 112)) + "\n"
-            "Inner file 1: payload of 3 bytes at offset 384\n"
-            "  numberA      0 (0x00000000)\n"
-            "  numberB      0 (0x00000000)\n"
-            "  fileSize     3\n"
-            "  textA        \"\" +32 NUL\n"
-            "  digest       " + hexOf(package.substr(256, 112) + "abc") + "\n"
-            "Verified: 2 inner files, 387 bytes\n");
+            "  digest       " +
+                hexOf(package.substr(0, 112)) +
+                "\n"
+                "Inner file 0: payload of 0 bytes at offset 256\n"
+                "  numberA      0 (0x00000000)\n"
+                "  numberB      0 (0x00000000)\n"
+                "  fileSize     0\n"
+                "  textA        \"empty\" +27 NUL\n"
+                "  digest       " +
+                hexOf(package.substr(128, 112)) +
+                "\n"
+                "Inner file 1: payload of 3 bytes at offset 384\n"
+                "  numberA      0 (0x00000000)\n"
+                "  numberB      0 (0x00000000)\n"
+                "  fileSize     3\n"
+                "  textA        \"\" +32 NUL\n"
+                "  digest       " +
+                hexOf(package.substr(256, 112) + "abc") +
+                "\n"
+                "Verified: 2 inner files, 387 bytes\n");
   EXPECT_EQ(info.standardError, "");
 }
 
@@ -227,7 +248,8 @@ TEST_F(UpgradePackageTest, ReaderProgressOnlyWithVerboseAndThenOnStandardError) 
   const ProgramOutput verbose = Run({"info", "--json", "--verbose", "p.pkg"});
   EXPECT_EQ(verbose.exitStatus, 0);
   EXPECT_NO_THROW(nlohmann::json::parse(verbose.standardOutput));
-  EXPECT_EQ(verbose.standardError, "Upgrade file size3\nRead 128 bytes: Total 256\nBytes to read 3\n");
+  EXPECT_EQ(verbose.standardError,
+            "Upgrade file size3\nRead 128 bytes: Total 256\nBytes to read 3\n");
 }
 
 TEST_F(UpgradePackageTest, VerifyRejectsDamagedPackagesWithTheDevicesReason) {
@@ -271,9 +293,10 @@ TEST_F(UpgradePackageTest, VerifyRejectsDamagedPackagesWithTheDevicesReason) {
     cases.push_back({"inner identity", b, "Unable to parse inner header (inner file 2)"});
   }
   cases.push_back({"cut in a payload", good.substr(0, 260), "Unable to read bytes (inner file 0)"});
-  cases.push_back({"cut in an inner header", good.substr(0, 300),
-                   "Unable to read inner file header (inner file 1; the payloads before it add up to 10 "
-                   "bytes, the outer fileSize is 11)"});
+  cases.push_back(
+      {"cut in an inner header", good.substr(0, 300),
+       "Unable to read inner file header (inner file 1; the payloads before it add up to 10 "
+       "bytes, the outer fileSize is 11)"});
   cases.push_back({"shorter than a header", good.substr(0, 100), "Unable to read header bytes"});
   {
     std::string b = good;
@@ -295,8 +318,9 @@ TEST_F(UpgradePackageTest, VerifyRejectsDamagedPackagesWithTheDevicesReason) {
     EXPECT_EQ(Run({"extract", "bad.pkg", "0", "out"}).exitStatus, 1);
     EXPECT_FALSE(Exists("out"));
   }
-  ExpectOneErrorLine(Run({"verify", "missing.pkg"}), 1,
-                     "missing.pkg: Couldn't open file missing.pkg: error: No such file or directory");
+  ExpectOneErrorLine(
+      Run({"verify", "missing.pkg"}), 1,
+      "missing.pkg: Couldn't open file missing.pkg: error: No such file or directory");
 }
 
 TEST_F(UpgradePackageTest, InfoOnADamagedPackageShowsWhatWasAccepted) {
@@ -305,10 +329,12 @@ TEST_F(UpgradePackageTest, InfoOnADamagedPackageShowsWhatWasAccepted) {
   Write("bad.pkg", bytes);
   const ProgramOutput info = Run({"info", "bad.pkg"});
   EXPECT_EQ(info.exitStatus, 1);
-  EXPECT_EQ(info.standardError, "upgrade-package: bad.pkg: Header MD5 check failed (inner file 1)\n");
+  EXPECT_EQ(info.standardError,
+            "upgrade-package: bad.pkg: Header MD5 check failed (inner file 1)\n");
   const auto lines = Lines(info.standardOutput);
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "Inner file 0: payload of 10 bytes at offset 256"),
-            lines.end());
+  EXPECT_NE(
+      std::find(lines.begin(), lines.end(), "Inner file 0: payload of 10 bytes at offset 256"),
+      lines.end());
   EXPECT_EQ(info.standardOutput.find("Inner file 1"), std::string::npos);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "NOT VALID: Header MD5 check failed (inner file 1)");
@@ -345,8 +371,8 @@ TEST_F(UpgradePackageTest, TextLongerThanItsFieldIsRefusedNotCut) {
     std::size_t width;
     const char* prefix;  // for the per-inner-file option
   };
-  const Case cases[] = {{"--text-a", 32, ""}, {"--text-b", 16, ""},       {"--text-c", 8, ""},
-                        {"--text-d", 8, ""},  {"--text-e", 8, ""},        {"--inner-text-a", 32, "0="}};
+  const Case cases[] = {{"--text-a", 32, ""}, {"--text-b", 16, ""}, {"--text-c", 8, ""},
+                        {"--text-d", 8, ""},  {"--text-e", 8, ""},  {"--inner-text-a", 32, "0="}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.option);
     const std::string fits = c.prefix + std::string(c.width, 'x');
@@ -393,7 +419,8 @@ TEST_F(UpgradePackageTest, UsageErrorsExitWithTwoAndWriteNothing) {
        "--help)"},
       {{"create", "--text-a", "a", "--text-a", "b", "out.pkg", "in"},
        "create: --text-a given twice (see upgrade-package create --help)"},
-      {{"create", "--text-a"}, "create: option --text-a needs a value (see upgrade-package create --help)"},
+      {{"create", "--text-a"},
+       "create: option --text-a needs a value (see upgrade-package create --help)"},
       {{"info"}, "info: missing PACKAGE (see upgrade-package info --help)"},
       {{"info", "p.pkg", "p.pkg"}, "info: expected one PACKAGE (see upgrade-package info --help)"},
       {{"verify"}, "verify: missing PACKAGE (see upgrade-package verify --help)"},
@@ -411,13 +438,14 @@ TEST_F(UpgradePackageTest, UsageErrorsExitWithTwoAndWriteNothing) {
 
 TEST_F(UpgradePackageTest, HelpForTheToolAndEachCommand) {
   const std::vector<std::vector<std::string>> calls = {
-      {"--help"}, {"create", "--help"}, {"info", "--help"}, {"verify", "--help"},
-      {"extract", "--help"}, {"create", "out.pkg", "--help"}};
+      {"--help"},           {"create", "--help"},  {"info", "--help"},
+      {"verify", "--help"}, {"extract", "--help"}, {"create", "out.pkg", "--help"}};
   for (const auto& arguments : calls) {
     SCOPED_TRACE(arguments.front() + " " + arguments.back());
     const ProgramOutput result = Run(arguments);
     EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(result.standardOutput.rfind("Usage: upgrade-package", 0), 0u) << result.standardOutput;
+    EXPECT_EQ(result.standardOutput.rfind("Usage: upgrade-package", 0), 0u)
+        << result.standardOutput;
     EXPECT_EQ(result.standardError, "");
   }
   EXPECT_FALSE(Exists("out.pkg"));
