@@ -38,8 +38,8 @@ int HashOnce(const std::string& which, const char* bytesText) {
   char* end = nullptr;
   const unsigned long size = std::strtoul(bytesText, &end, 10);
   if (*bytesText == '\0' || *end != '\0' || size % kAppendSize != 0) {
-    std::fprintf(stderr, "qv_guest_count_bench: BYTES must be a multiple of %d: %s\n",
-                 kAppendSize, bytesText);
+    std::fprintf(stderr, "qv_guest_count_bench: BYTES must be a multiple of %d: %s\n", kAppendSize,
+                 bytesText);
     return 2;
   }
   uint32_t seed = qv::bench::kPseudoRandomSeed;
