@@ -33,7 +33,6 @@ const std::map<std::string, std::string>& Allowed() {
   static const std::map<std::string, std::string> allowed = {
       {"statx", "stat, fstat and lstat try statx first; on ENOSYS they use fstatat64"},
       {"clock_gettime64", "clock_gettime tries the 64-bit-time call; on ENOSYS, clock_gettime"},
-      {"clock_nanosleep_time64", "sleep tries the 64-bit-time call; on ENOSYS, clock_nanosleep"},
       {"getrandom", "malloc seeds its tcache key with it; on ENOSYS from the clock instead"},
       {"rseq", "the start-up registration of restartable sequences; on ENOSYS none is used"},
   };
