@@ -3,11 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <iostream>
 #include <set>
-#include <sstream>
 
+#include "fileutil/descriptor_io.h"
 #include "sandbox/device_sandbox.h"
 #include "sandbox/shared_libraries.h"
 #include "tools/cli/command_line.h"
@@ -33,16 +32,6 @@ int Fail(const std::string& message) {
   return kExitFailure;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream contents;
-  contents << in.rdbuf();
-  if (in.bad()) return false;
-  bytes = contents.str();
-  return true;
-}
-
 // The package's bytes and a line that says what they are.
 bool PreparePackage(const RehearsalOptions& options, std::string& package, std::string& description,
                     std::string& error) {
@@ -51,7 +40,7 @@ bool PreparePackage(const RehearsalOptions& options, std::string& package, std::
     description = "demo package, 5 inner files, " + ByteText(package.size()) +
                   "; its validator exits with " + std::to_string(options.validatorStatus);
   } else {
-    if (!ReadWholeFile(options.packagePath, package)) {
+    if (!upgrader::utils::ReadFileBytes(options.packagePath, package)) {
       error = "cannot read package " + options.packagePath;
       return false;
     }
