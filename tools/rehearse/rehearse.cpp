@@ -6,10 +6,10 @@
 #include <iostream>
 #include <set>
 
+#include "cli/command_line.h"
 #include "fileutil/descriptor_io.h"
 #include "sandbox/device_sandbox.h"
 #include "sandbox/shared_libraries.h"
-#include "tools/cli/command_line.h"
 #include "tools/rehearse/byte_text.h"
 #include "tools/rehearse/demo_package.h"
 #include "tools/rehearse/device_setup.h"
@@ -29,7 +29,7 @@ constexpr const char* kDeviceUpgraderPath = "/usr/bin/upgrader";
 int Fail(const std::string& message) {
   std::cout.flush();
   std::cerr << "rehearse: " << message << std::endl;
-  return kExitFailure;
+  return cli::kExitFailure;
 }
 
 // The package's bytes and a line that says what they are.
@@ -91,11 +91,11 @@ int RunRehearse(const std::vector<std::string>& arguments) {
   std::string error;
   if (!ParseRehearsalOptions(arguments, options, error)) {
     std::cerr << "rehearse: " << error << " (see rehearse --help)" << std::endl;
-    return kExitUsage;
+    return cli::kExitUsage;
   }
   if (options.help) {
     std::cout << RehearseHelp();
-    return kExitSuccess;
+    return cli::kExitSuccess;
   }
   if (options.upgraderPath.empty() || ::access(options.upgraderPath.c_str(), X_OK) != 0) {
     return Fail("no upgrader program at \"" + options.upgraderPath +
@@ -125,7 +125,7 @@ int RunRehearse(const std::vector<std::string>& arguments) {
   }
   AddInstalledProgram(program.hostPath, program.devicePath, run, before);
   WriteReport(std::cout, setup, before, run);
-  return kExitSuccess;
+  return cli::kExitSuccess;
 }
 
 }  // namespace qv::tools::rehearse
