@@ -33,15 +33,21 @@
 namespace {
 
 #if defined(QV_ANSWER_ENOSYS)
-#if !defined(__x86_64__)
-#error "the ENOSYS filter knows the system call numbers of x86-64 hosts only"
+// The filter compares the numbers of the host's own calls, valid only for
+// the host's architecture.
+#if defined(__x86_64__)
+constexpr unsigned kHostAuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr unsigned kHostAuditArch = AUDIT_ARCH_AARCH64;
+#else
+#error "name the host's AUDIT_ARCH_ for the seccomp filter"
 #endif
 // Every later call of statx, getrandom or rseq fails with ENOSYS.
 bool AnswerNewerCallsEnosys() {
   constexpr unsigned kEnosys = SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA);
   struct sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kHostAuditArch, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_statx, 3, 0),
