@@ -1,7 +1,7 @@
 // The cross-built ARM upgrader in the device sandbox, started through
 // qemu-arm copied into the device; the shell and the utilities around it stay
 // native. The devices and expectations are those of the host program's
-// end-to-end tests (driver/e2e_device.h), for the runs that matter most: a
+// end-to-end tests (testsupport/e2e_device.h), for the runs that matter most: a
 // complete upgrade, a run without a package, a package that fails its digest
 // and a run without arguments.
 //
@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "crosstest/guest_syscalls.h"
-#include "driver/e2e_device.h"
 #include "sandbox/device_sandbox.h"
+#include "testsupport/e2e_device.h"
 
 namespace qv::upgrader::e2e {
 namespace {
@@ -59,24 +59,20 @@ enum class HostKernel {
 // emulator, no device) fails the test.
 void RunArmUpgrader(const DeviceLayout& layout, const Strings& arguments, RunResult& result,
                     HostKernel hostKernel = HostKernel::AsItIs) {
-  sandbox::ProgramRun run;
-  run.hostPath = Setting("QV_ARM_UPGRADER", QV_ARM_UPGRADER);
+  testsupport::UpgraderProgram upgrader;
+  upgrader.hostPath = Setting("QV_ARM_UPGRADER", QV_ARM_UPGRADER);
   const std::string emulator = Setting("QV_ARM_EMULATOR", QV_ARM_EMULATOR);
-  ASSERT_TRUE(IsExecutableFile(run.hostPath))
-      << "no ARM upgrader at \"" << run.hostPath
+  ASSERT_TRUE(IsExecutableFile(upgrader.hostPath))
+      << "no ARM upgrader at \"" << upgrader.hostPath
       << "\": build it (preset arm-gnueabi-static) and name it in QV_ARM_UPGRADER";
   ASSERT_TRUE(IsExecutableFile(emulator))
       << "no ARM emulator at \"" << emulator
       << "\": install qemu-user-static or name it in QV_ARM_EMULATOR";
-  run.emulatorHostPath =
+  upgrader.emulatorHostPath =
       hostKernel == HostKernel::AsItIs ? QV_OLD_KERNEL_EMULATOR : QV_OLD_KERNEL_ENOSYS_EMULATOR;
-  run.devicePath = "/usr/bin/upgrader";
-  run.argv.push_back(run.devicePath);
-  run.argv.insert(run.argv.end(), arguments.begin(), arguments.end());
-  run.extraFiles.emplace_back(QV_SERVICE_MANAGER_PATH, "/usr/sbin/service-manager");
-  run.extraFiles.emplace_back(emulator, QV_DEVICE_EMULATOR);
+  upgrader.emulatorFiles.emplace_back(emulator, QV_DEVICE_EMULATOR);
   std::string error;
-  ASSERT_TRUE(sandbox::RunProgram(layout, run, result, error)) << error;
+  ASSERT_TRUE(RunUpgrader(upgrader, layout, arguments, result, error)) << error;
   ASSERT_TRUE(result.exited) << "signal " << result.termSignal
                              << (result.timedOut ? " (timed out)" : "") << "\nstderr:\n"
                              << result.standardError;
