@@ -28,6 +28,7 @@
 #include "crosstest/guest_syscalls.h"
 #include "sandbox/device_sandbox.h"
 #include "testsupport/e2e_device.h"
+#include "testsupport/upgrader_device.h"
 
 namespace qv::upgrader::e2e {
 namespace {
@@ -70,9 +71,11 @@ void RunArmUpgrader(const DeviceLayout& layout, const Strings& arguments, RunRes
       << "\": install qemu-user-static or name it in QV_ARM_EMULATOR";
   upgrader.emulatorHostPath =
       hostKernel == HostKernel::AsItIs ? QV_OLD_KERNEL_EMULATOR : QV_OLD_KERNEL_ENOSYS_EMULATOR;
-  upgrader.emulatorFiles.emplace_back(emulator, QV_DEVICE_EMULATOR);
+  sandbox::ProgramRun run = testsupport::UpgraderRun(upgrader, arguments);
+  run.extraFiles.emplace_back(QV_SERVICE_MANAGER_PATH, testsupport::kServiceManagerDevicePath);
+  run.extraFiles.emplace_back(emulator, QV_DEVICE_EMULATOR);
   std::string error;
-  ASSERT_TRUE(RunUpgrader(upgrader, layout, arguments, result, error)) << error;
+  ASSERT_TRUE(sandbox::RunProgram(layout, run, result, error)) << error;
   ASSERT_TRUE(result.exited) << "signal " << result.termSignal
                              << (result.timedOut ? " (timed out)" : "") << "\nstderr:\n"
                              << result.standardError;

@@ -7,7 +7,6 @@ sandbox::ProgramRun UpgraderRun(const UpgraderProgram& program,
   sandbox::ProgramRun run;
   run.hostPath = program.hostPath;
   run.emulatorHostPath = program.emulatorHostPath;
-  run.extraFiles = program.emulatorFiles;
   run.devicePath = kUpgraderDevicePath;
   run.argv.push_back(run.devicePath);
   run.argv.insert(run.argv.end(), arguments.begin(), arguments.end());

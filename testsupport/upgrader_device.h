@@ -6,7 +6,6 @@
 #pragma once
 
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "sandbox/device_sandbox.h"
@@ -23,8 +22,6 @@ constexpr char kPackagePath[] = "/tmp/ramdisk/ud-package";
 struct UpgraderProgram {
   std::string hostPath;
   std::string emulatorHostPath;  // empty: the program runs natively
-  // Further files the emulator needs in the device: host path -> device path.
-  std::vector<std::pair<std::string, std::string>> emulatorFiles;
 };
 
 // The run of `program` installed at kUpgraderDevicePath, with `arguments`
