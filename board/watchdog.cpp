@@ -20,20 +20,18 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <string>
 
+#include "fileutil/system_error.h"
+
 namespace {
+
+using qv::upgrader::utils::SystemErrorText;
 
 constexpr const char* kUsage = "usage: watchdog DEVICE -T SECONDS";
 constexpr int kBusyTries = 60;
 constexpr long kBusyPauseNs = 50L * 1000 * 1000;
-
-// "<action> <path>: error: <strerror>", the text of every failed call.
-std::string SystemError(const char* action, const std::string& path, int error) {
-  return std::string(action) + " " + path + ": error: " + std::strerror(error);
-}
 
 // Reads a time-out of 1 to 65535 seconds in plain decimal.
 bool ParseSeconds(const char* text, int* seconds) {
@@ -78,7 +76,7 @@ int OpenDevice(const std::string& device, std::string* error) {
     const int fd = open(device.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd >= 0) return fd;
     if (errno != EBUSY || tries == kBusyTries) {
-      *error = SystemError("open", device, errno);
+      *error = SystemErrorText("open ", device, errno);
       return -1;
     }
     const timespec pause{0, kBusyPauseNs};
@@ -92,16 +90,16 @@ bool Arm(int fd, const std::string& device, int seconds, int* armed, std::string
   int options = WDIOS_ENABLECARD;
   // A driver that cannot be enabled on request is running once opened.
   if (ioctl(fd, WDIOC_SETOPTIONS, &options) != 0 && errno != EINVAL && errno != ENOTTY) {
-    *error = SystemError("enable", device, errno);
+    *error = SystemErrorText("enable ", device, errno);
     return false;
   }
   int timeout = seconds;
   if (ioctl(fd, WDIOC_SETTIMEOUT, &timeout) != 0) {
-    *error = SystemError("set the time-out of", device, errno);
+    *error = SystemErrorText("set the time-out of ", device, errno);
     return false;
   }
   if (ioctl(fd, WDIOC_KEEPALIVE, nullptr) != 0) {
-    *error = SystemError("restart", device, errno);
+    *error = SystemErrorText("restart ", device, errno);
     return false;
   }
   // The driver may round the time-out; it answers with the one it took.
