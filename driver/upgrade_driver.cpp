@@ -9,6 +9,7 @@
 
 #include "cleanup/cleanup_ormel.h"
 #include "driver/command_runner.h"
+#include "driver/memory_reserve.h"
 #include "driver/package_discovery.h"
 #include "driver/package_stage.h"
 #include "driver/shell_quote.h"
@@ -24,10 +25,12 @@ namespace {
 constexpr std::string::size_type kFeederDirectoryLength = 5;
 
 // What the hand-off runs, made before the stages: a run may reach the
-// hand-off because memory ran out, so the hand-off itself allocates nothing.
+// hand-off because memory ran out, so the hand-off itself allocates nothing,
+// and it has address space of its own for the commands it starts.
 struct HandOff {
   const char* feederPath = "";  // the file to delete; "" deletes nothing
   std::string killCommand;      // empty when no kill is to be sent
+  MemoryReserve reserve;
 };
 
 // The kill of the feeder, by the name it runs under; empty when the path has
@@ -42,7 +45,8 @@ std::string KillCommand(const std::string& feederPath) {
 // delete its file, then arm the hardware watchdog so that the device resets
 // shortly after the program has ended. No step looks at the outcome of
 // another. Returns `exitCode`.
-int SyncAndReboot(const HandOff& handOff, int exitCode) {
+int SyncAndReboot(HandOff& handOff, int exitCode) {
+  handOff.reserve.Release();
   sync();
   if (!handOff.killCommand.empty()) std::system(handOff.killCommand.c_str());
   unlink(handOff.feederPath);
@@ -61,7 +65,7 @@ void RunStartupActions(CommandRunner& commands, const std::string& feederPath) {
 }
 
 // Start-up actions and stages, each road ending in the hand-off.
-int RunStages(const std::string& feederPath, const HandOff& handOff, bool& packageVerified) {
+int RunStages(const std::string& feederPath, HandOff& handOff, bool& packageVerified) {
   // The objects of the run live until it returns, after the hand-off, and
   // go in reverse order: reader, package path, cleanup policy, commands.
   CommandRunner commands;
@@ -89,7 +93,8 @@ int RunUpgrade(int argc, char** argv) noexcept {
     // A program started with no arguments at all may have no name either.
     const char* programName = (argc > 0 && argv[0] != nullptr) ? argv[0] : "";
     syslog(LOG_ERR, "%s: No watchdog provided\n", programName);
-    return SyncAndReboot(HandOff(), 0);
+    HandOff handOff;
+    return SyncAndReboot(handOff, 0);
   }
 
   HandOff handOff;

@@ -46,14 +46,18 @@ sandbox::DeviceLayout DeviceWithPackage(const std::string& package) {
   return layout;
 }
 
-bool RunUpgrader(const sandbox::DeviceLayout& layout, bool withFeeder, sandbox::RunResult& result,
-                 std::string& error) {
+sandbox::ProgramRun UpgraderRun(bool withFeeder) {
   sandbox::ProgramRun run;
   run.hostPath = QV_UPGRADER_PATH;
   run.devicePath = "/usr/bin/upgrader";
   run.argv.push_back(run.devicePath);
   if (withFeeder) run.argv.push_back(kFeederPath);
-  return sandbox::RunProgram(layout, run, result, error);
+  return run;
+}
+
+bool RunUpgrader(const sandbox::DeviceLayout& layout, bool withFeeder, sandbox::RunResult& result,
+                 std::string& error) {
+  return sandbox::RunProgram(layout, UpgraderRun(withFeeder), result, error);
 }
 
 bool MayChange(const std::string& path) {
