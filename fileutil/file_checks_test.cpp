@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/failing_allocator.h"
 #include "testsupport/scoped_temp_dir.h"
 #include "testsupport/stdout_capture.h"
 
@@ -175,6 +176,8 @@ TEST_F(FileChecksTest, VerifyLinkComparesTheWholeStoredTarget) {
        "Current Target is " + longTarget + "\nExpected Target is " + longTarget.substr(0, 64) +
            "\n"},
       {"not a link", file, file, false, "Unable to read link from " + file + "\n"},
+      {"a directory", dir.Path(), dir.Path(), false,
+       "Unable to read link from " + dir.Path() + "\n"},
       {"missing", missing, "x", false, "Unable to read link from " + missing + "\n"},
   };
   for (const Case& c : cases) {
@@ -186,6 +189,60 @@ TEST_F(FileChecksTest, VerifyLinkComparesTheWholeStoredTarget) {
               c.verboseOutput)
         << c.name;
     EXPECT_EQ(result, c.expected) << c.name;
+  }
+}
+
+// lstat's size is the length of a regular file: reading a link must not
+// size a buffer by it (1 GiB here, allocated and zeroed before readlink
+// fails).
+TEST_F(FileChecksTest, VerifyLinkSizesItsBufferOnlyForALinkAndBoundsIt) {
+  const std::string huge = MakeSparseFile("huge", 1ll << 30);
+  const std::string longTarget(4000, 'c');
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string expectedTarget;
+    bool expected;
+    std::string verboseOutput;
+  };
+  const Case cases[] = {
+      {"1 GiB regular file", huge, "x", false, "Unable to read link from " + huge + "\n"},
+      {"link to the 1 GiB file", MakeLink("tohuge", huge), huge, true, ""},
+      {"link of 4,000 bytes", MakeLink("long", longTarget), longTarget, true, ""},
+  };
+  for (const Case& c : cases) {
+    bool result = !c.expected;
+    std::size_t largest = 0;
+    const std::string output = CaptureStdout([&] {
+      qv::testsupport::ResetAllocationCounts();
+      result = VerifyLink(c.path, c.expectedTarget, true);
+      largest = qv::testsupport::LargestAllocation();
+    });
+    EXPECT_EQ(result, c.expected) << c.name;
+    EXPECT_EQ(output, c.verboseOutput) << c.name;
+    EXPECT_LE(largest, std::size_t{8192}) << c.name;
+  }
+}
+
+TEST(AvailableBytesTest, CountsFragmentsAndCapsAtTheLargest32BitCount) {
+  const struct {
+    const char* name;
+    uint64_t blocks;
+    uint64_t fragmentSize;
+    uint64_t blockSize;
+    unsigned int expected;
+  } cases[] = {
+      {"fragments as large as blocks", 100, 4096, 4096, 409600},
+      {"fragments smaller than blocks", 100, 1024, 4096, 102400},
+      {"no fragment size: blocks", 100, 0, 4096, 409600},
+      {"nothing available", 0, 1024, 4096, 0},
+      {"both sizes 0", 100, 0, 0, 0},
+      {"largest count that fits", 0xFFFFFFFFull, 1, 4096, 0xFFFFFFFFu},
+      {"exactly 4 GiB", 1ull << 20, 4096, 4096, 0xFFFFFFFFu},
+      {"product past 64 bits", 1ull << 62, 1024, 4096, 0xFFFFFFFFu},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AvailableBytes(c.blocks, c.fragmentSize, c.blockSize), c.expected) << c.name;
   }
 }
 
