@@ -145,7 +145,11 @@ TEST_F(FileChecksTest, VerifyPermissionsComparesTheLowNineBits) {
   }
 }
 
+// Also: lstat's size is the length of a regular file, so a buffer sized by
+// it for anything but a link would be 1 GiB here (allocated and zeroed
+// before readlink fails). No row may allocate more than a target needs.
 TEST_F(FileChecksTest, VerifyLinkComparesTheWholeStoredTarget) {
+  const std::string huge = MakeSparseFile("huge", 1ll << 30);
   const std::string seventy(70, 'a');
   const std::string longTarget = "/" + std::string(3000, 'b');
   const std::string file = MakeFile("file");
@@ -179,47 +183,23 @@ TEST_F(FileChecksTest, VerifyLinkComparesTheWholeStoredTarget) {
       {"a directory", dir.Path(), dir.Path(), false,
        "Unable to read link from " + dir.Path() + "\n"},
       {"missing", missing, "x", false, "Unable to read link from " + missing + "\n"},
+      {"1 GiB regular file", huge, "x", false, "Unable to read link from " + huge + "\n"},
+      {"link to a 1 GiB file", MakeLink("tohuge", huge), huge, true, ""},
   };
   for (const Case& c : cases) {
     bool result = !c.expected;
     EXPECT_EQ(CaptureStdout([&] { result = VerifyLink(c.link, c.expectedTarget, false); }), "")
         << c.name;
     EXPECT_EQ(result, c.expected) << c.name;
-    EXPECT_EQ(CaptureStdout([&] { result = VerifyLink(c.link, c.expectedTarget, true); }),
+    std::size_t largest = 0;
+    EXPECT_EQ(CaptureStdout([&] {
+                qv::testsupport::ResetAllocationCounts();
+                result = VerifyLink(c.link, c.expectedTarget, true);
+                largest = qv::testsupport::LargestAllocation();
+              }),
               c.verboseOutput)
         << c.name;
     EXPECT_EQ(result, c.expected) << c.name;
-  }
-}
-
-// lstat's size is the length of a regular file: reading a link must not
-// size a buffer by it (1 GiB here, allocated and zeroed before readlink
-// fails).
-TEST_F(FileChecksTest, VerifyLinkSizesItsBufferOnlyForALinkAndBoundsIt) {
-  const std::string huge = MakeSparseFile("huge", 1ll << 30);
-  const std::string longTarget(4000, 'c');
-  struct Case {
-    const char* name;
-    std::string path;
-    std::string expectedTarget;
-    bool expected;
-    std::string verboseOutput;
-  };
-  const Case cases[] = {
-      {"1 GiB regular file", huge, "x", false, "Unable to read link from " + huge + "\n"},
-      {"link to the 1 GiB file", MakeLink("tohuge", huge), huge, true, ""},
-      {"link of 4,000 bytes", MakeLink("long", longTarget), longTarget, true, ""},
-  };
-  for (const Case& c : cases) {
-    bool result = !c.expected;
-    std::size_t largest = 0;
-    const std::string output = CaptureStdout([&] {
-      qv::testsupport::ResetAllocationCounts();
-      result = VerifyLink(c.path, c.expectedTarget, true);
-      largest = qv::testsupport::LargestAllocation();
-    });
-    EXPECT_EQ(result, c.expected) << c.name;
-    EXPECT_EQ(output, c.verboseOutput) << c.name;
     EXPECT_LE(largest, std::size_t{8192}) << c.name;
   }
 }
