@@ -98,8 +98,8 @@ sandbox::DeviceLayout Device(bool package, bool shortOfSpace) {
 // hand-off (feeder killed and deleted, watchdog armed), with 1 once the
 // package was verified and 0 before. The points are taken from a counted
 // run: the first allocation (the hand-off's own kill command: nothing has
-// been started, so there is nothing to kill), one in the middle of a
-// cleanup that falls short, and the last of an installing run (after the
+// been started, so there is nothing to kill), the one halfway through a run
+// whose cleanup falls short, and the last of an installing run (after the
 // validator).
 TEST(UpgradeDriverTest, MemoryRunningOutInAStageEndsInTheHandOff) {
   const struct {
