@@ -40,6 +40,11 @@ std::string ScratchDirectory();
 // or -1 when that failed.
 int SilenceStandardOutput();
 
+// Runs `argv` (found on PATH) with its standard output to /dev/null and
+// waits for it. True when it exited with status 0; `seconds` then holds the
+// user and system CPU time the kernel charged to it.
+bool ChildCpuSeconds(const std::vector<std::string>& argv, double& seconds);
+
 // The console table, written to standard error, that also remembers the
 // times per iteration of every benchmark (the median when the run has
 // repetitions), keyed by the function name without its options.

@@ -25,9 +25,6 @@
 // error and the ratios to standard output.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -39,8 +36,6 @@
 #include "fileutil/unique_fd.h"
 #include "md5/md5.h"
 #include "package/upgrade_file.h"
-
-extern char** environ;
 
 namespace {
 
@@ -95,22 +90,7 @@ bool ReadAndDigest() {
 // Runs md5sum on the parse package; `seconds` receives the user and system
 // CPU time of the child.
 bool Md5sum(double& seconds) {
-  const std::string path = ParsePackagePath();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  char program[] = "md5sum";
-  char* argv[] = {program, const_cast<char*>(path.c_str()), nullptr};
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
-  int status = 0;
-  struct rusage usage {};
-  if (wait4(pid, &status, 0, &usage) != pid) return false;
-  seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return qv::bench::ChildCpuSeconds({"md5sum", ParsePackagePath()}, seconds);
 }
 
 // The reader for the extraction benchmarks, parsed once.
