@@ -198,10 +198,6 @@ int RunOnce(const std::string& which) {
   return ok ? 0 : 1;
 }
 
-void PrintRatio(int out, const char* what, double numerator, double denominator) {
-  if (numerator > 0 && denominator > 0) dprintf(out, "%s: %.3f\n", what, numerator / denominator);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -213,15 +209,7 @@ int main(int argc, char** argv) {
     return RunOnce(argv[1] + once.size());
   }
 
-  // Repetitions of the benchmarks run in random order, so that a slow spell
-  // of the machine spreads over all of them instead of hitting one.
-  std::vector<char*> arguments(argv, argv + argc);
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  arguments.insert(arguments.begin() + 1, interleave);
-  int argumentCount = static_cast<int>(arguments.size());
-  arguments.push_back(nullptr);
-  benchmark::Initialize(&argumentCount, arguments.data());
-  if (benchmark::ReportUnrecognizedArguments(argumentCount, arguments.data())) return 1;
+  if (!qv::bench::InitializeInterleaved(argc, argv)) return 1;
   if (!MakePackages()) return 1;
   const int out = qv::bench::SilenceStandardOutput();
   if (out < 0) return 1;
@@ -230,11 +218,11 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
 
   const double parse = reporter.CpuSeconds("BM_ParseFile");
-  PrintRatio(out, "ParseFile time / floor (read 1,024 + MD5)", parse,
-             reporter.CpuSeconds("BM_ReadAndDigest"));
-  PrintRatio(out, "ParseFile time / md5sum", parse, reporter.RealSeconds("BM_Md5sum"));
-  PrintRatio(out, "ExtractFile time / 1,024-byte copy loop", reporter.CpuSeconds("BM_ExtractFile"),
-             reporter.CpuSeconds("BM_CopyLoop"));
+  qv::bench::PrintRatio(out, "ParseFile time / floor (read 1,024 + MD5)", parse,
+                        reporter.CpuSeconds("BM_ReadAndDigest"));
+  qv::bench::PrintRatio(out, "ParseFile time / md5sum", parse, reporter.RealSeconds("BM_Md5sum"));
+  qv::bench::PrintRatio(out, "ExtractFile time / 1,024-byte copy loop",
+                        reporter.CpuSeconds("BM_ExtractFile"), reporter.CpuSeconds("BM_CopyLoop"));
   unlink(ParsePackagePath().c_str());
   unlink(ExtractPackagePath().c_str());
   unlink(ExtractDestinationPath().c_str());

@@ -100,20 +100,10 @@ QV_SIGNATURE_BENCHMARK(BM_LibrarySha256);
 QV_SIGNATURE_BENCHMARK(BM_Sha256sum)->UseManualTime();
 QV_SIGNATURE_BENCHMARK(BM_Sign)->UseManualTime();
 
-void PrintRatio(const char* what, double numerator, double denominator) {
-  if (numerator > 0 && denominator > 0) std::printf("%s: %.3f\n", what, numerator / denominator);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> arguments(argv, argv + argc);
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  arguments.insert(arguments.begin() + 1, interleave);
-  int argumentCount = static_cast<int>(arguments.size());
-  arguments.push_back(nullptr);
-  benchmark::Initialize(&argumentCount, arguments.data());
-  if (benchmark::ReportUnrecognizedArguments(argumentCount, arguments.data())) return 1;
+  if (!qv::bench::InitializeInterleaved(argc, argv)) return 1;
   if (!MakeInputs()) return 1;
   qv::bench::TimeKeepingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -121,10 +111,10 @@ int main(int argc, char** argv) {
 
   const double sha256sum = reporter.RealSeconds("BM_Sha256sum");
   // Throughput is bytes over time: the inverse ratio of the times.
-  PrintRatio("SHA-256 throughput, library / sha256sum", sha256sum,
-             reporter.CpuSeconds("BM_LibrarySha256"));
-  PrintRatio("sign time / sha256sum", reporter.RealSeconds("BM_Sign"), sha256sum);
-  std::fflush(stdout);
+  qv::bench::PrintRatio(STDOUT_FILENO, "SHA-256 throughput, library / sha256sum", sha256sum,
+                        reporter.CpuSeconds("BM_LibrarySha256"));
+  qv::bench::PrintRatio(STDOUT_FILENO, "sign time / sha256sum", reporter.RealSeconds("BM_Sign"),
+                        sha256sum);
   unlink(PackagePath().c_str());
   unlink(KeyPath().c_str());
   return 0;

@@ -298,8 +298,8 @@ int RunCreate(const std::vector<std::string>& arguments) {
       ReportError(output + ": " + error);
       return kExitFailure;
     }
-    signedWords = ", signed: security version " + std::to_string(block.securityVersion) +
-                  ", key ids " + KeyIdList(block);
+    signedWords = ", signed: security version " + std::to_string(block.securityVersion) + ", " +
+                  KeyIdList(block);
   }
   if (!staging.Commit(error)) {
     ReportError(output + ": " + error);

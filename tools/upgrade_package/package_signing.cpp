@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <set>
 
 #include "fileutil/system_error.h"
@@ -31,15 +32,12 @@ using qv::upgrader::utils::UniqueFd;
 
 constexpr std::size_t kCopyBufferSize = 64 * 1024;
 
-// Reads exactly `length` bytes from `fd` at its offset, hashing them and,
-// when `outputFd` is valid, writing them there.
-bool CopyAndHash(int fd, const std::string& path, uint64_t length, int outputFd,
-                 const std::string& outputPath, Sha256Digest& digest, std::string& error) {
-  std::vector<unsigned char> buffer(kCopyBufferSize);
-  Sha256 hash;
-  while (length > 0) {
-    const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(length, buffer.size()));
-    const ssize_t got = qv::upgradeFile::ReadOnce(fd, buffer.data(), want);
+// Reads exactly `size` bytes from `fd` at its offset into `buffer`. A file
+// that ends sooner has changed since its length was taken.
+bool ReadExactly(int fd, const std::string& path, unsigned char* buffer, std::size_t size,
+                 std::string& error) {
+  while (size > 0) {
+    const ssize_t got = qv::upgradeFile::ReadOnce(fd, buffer, size);
     if (got < 0) {
       error = SystemErrorText("Couldn't read ", path, errno);
       return false;
@@ -48,7 +46,21 @@ bool CopyAndHash(int fd, const std::string& path, uint64_t length, int outputFd,
       error = path + ": the file became shorter while it was read";
       return false;
     }
-    const auto size = static_cast<std::size_t>(got);
+    buffer += got;
+    size -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+// Reads exactly `length` bytes from `fd` at its offset, hashing them and,
+// when `outputFd` is valid, writing them there.
+bool CopyAndHash(int fd, const std::string& path, uint64_t length, int outputFd,
+                 const std::string& outputPath, Sha256Digest& digest, std::string& error) {
+  std::vector<unsigned char> buffer(kCopyBufferSize);
+  Sha256 hash;
+  while (length > 0) {
+    const auto size = static_cast<std::size_t>(std::min<uint64_t>(length, buffer.size()));
+    if (!ReadExactly(fd, path, buffer.data(), size, error)) return false;
     hash.Update(buffer.data(), size);
     if (outputFd >= 0 && !qv::upgradeFile::WriteAll(outputFd, buffer.data(), size)) {
       error = SystemErrorText("Couldn't write ", outputPath, errno);
@@ -136,21 +148,9 @@ bool ReadPackageSignatureState(const qv::upgradeFile::UpgradeFile& reader, bool 
     error = SystemErrorText("Couldn't read ", path, errno);
     return false;
   }
-  const std::size_t want = static_cast<std::size_t>(
+  read.tailLength = static_cast<std::size_t>(
       std::min<uint64_t>(read.fileLength - read.packageEnd, read.tail.size()));
-  while (read.tailLength < want) {
-    const ssize_t got = qv::upgradeFile::ReadOnce(fd.Get(), read.tail.data() + read.tailLength,
-                                                  want - read.tailLength);
-    if (got < 0) {
-      error = SystemErrorText("Couldn't read ", path, errno);
-      return false;
-    }
-    if (got == 0) {
-      error = path + ": the file became shorter while it was read";
-      return false;
-    }
-    read.tailLength += static_cast<std::size_t>(got);
-  }
+  if (!ReadExactly(fd.Get(), path, read.tail.data(), read.tailLength, error)) return false;
   state = read;
   return true;
 }
@@ -179,8 +179,16 @@ bool RewriteWithBlock(const PackageSignatureState& state, const BlockMaker& make
     error = SystemErrorText("Couldn't open ", state.path, errno);
     return false;
   }
+  // Through a symbolic link the package itself is replaced, not the link.
+  char* resolved = ::realpath(state.path.c_str(), nullptr);
+  if (resolved == nullptr) {
+    error = SystemErrorText("Couldn't open ", state.path, errno);
+    return false;
+  }
+  const std::string packagePath = resolved;
+  std::free(resolved);
   StagingDirectory staging;
-  if (!staging.Create(state.path, error)) {
+  if (!staging.Create(packagePath, error)) {
     error = state.path + ": " + error;
     return false;
   }
@@ -251,7 +259,7 @@ bool ReadSigningKeys(const std::vector<std::string>& paths,
 }
 
 std::string KeyIdList(const SignatureBlock& block) {
-  std::string list;
+  std::string list = block.count == 1 ? "key id " : "key ids ";
   for (std::size_t i = 0; i < block.count; ++i) {
     if (i > 0) list += ", ";
     list += qv::upgradeFile::KeyIdHex(block.entries[i].keyId);

@@ -79,7 +79,8 @@ bool ReadSigningKeys(const std::vector<std::string>& paths,
                      std::vector<std::unique_ptr<qv::upgradeFile::Ed25519PrivateKey>>& keys,
                      std::string& error);
 
-// "key id" lists for messages: "0123456789abcdef, fedcba9876543210".
+// The block's key ids for messages: "key id 0123456789abcdef", or
+// "key ids 0123456789abcdef, fedcba9876543210".
 std::string KeyIdList(const qv::upgradeFile::SignatureBlock& block);
 
 }  // namespace qv::tools

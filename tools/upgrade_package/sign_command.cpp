@@ -133,8 +133,8 @@ int RunSign(const std::vector<std::string>& arguments) {
   }
   std::cout << (append ? "Added to " : "Signed ") << path << ": security version "
             << written.securityVersion << ", " << written.count
-            << (written.count == 1 ? " signature" : " signatures") << " (key ids "
-            << KeyIdList(written) << ")" << std::endl;
+            << (written.count == 1 ? " signature" : " signatures") << " (" << KeyIdList(written)
+            << ")" << std::endl;
   return kExitSuccess;
 }
 

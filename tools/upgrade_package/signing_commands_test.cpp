@@ -159,7 +159,7 @@ TEST_F(SigningCommandsTest, AppendAndAttachRoundTripsRotateKeys) {
       Run({"create", "--key", "k1", "--security-version", "3", "c.pkg", "in0", "in1"});
   EXPECT_EQ(created.standardOutput,
             "Wrote c.pkg: 2 inner files, 2049 bytes, signed: security "
-            "version 3, key ids " +
+            "version 3, key id " +
                 KeyId("k1.pub") + "\n");
   ASSERT_EQ(Run({"sign", "--key", "k1", "--security-version", "3", "p.pkg"}).exitStatus, 0);
   const ProgramOutput appended = Run({"sign", "--append", "--key", "k2", "p.pkg"});
@@ -314,7 +314,7 @@ TEST_F(SigningCommandsTest, VerifyRefusesWithTheSigningDevicesTexts) {
             "");
   ExpectRun({"verify", "p.pkg", "unsigned.pkg"}, 0,
             "p.pkg: valid, 2 inner files, 1924 bytes; signature block sound: security version 2, "
-            "key ids " +
+            "key id " +
                 KeyId("k.pub") +
                 " (not checked against a key)\nunsigned.pkg: valid, 2 inner files, 1924 bytes; "
                 "no signature block\n",

@@ -53,7 +53,7 @@ struct TrustedKeys {
 std::string UnkeyedWords(const SignatureSummary& summary) {
   if (!summary.present) return "; no signature block";
   return "; signature block sound: security version " +
-         std::to_string(summary.block.securityVersion) + ", key ids " + KeyIdList(summary.block) +
+         std::to_string(summary.block.securityVersion) + ", " + KeyIdList(summary.block) +
          " (not checked against a key)";
 }
 
