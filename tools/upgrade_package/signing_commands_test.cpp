@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -262,11 +263,16 @@ TEST_F(SigningCommandsTest, EveryFailedSigningRunLeavesThePackageAsItWas) {
     EXPECT_EQ(Read("unsigned.pkg"), package) << row.error;
     EXPECT_EQ(Entries(), entries) << row.error;
   }
-  // A successful rewrite keeps the package's permissions.
-  ASSERT_EQ(Run({"sign", "--key", "other", "p.pkg"}).exitStatus, 0);
+  // A successful rewrite keeps the package's permissions, and through a
+  // symbolic link it replaces the package, not the link.
+  ASSERT_EQ(::symlink("p.pkg", dir.File("link.pkg").c_str()), 0);
+  ASSERT_EQ(Run({"sign", "--key", "other", "link.pkg"}).exitStatus, 0);
   struct stat status {};
-  ASSERT_EQ(::stat(dir.File("p.pkg").c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 0777, 0640u);
+  ASSERT_EQ(::lstat(dir.File("p.pkg").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode, S_IFREG | 0640u);
+  ASSERT_EQ(::lstat(dir.File("link.pkg").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISLNK(status.st_mode));
+  EXPECT_EQ(Run({"verify", "--public-key", "other.pub", "p.pkg"}).exitStatus, 0);
 }
 
 TEST_F(SigningCommandsTest, VerifyRefusesWithTheSigningDevicesTexts) {
