@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <iostream>
 
+#include "cli/command_line.h"
+#include "fileutil/descriptor_io.h"
 #include "fileutil/system_error.h"
 #include "fileutil/unique_fd.h"
-#include "package/retrying_io.h"
-#include "tools/cli/command_line.h"
 #include "tools/upgrade_package/commands.h"
 #include "tools/upgrade_package/key_files.h"
 #include "tools/upgrade_package/package_signing.h"
@@ -60,7 +60,8 @@ bool ReadSignatureFile(const std::string& path, qv::upgradeFile::Ed25519Signatur
   unsigned char bytes[sf::kSignatureSize + 1];
   std::size_t length = 0;
   while (length < sizeof bytes) {
-    const ssize_t got = qv::upgradeFile::ReadOnce(fd.Get(), bytes + length, sizeof bytes - length);
+    const ssize_t got =
+        qv::upgrader::utils::ReadOnce(fd.Get(), bytes + length, sizeof bytes - length);
     if (got < 0) {
       error = SystemErrorText("Couldn't read signature file ", path, errno);
       return false;
@@ -78,7 +79,7 @@ bool ReadSignatureFile(const std::string& path, qv::upgradeFile::Ed25519Signatur
   return true;
 }
 
-std::string OptionValue(const ParsedCommandLine& commandLine, const std::string& option,
+std::string OptionValue(const cli::ParsedCommandLine& commandLine, const std::string& option,
                         int& count) {
   std::string value;
   count = 0;
@@ -93,20 +94,20 @@ std::string OptionValue(const ParsedCommandLine& commandLine, const std::string&
 }  // namespace
 
 int RunAttachSignature(const std::vector<std::string>& arguments) {
-  ParsedCommandLine commandLine;
+  cli::ParsedCommandLine commandLine;
   std::string error;
-  if (!ParseCommandLine(arguments,
-                        {{"help", false},
-                         {"public-key", true},
-                         {"signature", true},
-                         {"security-version", true},
-                         {"replace", false}},
-                        commandLine, error)) {
+  if (!cli::ParseCommandLine(arguments,
+                             {{"help", false},
+                              {"public-key", true},
+                              {"signature", true},
+                              {"security-version", true},
+                              {"replace", false}},
+                             commandLine, error)) {
     return UsageError("attach-signature", error);
   }
   if (commandLine.Has("help")) {
     std::cout << kAttachHelp;
-    return kExitSuccess;
+    return cli::kExitSuccess;
   }
   SigningOptions options;
   if (!ParseSigningOptions(commandLine, options, error)) {
@@ -136,12 +137,12 @@ int RunAttachSignature(const std::vector<std::string>& arguments) {
   if (!ReadPublicKeyFile(publicKeyPath, publicKey, error) ||
       !ReadSignatureFile(signaturePath, signature, error)) {
     ReportError(error);
-    return kExitFailure;
+    return cli::kExitFailure;
   }
   PackageSignatureState state;
   if (!ReadPackageSignatureState(path, true, state, error)) {
     ReportError(error);
-    return kExitFailure;
+    return cli::kExitFailure;
   }
   const uint32_t version = ChosenSecurityVersion(options, state);
   const qv::upgradeFile::SignatureKeyId keyId = qv::upgradeFile::KeyIdOf(publicKey);
@@ -152,24 +153,24 @@ int RunAttachSignature(const std::vector<std::string>& arguments) {
   const bool appending = sound && !replace;
   if (!replace && !sound && state.tailLength > 0) {
     ReportError(path + ": " + blockError + " (--replace makes a new block)");
-    return kExitFailure;
+    return cli::kExitFailure;
   }
   if (appending) {
     if (block.securityVersion != version) {
       ReportError(path + ": its signature block has security version " +
                   std::to_string(block.securityVersion) + ", not " + std::to_string(version) +
                   " (--replace makes a new block)");
-      return kExitFailure;
+      return cli::kExitFailure;
     }
     if (block.count == sf::kMaxSignatures) {
       ReportError(path + ": the signature block already holds " +
                   std::to_string(sf::kMaxSignatures) + " signatures");
-      return kExitFailure;
+      return cli::kExitFailure;
     }
     for (std::size_t i = 0; i < block.count; ++i) {
       if (block.entries[i].keyId == keyId) {
         ReportError(path + ": key id " + KeyIdHex(keyId) + " has already signed the package");
-        return kExitFailure;
+        return cli::kExitFailure;
       }
     }
   } else {
@@ -181,7 +182,7 @@ int RunAttachSignature(const std::vector<std::string>& arguments) {
   if (!qv::upgradeFile::VerifyEd25519(block.Message(), signature, publicKey)) {
     ReportError(signaturePath + " is not a signature by " + publicKeyPath + " of the signing " +
                 "message of " + path + " with security version " + std::to_string(version));
-    return kExitFailure;
+    return cli::kExitFailure;
   }
   block.entries[block.count].keyId = keyId;
   block.entries[block.count].signature = signature;
@@ -198,12 +199,12 @@ int RunAttachSignature(const std::vector<std::string>& arguments) {
   };
   if (!RewriteWithBlock(state, makeBlock, error)) {
     ReportError(error);
-    return kExitFailure;
+    return cli::kExitFailure;
   }
   std::cout << "Attached to " << path << ": key id " << KeyIdHex(keyId) << ", security version "
             << version << "; the block holds " << block.count
             << (block.count == 1 ? " signature" : " signatures") << std::endl;
-  return kExitSuccess;
+  return cli::kExitSuccess;
 }
 
 }  // namespace qv::tools

@@ -8,10 +8,10 @@
 #include <map>
 #include <set>
 
+#include "cli/command_line.h"
 #include "fileutil/system_error.h"
 #include "package/package_format.h"
 #include "package/package_writer.h"
-#include "tools/cli/command_line.h"
 #include "tools/upgrade_package/commands.h"
 #include "tools/upgrade_package/package_signing.h"
 #include "tools/upgrade_package/signing_options.h"
@@ -75,12 +75,12 @@ const TextOption kOuterTextOptions[] = {
     {"text-e", &qv::upgradeFile::PackageFields::textE, format::kOuterTextESize},
 };
 
-std::vector<OptionRule> CreateOptionSpecs() {
-  std::vector<OptionRule> rules = {{"help", false},           {"short-number", true},
-                                   {"number-a", true},        {"number-b", true},
-                                   {"inner-number-a", true},  {"inner-number-b", true},
-                                   {"inner-text-a", true},    {"key", true},
-                                   {"security-version", true}};
+std::vector<cli::OptionRule> CreateOptionSpecs() {
+  std::vector<cli::OptionRule> rules = {{"help", false},           {"short-number", true},
+                                        {"number-a", true},        {"number-b", true},
+                                        {"inner-number-a", true},  {"inner-number-b", true},
+                                        {"inner-text-a", true},    {"key", true},
+                                        {"security-version", true}};
   for (const TextOption& option : kOuterTextOptions) rules.push_back({option.name, true});
   return rules;
 }
@@ -95,7 +95,7 @@ bool CheckTextWidth(const std::string& optionName, const std::string& text, unsi
 
 bool ParseFieldNumber(const std::string& optionName, const std::string& text, uint64_t maximum,
                       uint64_t& value, std::string& error) {
-  if (ParseUnsigned(text, maximum, value, error)) return true;
+  if (cli::ParseUnsigned(text, maximum, value, error)) return true;
   error = "--" + optionName + ": " + error;
   return false;
 }
@@ -110,7 +110,7 @@ bool SplitPositionValue(const std::string& optionName, const std::string& argume
     return false;
   }
   uint64_t parsedPosition = 0;
-  if (!ParseUnsigned(argument.substr(0, equals), UINT32_MAX, parsedPosition, error)) {
+  if (!cli::ParseUnsigned(argument.substr(0, equals), UINT32_MAX, parsedPosition, error)) {
     error = "--" + optionName + ": position " + error;
     return false;
   }
@@ -126,7 +126,8 @@ bool SplitPositionValue(const std::string& optionName, const std::string& argume
 
 // Fills the header fields from the options. False with `error` set on the
 // first bad option (a usage error).
-bool ApplyFieldOptions(const ParsedCommandLine& commandLine, qv::upgradeFile::PackageFields& fields,
+bool ApplyFieldOptions(const cli::ParsedCommandLine& commandLine,
+                       qv::upgradeFile::PackageFields& fields,
                        std::vector<qv::upgradeFile::InnerFileSource>& innerFiles,
                        std::string& error) {
   std::set<std::string> seen;
@@ -230,14 +231,14 @@ bool CheckInputs(const std::vector<std::string>& paths, uint64_t& packageLength,
 }  // namespace
 
 int RunCreate(const std::vector<std::string>& arguments) {
-  ParsedCommandLine commandLine;
+  cli::ParsedCommandLine commandLine;
   std::string error;
-  if (!ParseCommandLine(arguments, CreateOptionSpecs(), commandLine, error)) {
+  if (!cli::ParseCommandLine(arguments, CreateOptionSpecs(), commandLine, error)) {
     return UsageError("create", error);
   }
   if (commandLine.Has("help")) {
     std::cout << kCreateHelp;
-    return kExitSuccess;
+    return cli::kExitSuccess;
   }
   if (commandLine.positionals.size() < 2) {
     return UsageError("create", commandLine.positionals.empty()
@@ -264,25 +265,25 @@ int RunCreate(const std::vector<std::string>& arguments) {
   std::vector<std::unique_ptr<qv::upgradeFile::Ed25519PrivateKey>> keys;
   if (!ReadSigningKeys(signing.keyPaths, keys, error)) {
     ReportError(error);
-    return kExitFailure;
+    return cli::kExitFailure;
   }
 
   uint64_t packageLength = 0;
   if (!CheckInputs(inputs, packageLength, error)) {
     ReportError(error);
-    return kExitFailure;
+    return cli::kExitFailure;
   }
   // The writer renames its own temporary file into place; staging it in a
   // directory of ours as well lets an interrupted run remove every trace.
   StagingDirectory staging;
   if (!staging.Create(output, error)) {
     ReportError(output + ": " + error);
-    return kExitFailure;
+    return cli::kExitFailure;
   }
   qv::upgradeFile::PackageWriter writer;
   if (!writer.Write(staging.FilePath(), fields, innerFiles)) {
     ReportError(output + ": " + writer.ErrorMessage());
-    return kExitFailure;
+    return cli::kExitFailure;
   }
   std::string signedWords;
   if (!keys.empty()) {
@@ -290,20 +291,20 @@ int RunCreate(const std::vector<std::string>& arguments) {
     PackageSignatureState state;
     if (!ReadPackageSignatureState(staging.FilePath(), true, state, error)) {
       ReportError(output + ": " + error);
-      return kExitFailure;
+      return cli::kExitFailure;
     }
     const qv::upgradeFile::SignatureBlock block =
         SignedBlock(state.packageEnd, state.digest, signing.securityVersion, keys);
     if (!AppendBlock(staging.FilePath(), block, error)) {
       ReportError(output + ": " + error);
-      return kExitFailure;
+      return cli::kExitFailure;
     }
     signedWords = ", signed: security version " + std::to_string(block.securityVersion) + ", " +
                   KeyIdList(block);
   }
   if (!staging.Commit(error)) {
     ReportError(output + ": " + error);
-    return kExitFailure;
+    return cli::kExitFailure;
   }
   // What was written, rather than what the inputs measured beforehand.
   struct stat written {};
@@ -311,7 +312,7 @@ int RunCreate(const std::vector<std::string>& arguments) {
   std::cout << "Wrote " << output << ": " << innerFiles.size()
             << (innerFiles.size() == 1 ? " inner file, " : " inner files, ") << packageLength
             << " bytes" << signedWords << std::endl;
-  return kExitSuccess;
+  return cli::kExitSuccess;
 }
 
 }  // namespace qv::tools

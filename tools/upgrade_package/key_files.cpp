@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <iostream>
 
+#include "fileutil/descriptor_io.h"
 #include "fileutil/system_error.h"
 #include "fileutil/unique_fd.h"
-#include "package/retrying_io.h"
 
 namespace qv::tools {
 
@@ -40,7 +40,7 @@ bool ReadKeyFile(const std::string& path, std::string& text, struct stat& status
   }
   unsigned char buffer[1024];
   for (;;) {
-    const ssize_t got = qv::upgradeFile::ReadOnce(fd.Get(), buffer, sizeof buffer);
+    const ssize_t got = qv::upgrader::utils::ReadOnce(fd.Get(), buffer, sizeof buffer);
     if (got < 0) {
       error = SystemErrorText("Couldn't read key file ", path, errno);
       sodium_memzero(buffer, sizeof buffer);
@@ -115,8 +115,8 @@ bool WriteNewFile(const std::string& path, const std::string& text, unsigned mod
   }
   // The creation mask may have taken bits that are wanted, never added any.
   if (::fchmod(fd.Get(), mode) != 0 ||
-      !qv::upgradeFile::WriteAll(fd.Get(), reinterpret_cast<const unsigned char*>(text.data()),
-                                 text.size()) ||
+      !qv::upgrader::utils::WriteAll(fd.Get(), reinterpret_cast<const unsigned char*>(text.data()),
+                                     text.size()) ||
       ::fsync(fd.Get()) != 0) {
     error = SystemErrorText("Couldn't write ", path, errno);
     ::unlink(path.c_str());

@@ -5,8 +5,8 @@
 
 #include <iostream>
 
+#include "cli/command_line.h"
 #include "package/signature_keys.h"
-#include "tools/cli/command_line.h"
 #include "tools/upgrade_package/commands.h"
 #include "tools/upgrade_package/key_files.h"
 #include "tools/upgrade_package/tool_messages.h"
@@ -35,14 +35,14 @@ bool Exists(const std::string& path) {
 }  // namespace
 
 int RunKeygen(const std::vector<std::string>& arguments) {
-  ParsedCommandLine commandLine;
+  cli::ParsedCommandLine commandLine;
   std::string error;
-  if (!ParseCommandLine(arguments, {{"help", false}}, commandLine, error)) {
+  if (!cli::ParseCommandLine(arguments, {{"help", false}}, commandLine, error)) {
     return UsageError("keygen", error);
   }
   if (commandLine.Has("help")) {
     std::cout << kKeygenHelp;
-    return kExitSuccess;
+    return cli::kExitSuccess;
   }
   if (commandLine.positionals.size() != 1) {
     return UsageError("keygen",
@@ -54,14 +54,14 @@ int RunKeygen(const std::vector<std::string>& arguments) {
   for (const std::string& path : {privatePath, publicPath}) {
     if (Exists(path)) {
       ReportError(path + " already exists; keygen never overwrites a key");
-      return kExitFailure;
+      return cli::kExitFailure;
     }
   }
 
   qv::upgradeFile::Ed25519Seed seed{};
   if (!qv::upgradeFile::Ed25519PrivateKey::Generate(seed)) {
     ReportError("the system's random source could not be initialised");
-    return kExitFailure;
+    return cli::kExitFailure;
   }
   const qv::upgradeFile::Ed25519PrivateKey key(seed);
   std::string privatePem = qv::upgradeFile::PrivateKeyPem(seed);
@@ -70,16 +70,16 @@ int RunKeygen(const std::vector<std::string>& arguments) {
   sodium_memzero(&privatePem[0], privatePem.size());
   if (!wrotePrivate) {
     ReportError(error);
-    return kExitFailure;
+    return cli::kExitFailure;
   }
   if (!WriteNewFile(publicPath, qv::upgradeFile::PublicKeyPem(key.PublicKey()), 0644, error)) {
     ::unlink(privatePath.c_str());
     ReportError(error);
-    return kExitFailure;
+    return cli::kExitFailure;
   }
   std::cout << "Wrote " << privatePath << " (private key, keep it secret) and " << publicPath
             << " (public key), key id " << qv::upgradeFile::KeyIdHex(key.KeyId()) << std::endl;
-  return kExitSuccess;
+  return cli::kExitSuccess;
 }
 
 }  // namespace qv::tools

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <set>
 
+#include "fileutil/descriptor_io.h"
 #include "fileutil/system_error.h"
 #include "fileutil/unique_fd.h"
-#include "package/retrying_io.h"
 #include "package/sha256.h"
 #include "package/upgrade_file.h"
 #include "tools/upgrade_package/key_files.h"
@@ -37,7 +37,7 @@ constexpr std::size_t kCopyBufferSize = 64 * 1024;
 bool ReadExactly(int fd, const std::string& path, unsigned char* buffer, std::size_t size,
                  std::string& error) {
   while (size > 0) {
-    const ssize_t got = qv::upgradeFile::ReadOnce(fd, buffer, size);
+    const ssize_t got = qv::upgrader::utils::ReadOnce(fd, buffer, size);
     if (got < 0) {
       error = SystemErrorText("Couldn't read ", path, errno);
       return false;
@@ -62,7 +62,7 @@ bool CopyAndHash(int fd, const std::string& path, uint64_t length, int outputFd,
     const auto size = static_cast<std::size_t>(std::min<uint64_t>(length, buffer.size()));
     if (!ReadExactly(fd, path, buffer.data(), size, error)) return false;
     hash.Update(buffer.data(), size);
-    if (outputFd >= 0 && !qv::upgradeFile::WriteAll(outputFd, buffer.data(), size)) {
+    if (outputFd >= 0 && !qv::upgrader::utils::WriteAll(outputFd, buffer.data(), size)) {
       error = SystemErrorText("Couldn't write ", outputPath, errno);
       return false;
     }
@@ -78,7 +78,7 @@ bool WriteBlock(int fd, const std::string& path, const SignatureBlock& block, st
     error = "a signature block holds 1 to 4 signatures";
     return false;
   }
-  if (!qv::upgradeFile::WriteAll(fd, encoded.data(), block.EncodedSize())) {
+  if (!qv::upgrader::utils::WriteAll(fd, encoded.data(), block.EncodedSize())) {
     error = SystemErrorText("Couldn't write ", path, errno);
     return false;
   }

@@ -2,7 +2,7 @@
 // signature to the block it has.
 #include <iostream>
 
-#include "tools/cli/command_line.h"
+#include "cli/command_line.h"
 #include "tools/upgrade_package/commands.h"
 #include "tools/upgrade_package/package_signing.h"
 #include "tools/upgrade_package/signing_options.h"
@@ -44,9 +44,9 @@ failed or interrupted run leaves it exactly as it was.
 }  // namespace
 
 int RunSign(const std::vector<std::string>& arguments) {
-  ParsedCommandLine commandLine;
+  cli::ParsedCommandLine commandLine;
   std::string error;
-  if (!ParseCommandLine(
+  if (!cli::ParseCommandLine(
           arguments,
           {{"help", false}, {"key", true}, {"security-version", true}, {"append", false}},
           commandLine, error)) {
@@ -54,7 +54,7 @@ int RunSign(const std::vector<std::string>& arguments) {
   }
   if (commandLine.Has("help")) {
     std::cout << kSignHelp;
-    return kExitSuccess;
+    return cli::kExitSuccess;
   }
   SigningOptions options;
   if (!ParseSigningOptions(commandLine, options, error)) return UsageError("sign", error);
@@ -74,12 +74,12 @@ int RunSign(const std::vector<std::string>& arguments) {
   std::vector<std::unique_ptr<qv::upgradeFile::Ed25519PrivateKey>> keys;
   if (!ReadSigningKeys(options.keyPaths, keys, error)) {
     ReportError(error);
-    return kExitFailure;
+    return cli::kExitFailure;
   }
   PackageSignatureState state;
   if (!ReadPackageSignatureState(path, append, state, error)) {
     ReportError(error);
-    return kExitFailure;
+    return cli::kExitFailure;
   }
 
   SignatureBlock existing;
@@ -88,20 +88,20 @@ int RunSign(const std::vector<std::string>& arguments) {
       ReportError(path + ": " + error +
                   (error == "No signature" ? " (sign without --append makes a block)"
                                            : " (sign without --append replaces the block)"));
-      return kExitFailure;
+      return cli::kExitFailure;
     }
     if (existing.count + keys.size() > sf::kMaxSignatures) {
       ReportError(path + ": the signature block holds " + std::to_string(existing.count) +
                   " signatures; " + std::to_string(keys.size()) + " more would pass the limit of " +
                   std::to_string(sf::kMaxSignatures));
-      return kExitFailure;
+      return cli::kExitFailure;
     }
     for (const auto& key : keys) {
       for (std::size_t i = 0; i < existing.count; ++i) {
         if (existing.entries[i].keyId == key->KeyId()) {
           ReportError(path + ": key id " + KeyIdHex(key->KeyId()) +
                       " has already signed the package");
-          return kExitFailure;
+          return cli::kExitFailure;
         }
       }
     }
@@ -129,13 +129,13 @@ int RunSign(const std::vector<std::string>& arguments) {
   };
   if (!RewriteWithBlock(state, makeBlock, error)) {
     ReportError(error);
-    return kExitFailure;
+    return cli::kExitFailure;
   }
   std::cout << (append ? "Added to " : "Signed ") << path << ": security version "
             << written.securityVersion << ", " << written.count
             << (written.count == 1 ? " signature" : " signatures") << " (" << KeyIdList(written)
             << ")" << std::endl;
-  return kExitSuccess;
+  return cli::kExitSuccess;
 }
 
 }  // namespace qv::tools

@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <iostream>
 
+#include "cli/command_line.h"
+#include "fileutil/descriptor_io.h"
 #include "fileutil/system_error.h"
-#include "package/retrying_io.h"
-#include "tools/cli/command_line.h"
 #include "tools/upgrade_package/commands.h"
 #include "tools/upgrade_package/key_files.h"
 #include "tools/upgrade_package/package_signing.h"
@@ -57,9 +57,9 @@ bool WriteReplacing(const std::string& path, const std::string& bytes, std::stri
 }  // namespace
 
 int RunSigningMessage(const std::vector<std::string>& arguments) {
-  ParsedCommandLine commandLine;
+  cli::ParsedCommandLine commandLine;
   std::string error;
-  if (!ParseCommandLine(
+  if (!cli::ParseCommandLine(
           arguments,
           {{"help", false}, {"security-version", true}, {"output", true}, {"force", false}},
           commandLine, error)) {
@@ -67,7 +67,7 @@ int RunSigningMessage(const std::vector<std::string>& arguments) {
   }
   if (commandLine.Has("help")) {
     std::cout << kSigningMessageHelp;
-    return kExitSuccess;
+    return cli::kExitSuccess;
   }
   SigningOptions options;
   if (!ParseSigningOptions(commandLine, options, error)) {
@@ -94,13 +94,13 @@ int RunSigningMessage(const std::vector<std::string>& arguments) {
   }
   if (!outputPath.empty() && SameFile(outputPath, path)) {
     ReportError(outputPath + " is the package; the message is never written onto it");
-    return kExitFailure;
+    return cli::kExitFailure;
   }
 
   PackageSignatureState state;
   if (!ReadPackageSignatureState(path, true, state, error)) {
     ReportError(error);
-    return kExitFailure;
+    return cli::kExitFailure;
   }
   qv::upgradeFile::SignatureBlock block;
   block.coveredLength = state.packageEnd;
@@ -111,23 +111,23 @@ int RunSigningMessage(const std::vector<std::string>& arguments) {
 
   if (outputPath.empty()) {
     std::cout.flush();
-    if (!qv::upgradeFile::WriteAll(STDOUT_FILENO, message.data(), message.size())) {
+    if (!qv::upgrader::utils::WriteAll(STDOUT_FILENO, message.data(), message.size())) {
       ReportError(
           qv::upgrader::utils::SystemErrorText("Couldn't write ", "standard output", errno));
-      return kExitFailure;
+      return cli::kExitFailure;
     }
-    return kExitSuccess;
+    return cli::kExitSuccess;
   }
   const bool written = commandLine.Has("force") ? WriteReplacing(outputPath, bytes, error)
                                                 : WriteNewFile(outputPath, bytes, 0644, error);
   if (!written) {
     const bool exists = error.find("already exists") != std::string::npos;
     ReportError(error + (exists ? " (--force replaces it)" : ""));
-    return kExitFailure;
+    return cli::kExitFailure;
   }
   std::cout << "Wrote " << outputPath << ": the signing message of " << path
             << " (security version " << block.securityVersion << ")" << std::endl;
-  return kExitSuccess;
+  return cli::kExitSuccess;
 }
 
 }  // namespace qv::tools

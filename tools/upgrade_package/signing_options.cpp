@@ -5,7 +5,7 @@
 
 namespace qv::tools {
 
-bool ParseSigningOptions(const ParsedCommandLine& commandLine, SigningOptions& options,
+bool ParseSigningOptions(const cli::ParsedCommandLine& commandLine, SigningOptions& options,
                          std::string& error) {
   SigningOptions parsed;
   for (const auto& [name, value] : commandLine.options) {
@@ -17,7 +17,7 @@ bool ParseSigningOptions(const ParsedCommandLine& commandLine, SigningOptions& o
         return false;
       }
       uint64_t version = 0;
-      if (!ParseUnsigned(value, UINT32_MAX, version, error)) {
+      if (!cli::ParseUnsigned(value, UINT32_MAX, version, error)) {
         error = "--security-version: " + error;
         return false;
       }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/cli/command_line.h"
+#include "cli/command_line.h"
 
 namespace qv::tools {
 
@@ -18,7 +18,7 @@ struct SigningOptions {
 
 // Collects the --key and --security-version options of `commandLine`.
 // False with `error` set for a bad or repeated version, or more than 4 keys.
-bool ParseSigningOptions(const ParsedCommandLine& commandLine, SigningOptions& options,
+bool ParseSigningOptions(const cli::ParsedCommandLine& commandLine, SigningOptions& options,
                          std::string& error);
 
 }  // namespace qv::tools

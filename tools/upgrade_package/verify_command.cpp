@@ -1,8 +1,8 @@
 // upgrade-package verify: the device's checks, offered to the producer.
 #include <iostream>
 
+#include "cli/command_line.h"
 #include "package/upgrade_file.h"
-#include "tools/cli/command_line.h"
 #include "tools/upgrade_package/commands.h"
 #include "tools/upgrade_package/key_files.h"
 #include "tools/upgrade_package/package_check.h"
@@ -60,19 +60,19 @@ std::string UnkeyedWords(const SignatureSummary& summary) {
 }  // namespace
 
 int RunVerify(const std::vector<std::string>& arguments) {
-  ParsedCommandLine commandLine;
+  cli::ParsedCommandLine commandLine;
   std::string error;
-  if (!ParseCommandLine(arguments,
-                        {{"help", false},
-                         {"verbose", false},
-                         {"public-key", true},
-                         {"min-security-version", true}},
-                        commandLine, error)) {
+  if (!cli::ParseCommandLine(arguments,
+                             {{"help", false},
+                              {"verbose", false},
+                              {"public-key", true},
+                              {"min-security-version", true}},
+                             commandLine, error)) {
     return UsageError("verify", error);
   }
   if (commandLine.Has("help")) {
     std::cout << kVerifyHelp;
-    return kExitSuccess;
+    return cli::kExitSuccess;
   }
   TrustedKeys trusted;
   uint64_t minimum = 0;
@@ -82,7 +82,7 @@ int RunVerify(const std::vector<std::string>& arguments) {
       trusted.paths.push_back(value);
     } else if (name == "min-security-version") {
       if (minimumGiven) return UsageError("verify", "--min-security-version given twice");
-      if (!ParseUnsigned(value, UINT32_MAX, minimum, error)) {
+      if (!cli::ParseUnsigned(value, UINT32_MAX, minimum, error)) {
         return UsageError("verify", "--min-security-version: " + error);
       }
       minimumGiven = true;
@@ -101,23 +101,23 @@ int RunVerify(const std::vector<std::string>& arguments) {
     qv::upgradeFile::Ed25519PublicKey key{};
     if (!ReadPublicKeyFile(path, key, error)) {
       ReportError(error);
-      return kExitFailure;
+      return cli::kExitFailure;
     }
     trusted.keys.push_back(key);
   }
 
-  int status = kExitSuccess;
+  int status = cli::kExitSuccess;
   for (const std::string& path : commandLine.positionals) {
     qv::upgradeFile::UpgradeFile reader(path);
     if (!VerifyPackage(reader, commandLine.Has("verbose"))) {
       ReportError(path + ": " + DescribeFailure(reader));
-      status = kExitFailure;
+      status = cli::kExitFailure;
       continue;
     }
     PackageSignatureState state;
     if (!ReadPackageSignatureState(reader, true, state, error)) {
       ReportError(error);
-      status = kExitFailure;
+      status = cli::kExitFailure;
       continue;
     }
     std::string words;
@@ -125,7 +125,7 @@ int RunVerify(const std::vector<std::string>& arguments) {
       const SignatureSummary summary = SummariseSignature(state);
       if (summary.present && !summary.sound) {
         ReportError(path + ": " + summary.error);
-        status = kExitFailure;
+        status = cli::kExitFailure;
         continue;
       }
       words = UnkeyedWords(summary);
@@ -133,7 +133,7 @@ int RunVerify(const std::vector<std::string>& arguments) {
       qv::upgradeFile::SignatureCheckResult result;
       if (!state.Check(trusted.keys, static_cast<uint32_t>(minimum), result)) {
         ReportError(path + ": " + qv::upgradeFile::SignatureFailureText(result));
-        status = kExitFailure;
+        status = cli::kExitFailure;
         continue;
       }
       words = "; signature verified: key id " +
