@@ -93,7 +93,10 @@ void PrintSignatureText(const SignatureView& view) {
   PrintField("sha256", DigestToHex(block.digest));
   PrintField("version", std::to_string(block.securityVersion) + " (security version)");
   for (std::size_t i = 0; i < block.count; ++i) {
-    PrintField(i == 0 ? "key ids" : "", qv::upgradeFile::KeyIdHex(block.entries[i].keyId));
+    PrintField(i > 0              ? ""
+               : block.count == 1 ? "key id"
+                                  : "key ids",
+               qv::upgradeFile::KeyIdHex(block.entries[i].keyId));
   }
 }
 
