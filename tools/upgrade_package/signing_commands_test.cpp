@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "testsupport/package_bytes.h"
+#include "testsupport/program_run.h"
 #include "testsupport/scoped_temp_dir.h"
-#include "tools/test_support/program_run.h"
 
 namespace qv::tools {
 namespace {
@@ -21,9 +21,9 @@ using qv::testsupport::BuildPackageBytes;
 using qv::testsupport::FixInnerDigest;
 using qv::testsupport::InnerHeaderOffset;
 using qv::testsupport::PatternBytes;
+using qv::testsupport::ProgramOutput;
 using qv::testsupport::ReadFileBytes;
 using qv::testsupport::WriteFileBytes;
-using qv::tools::testing::ProgramOutput;
 
 class SigningCommandsTest : public ::testing::Test {
  protected:
@@ -34,10 +34,10 @@ class SigningCommandsTest : public ::testing::Test {
   }
 
   ProgramOutput Run(const std::vector<std::string>& arguments) {
-    return qv::tools::testing::RunProgram(UPGRADE_PACKAGE_PATH, arguments, dir.Path());
+    return qv::testsupport::RunProgram(UPGRADE_PACKAGE_PATH, arguments, dir.Path());
   }
   ProgramOutput Openssl(const std::vector<std::string>& arguments) {
-    return qv::tools::testing::RunProgram(OPENSSL_PATH, arguments, dir.Path());
+    return qv::testsupport::RunProgram(OPENSSL_PATH, arguments, dir.Path());
   }
 
   void Write(const std::string& name, const std::string& bytes) {
