@@ -421,37 +421,49 @@ void ReceiveSyslog(int socketFd, std::vector<SyslogRecord>& records) {
   }
 }
 
-std::vector<std::string> ReadRecordFile(int rootFd, const char* devicePath) {
-  std::vector<std::string> payloads;
+// The payloads of the record file at `devicePath`; none when no stand-in
+// wrote one. False with `error` set when it cannot be read or is damaged.
+bool ReadRecordFile(int rootFd, const char* devicePath, std::vector<std::string>& payloads,
+                    std::string& error) {
   UniqueFd fd = OpenBelow(rootFd, devicePath + 1, O_RDONLY);
+  if (!fd.Valid() && errno == ENOENT) return true;
   std::string bytes;
-  if (fd.Valid() && ReadAllFromStart(fd.Get(), bytes)) DecodeRecords(bytes, payloads);
-  return payloads;
+  if (!fd.Valid() || !ReadAllFromStart(fd.Get(), bytes)) {
+    error = SystemErrorText("Couldn't read the record file ", devicePath, errno);
+    return false;
+  }
+  if (!DecodeRecords(bytes, payloads)) {
+    error = std::string("The record file ") + devicePath + " is damaged after " +
+            std::to_string(payloads.size()) + " records";
+    return false;
+  }
+  return true;
 }
 
-void ReadUserRecords(int directoryFd, const std::string& prefix,
-                     std::vector<std::pair<std::string, std::string>>& records) {
+void ReadUserRecords(int directoryFd, std::vector<std::pair<std::string, std::string>>& records) {
   std::vector<FileState> files;
   ReadFinalTree(directoryFd, files);
   for (const FileState& file : files) {
     const std::string name = file.path.substr(1);
     if (file.type != EntryType::File || name.compare(0, 8, ".sandbox") == 0) continue;
-    records.emplace_back(prefix + name, file.contents);
+    records.emplace_back(name, file.contents);
   }
 }
 
-bool CollectResult(int rootFd, const std::string& rootPath, RunResult& result) {
-  for (const std::string& command : ReadRecordFile(rootFd, kShellRecordFile)) {
-    result.shellCommands.push_back(command);
+// A record file that cannot be read or decoded fails the run: the commands it
+// lost would otherwise look as if they had never been run.
+bool CollectResult(int rootFd, const std::string& rootPath, RunResult& result, std::string& error) {
+  std::vector<std::string> shell, pkill, watchdog;
+  if (!ReadRecordFile(rootFd, kShellRecordFile, shell, error) ||
+      !ReadRecordFile(rootFd, kPkillRecordFile, pkill, error) ||
+      !ReadRecordFile(rootFd, kWatchdogRecordFile, watchdog, error)) {
+    return false;
   }
-  for (const std::string& call : ReadRecordFile(rootFd, kPkillRecordFile)) {
-    result.pkillCalls.push_back(DecodeArguments(call));
-  }
-  for (const std::string& call : ReadRecordFile(rootFd, kWatchdogRecordFile)) {
-    result.watchdogCalls.push_back(DecodeArguments(call));
-  }
+  result.shellCommands.insert(result.shellCommands.end(), shell.begin(), shell.end());
+  for (const std::string& call : pkill) result.pkillCalls.push_back(DecodeArguments(call));
+  for (const std::string& call : watchdog) result.watchdogCalls.push_back(DecodeArguments(call));
   UniqueFd records = OpenBelow(rootFd, kDeviceRecordDirectory + 1, O_RDONLY | O_DIRECTORY);
-  if (records.Valid()) ReadUserRecords(records.Get(), "", result.records);
+  if (records.Valid()) ReadUserRecords(records.Get(), result.records);
   result.rootFreeBytesAfter = FreeBytes(rootFd);
   ReadFinalTree(rootFd, result.finalTree);
   UniqueFd mountInfo(open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
@@ -649,7 +661,7 @@ bool RunDevice(const DeviceRunRequest& request, RunResult& result, std::string& 
   }
   ReadAllFromStart(standardOutput.Get(), result.standardOutput);
   ReadAllFromStart(standardError.Get(), result.standardError);
-  return CollectResult(rootFd.Get(), rootPath, result);
+  return CollectResult(rootFd.Get(), rootPath, result, error);
 }
 
 }  // namespace
