@@ -13,6 +13,8 @@
 #include "package/package_format.h"
 #include "package/package_writer.h"
 #include "tools/upgrade_package/commands.h"
+#include "tools/upgrade_package/package_signing.h"
+#include "tools/upgrade_package/signing_options.h"
 #include "tools/upgrade_package/staging_directory.h"
 #include "tools/upgrade_package/tool_messages.h"
 
@@ -48,6 +50,11 @@ decimal or hexadecimal with 0x. Texts are padded with NUL bytes to their
 field's width; a longer text is refused, never cut. The same inputs always
 give the same bytes.
 
+Signing:
+  --key KEY                 sign with the private key KEY (PEM); up to 4
+  --security-version V      the signature block's security version (default 0)
+With --key the package gets a signature block, as "sign" makes it.
+
 The package is written into a temporary directory beside OUTPUT and renamed
 into place when complete: a failed or interrupted run leaves nothing behind
 (an existing OUTPUT stays as it was).
@@ -69,9 +76,11 @@ const TextOption kOuterTextOptions[] = {
 };
 
 std::vector<cli::OptionRule> CreateOptionSpecs() {
-  std::vector<cli::OptionRule> rules = {
-      {"help", false},          {"short-number", true},   {"number-a", true},    {"number-b", true},
-      {"inner-number-a", true}, {"inner-number-b", true}, {"inner-text-a", true}};
+  std::vector<cli::OptionRule> rules = {{"help", false},           {"short-number", true},
+                                        {"number-a", true},        {"number-b", true},
+                                        {"inner-number-a", true},  {"inner-number-b", true},
+                                        {"inner-text-a", true},    {"key", true},
+                                        {"security-version", true}};
   for (const TextOption& option : kOuterTextOptions) rules.push_back({option.name, true});
   return rules;
 }
@@ -123,6 +132,8 @@ bool ApplyFieldOptions(const cli::ParsedCommandLine& commandLine,
                        std::string& error) {
   std::set<std::string> seen;
   for (const auto& [name, argument] : commandLine.options) {
+    // The signing options are taken by ParseSigningOptions.
+    if (name == "key" || name == "security-version") continue;
     std::string key = name;
     std::size_t position = 0;
     std::string value = argument;
@@ -165,12 +176,12 @@ bool ApplyFieldOptions(const cli::ParsedCommandLine& commandLine,
   return true;
 }
 
-// Checks that every input is a regular file, that the package they make
-// stays within the format's 32-bit sizes and offsets, and that the device
-// would see every inner file. False with `error` naming the file otherwise.
+// Checks that every input is a regular file and asks the writer whether the
+// package they make keeps to the format's limits (32-bit sizes and offsets,
+// every inner file within the device's reach). False with `error` naming the
+// file otherwise.
 bool CheckInputs(const std::vector<std::string>& paths, uint64_t& packageLength,
                  std::string& error) {
-  uint64_t length = format::kHeaderSize;
   std::vector<uint64_t> sizes;
   for (const std::string& path : paths) {
     struct stat status {};
@@ -182,39 +193,38 @@ bool CheckInputs(const std::vector<std::string>& paths, uint64_t& packageLength,
       error = "input file " + path + " is not a regular file";
       return false;
     }
-    const auto size = static_cast<uint64_t>(status.st_size);
-    if (size > UINT32_MAX) {
-      error = "input file " + path + " is too large for a package: " + std::to_string(size) +
-              " bytes (an inner file holds at most " + std::to_string(UINT32_MAX) + ")";
-      return false;
-    }
-    sizes.push_back(size);
-    length += format::kHeaderSize + size;
-    // Payload offsets and the device's byte counts are 32-bit: the whole
-    // package must stay below 4 GiB.
-    if (length > UINT32_MAX) {
-      error = "input file " + path + " takes the package to " + std::to_string(length) +
-              " bytes, past the format's limit of " + std::to_string(UINT32_MAX);
-      return false;
-    }
+    sizes.push_back(static_cast<uint64_t>(status.st_size));
   }
-  // The device ends a package at the first inner file where the payload
-  // sizes reach the outer fileSize, so empty inner files after the last
-  // non-empty one would be written but never seen by it.
-  std::size_t lastNonEmpty = 0;
-  for (std::size_t i = 0; i < sizes.size(); ++i) {
-    if (sizes[i] != 0) lastNonEmpty = i;
+  qv::upgradeFile::PayloadSizeCheck check;
+  if (qv::upgradeFile::CheckPayloadSizes(sizes, check)) {
+    packageLength = check.packageLength;
+    return true;
   }
-  if (lastNonEmpty + 1 < sizes.size()) {
-    error = "input file " + paths[lastNonEmpty + 1] + " (position " +
-            std::to_string(lastNonEmpty + 1) +
-            ") is empty and no non-empty file follows it: the device ends the package at "
-            "position " +
-            std::to_string(lastNonEmpty) + " and would never see it";
-    return false;
+  using Problem = qv::upgradeFile::PayloadSizeCheck::Problem;
+  const std::string limit = std::to_string(UINT32_MAX);
+  const std::string& path = paths[check.position];
+  switch (check.problem) {
+    case Problem::PayloadTooLarge:
+      error = "input file " + path +
+              " is too large for a package: " + std::to_string(check.payloadSize) +
+              " bytes (an inner file holds at most " + limit + ")";
+      break;
+    case Problem::PackageTooLong:
+      error = "input file " + path + " takes the package to " +
+              std::to_string(check.packageLength) + " bytes, past the format's limit of " + limit;
+      break;
+    case Problem::UnreachableEmpty:
+      error = "input file " + path + " (position " + std::to_string(check.position) +
+              ") is empty and no non-empty file follows it: the device ends the package at "
+              "position " +
+              std::to_string(check.lastNonEmpty) + " and would never see it";
+      break;
+    case Problem::NoInnerFile:
+    case Problem::None:
+      error = "a package holds at least one inner file";
+      break;
   }
-  packageLength = length;
-  return true;
+  return false;
 }
 
 }  // namespace
@@ -246,6 +256,16 @@ int RunCreate(const std::vector<std::string>& arguments) {
   if (!ApplyFieldOptions(commandLine, fields, innerFiles, error)) {
     return UsageError("create", error);
   }
+  SigningOptions signing;
+  if (!ParseSigningOptions(commandLine, signing, error)) return UsageError("create", error);
+  if (signing.securityVersionGiven && signing.keyPaths.empty()) {
+    return UsageError("create", "--security-version needs --key");
+  }
+  std::vector<std::unique_ptr<qv::upgradeFile::Ed25519PrivateKey>> keys;
+  if (!ReadSigningKeys(signing.keyPaths, keys, error)) {
+    ReportError(error);
+    return cli::kExitFailure;
+  }
 
   uint64_t packageLength = 0;
   if (!CheckInputs(inputs, packageLength, error)) {
@@ -264,6 +284,23 @@ int RunCreate(const std::vector<std::string>& arguments) {
     ReportError(output + ": " + writer.ErrorMessage());
     return cli::kExitFailure;
   }
+  std::string signedWords;
+  if (!keys.empty()) {
+    // The block covers the package as written, read back the device's way.
+    PackageSignatureState state;
+    if (!ReadPackageSignatureState(staging.FilePath(), true, state, error)) {
+      ReportError(output + ": " + error);
+      return cli::kExitFailure;
+    }
+    const qv::upgradeFile::SignatureBlock block =
+        SignedBlock(state.packageEnd, state.digest, signing.securityVersion, keys);
+    if (!AppendBlock(staging.FilePath(), block, error)) {
+      ReportError(output + ": " + error);
+      return cli::kExitFailure;
+    }
+    signedWords = ", signed: security version " + std::to_string(block.securityVersion) + ", " +
+                  KeyIdList(block);
+  }
   if (!staging.Commit(error)) {
     ReportError(output + ": " + error);
     return cli::kExitFailure;
@@ -273,7 +310,7 @@ int RunCreate(const std::vector<std::string>& arguments) {
   if (::stat(output.c_str(), &written) == 0) packageLength = static_cast<uint64_t>(written.st_size);
   std::cout << "Wrote " << output << ": " << innerFiles.size()
             << (innerFiles.size() == 1 ? " inner file, " : " inner files, ") << packageLength
-            << " bytes" << std::endl;
+            << " bytes" << signedWords << std::endl;
   return cli::kExitSuccess;
 }
 
