@@ -13,6 +13,7 @@ int RunCreate(const std::vector<std::string>& arguments);
 int RunInfo(const std::vector<std::string>& arguments);
 int RunVerify(const std::vector<std::string>& arguments);
 int RunExtract(const std::vector<std::string>& arguments);
+int RunList(const std::vector<std::string>& arguments);
 
 // The whole tool: `arguments` without the program's name.
 int RunUpgradePackage(const std::vector<std::string>& arguments);

@@ -13,6 +13,9 @@
 #include "package/package_writer.h"
 #include "tools/cli/command_line.h"
 #include "tools/upgrade_package/commands.h"
+#include "tools/upgrade_package/device_checks.h"
+#include "tools/upgrade_package/output_path.h"
+#include "tools/upgrade_package/progress_line.h"
 #include "tools/upgrade_package/staging_directory.h"
 #include "tools/upgrade_package/tool_messages.h"
 
@@ -48,9 +51,20 @@ decimal or hexadecimal with 0x. Texts are padded with NUL bytes to their
 field's width; a longer text is refused, never cut. The same inputs always
 give the same bytes.
 
+Before writing, create checks what the device needs beyond the format: at
+least 5 inner files; positions 2, 3 and 4 together fit its 30M RAM disk (in
+4 KiB pages); the validator at position 2 is a program it can run (a "#!"
+script or an ELF executable for 32-bit ARM). What falls short is a warning
+on standard error, or an error with --strict.
+
 The package is written into a temporary directory beside OUTPUT and renamed
-into place when complete: a failed or interrupted run leaves nothing behind
-(an existing OUTPUT stays as it was).
+into place when complete: a failed or interrupted run leaves nothing behind.
+An existing OUTPUT is kept unless --force is given, and is never replaced
+when it is one of the FILEs, a symbolic link or a directory.
+
+Options:
+  --force              replace an existing OUTPUT
+  --strict             refuse a package the device could not install
   --help               show this help
 )";
 
@@ -70,7 +84,8 @@ const TextOption kOuterTextOptions[] = {
 
 std::vector<OptionRule> CreateOptionSpecs() {
   std::vector<OptionRule> rules = {
-      {"help", false},          {"short-number", true},   {"number-a", true},    {"number-b", true},
+      {"help", false},          {"force", false},         {"strict", false},
+      {"short-number", true},   {"number-a", true},       {"number-b", true},
       {"inner-number-a", true}, {"inner-number-b", true}, {"inner-text-a", true}};
   for (const TextOption& option : kOuterTextOptions) rules.push_back({option.name, true});
   return rules;
@@ -167,8 +182,8 @@ bool ApplyFieldOptions(const ParsedCommandLine& commandLine, qv::upgradeFile::Pa
 // Checks that every input is a regular file, that the package they make
 // stays within the format's 32-bit sizes and offsets, and that the device
 // would see every inner file. False with `error` naming the file otherwise.
-bool CheckInputs(const std::vector<std::string>& paths, uint64_t& packageLength,
-                 std::string& error) {
+bool CheckInputs(const std::vector<std::string>& paths, std::vector<uint64_t>& inputSizes,
+                 uint64_t& packageLength, std::string& error) {
   uint64_t length = format::kHeaderSize;
   std::vector<uint64_t> sizes;
   for (const std::string& path : paths) {
@@ -213,6 +228,19 @@ bool CheckInputs(const std::vector<std::string>& paths, uint64_t& packageLength,
     return false;
   }
   packageLength = length;
+  inputSizes = sizes;
+  return true;
+}
+
+// What keeps the device from installing the package the inputs make.
+bool InputDeviceProblems(const std::vector<std::string>& inputs, const std::vector<uint64_t>& sizes,
+                         std::vector<std::string>& problems, std::string& error) {
+  std::string head;
+  if (inputs.size() > kValidatorPosition &&
+      !ReadHead(inputs[kValidatorPosition], 0, sizes[kValidatorPosition], head, error)) {
+    return false;
+  }
+  problems = DeviceProblems(sizes, head);
   return true;
 }
 
@@ -246,11 +274,27 @@ int RunCreate(const std::vector<std::string>& arguments) {
     return UsageError("create", error);
   }
 
+  if (output.empty()) return UsageError("create", "OUTPUT is empty");
+  const bool force = commandLine.Has("force");
+
   uint64_t packageLength = 0;
-  if (!CheckInputs(inputs, packageLength, error)) {
+  std::vector<uint64_t> sizes;
+  std::vector<std::string> problems;
+  if (!CheckInputs(inputs, sizes, packageLength, error) ||
+      !CheckOutputPath(output, force, inputs, error) ||
+      !InputDeviceProblems(inputs, sizes, problems, error)) {
     ReportError(error);
     return kExitFailure;
   }
+  const bool strict = commandLine.Has("strict");
+  for (const std::string& problem : problems) {
+    if (strict) {
+      ReportError(output + ": " + problem);
+    } else {
+      ReportWarning(output + ": " + problem);
+    }
+  }
+  if (strict && !problems.empty()) return kExitFailure;
   // The writer renames its own temporary file into place; staging it in a
   // directory of ours as well lets an interrupted run remove every trace.
   StagingDirectory staging;
@@ -259,11 +303,18 @@ int RunCreate(const std::vector<std::string>& arguments) {
     return kExitFailure;
   }
   qv::upgradeFile::PackageWriter writer;
-  if (!writer.Write(staging.FilePath(), fields, innerFiles)) {
+  bool complete = false;
+  {
+    const std::string directory = staging.DirectoryPath();
+    const ProgressLine progress("create " + output, packageLength,
+                                [directory] { return BytesInDirectory(directory); });
+    complete = writer.Write(staging.FilePath(), fields, innerFiles);
+  }
+  if (!complete) {
     ReportError(output + ": " + writer.ErrorMessage());
     return kExitFailure;
   }
-  if (!staging.Commit(error)) {
+  if (!staging.Commit(error, force)) {
     ReportError(output + ": " + error);
     return kExitFailure;
   }

@@ -11,7 +11,9 @@
 #include "tools/cli/command_line.h"
 #include "tools/upgrade_package/commands.h"
 #include "tools/upgrade_package/field_format.h"
+#include "tools/upgrade_package/json_output.h"
 #include "tools/upgrade_package/package_check.h"
+#include "tools/upgrade_package/package_file.h"
 #include "tools/upgrade_package/tool_messages.h"
 
 namespace qv::tools {
@@ -30,10 +32,11 @@ A package that fails verification is shown as far as it was read (the outer
 header when it was decoded, the inner files accepted before the failure);
 the failure is reported on standard error and the exit status is 1.
 
-Text fields are shown quoted, with trailing NUL padding counted rather than
+Sizes are in bytes, followed by KiB and MiB. Text fields are shown quoted, with trailing NUL padding counted rather than
 spelled out: "1.2.3" +27 NUL. Inside the quotes \" and \\ stand for a double
 quote and a backslash, and \xHH for any byte outside 0x20..0x7E.
 
+Options:
   --json      one JSON object instead: the outer fields (absent when the
               outer header could not be decoded), "valid", "error" (null or
               the failure), "length" and "trailingBytes" (valid packages), and
@@ -41,7 +44,9 @@ quote and a backslash, and \xHH for any byte outside 0x20..0x7E.
               "size", "numberA", "numberB", "textA" and "digest". Text fields
               keep their full width; each byte b is the character U+00bb, so
               NUL is \u0000 and the exact bytes are the string's Latin-1
-              encoding. Digests are 32 lower-case hex digits.
+              encoding. Digests are 32 lower-case hex digits. A path
+              that is not UTF-8 is also given in "packageLatin1", in the
+              same form as the text fields.
   --verbose   show the device reader's progress lines on standard error
   --help      show this help
 )";
@@ -79,7 +84,7 @@ void PrintText(const UpgradeFile& reader, bool valid) {
     PrintField("textD", DescribeTextField(outer.TextD()));
     PrintField("textE", DescribeTextField(outer.TextE()));
     PrintField("numberB", NumberWithHex(outer.NumberB(), 8));
-    PrintField("fileSize", std::to_string(outer.FileSize()) + " (sum of the payload sizes)");
+    PrintField("fileSize", SizeWithUnits(outer.FileSize()) + ", the sum of the payload sizes");
     PrintField("digest", DigestToHex(outer.Digest()));
   }
   for (std::size_t position = 0; position < reader.InnerFileCount(); ++position) {
@@ -88,14 +93,14 @@ void PrintText(const UpgradeFile& reader, bool valid) {
               << " bytes at offset " << reader.PayloadOffsets()[position] << '\n';
     PrintField("numberA", NumberWithHex(inner.NumberA(), 8));
     PrintField("numberB", NumberWithHex(inner.NumberB(), 8));
-    PrintField("fileSize", std::to_string(inner.FileSize()));
+    PrintField("fileSize", SizeWithUnits(inner.FileSize()));
     PrintField("textA", DescribeTextField(inner.TextA()));
     PrintField("digest", DigestToHex(inner.Digest()));
   }
   if (valid) {
     std::cout << "Verified: " << reader.InnerFileCount()
               << (reader.InnerFileCount() == 1 ? " inner file, " : " inner files, ")
-              << AcceptedLength(reader) << " bytes";
+              << SizeWithUnits(AcceptedLength(reader));
     const uint64_t trailing = TrailingBytes(reader);
     if (trailing > 0) {
       std::cout << " (followed by " << trailing << " bytes that the device ignores)";
@@ -109,7 +114,7 @@ void PrintText(const UpgradeFile& reader, bool valid) {
 
 void PrintJson(const UpgradeFile& reader, bool valid) {
   nlohmann::ordered_json document;
-  document["package"] = reader.Path();
+  PutPath(document, "package", reader.Path());
   document["valid"] = valid;
   document["error"] =
       valid ? nlohmann::ordered_json() : nlohmann::ordered_json(DescribeFailure(reader));
@@ -145,7 +150,7 @@ void PrintJson(const UpgradeFile& reader, bool valid) {
     innerFiles.push_back(std::move(entry));
   }
   document["innerFiles"] = std::move(innerFiles);
-  std::cout << document.dump(2) << std::endl;
+  std::cout << DumpJson(document) << std::flush;
 }
 
 }  // namespace
@@ -164,6 +169,10 @@ int RunInfo(const std::vector<std::string>& arguments) {
   if (commandLine.positionals.size() != 1) {
     return UsageError("info",
                       commandLine.positionals.empty() ? "missing PACKAGE" : "expected one PACKAGE");
+  }
+  if (!CheckPackageFile(commandLine.positionals.front(), error)) {
+    ReportError(error);
+    return kExitFailure;
   }
   UpgradeFile reader(commandLine.positionals.front());
   const bool valid = VerifyPackage(reader, commandLine.Has("verbose"));

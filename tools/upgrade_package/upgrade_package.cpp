@@ -19,13 +19,17 @@ Builds and inspects the device's upgrade packages.
 
 Commands:
   create OUTPUT FILE...          write a package holding FILE... as its inner files
-  info [--json] PACKAGE          show every header field, offset, size and digest
-  verify PACKAGE...              check a package exactly as the device does
+  info PACKAGE                   show every header field, offset, size and digest
+  list PACKAGE                   one line per inner file: position, use, size, textA
+  verify PACKAGE...              check a package as the device does, and what it needs
   extract PACKAGE POSITION DEST  copy one inner file's payload out of a package
+  extract PACKAGE --all DIR      copy every inner file out, as DIR/<position>-<use>
 
 "upgrade-package COMMAND --help" describes each command. Errors are reported
-on standard error as one line. Exit status: 0 success, 1 a bad package or a
-file that could not be read or written, 2 a usage error.
+on standard error as one line each. Exit status: 0 success, 1 a bad package
+or a file that could not be read or written, 2 a usage error.
+
+Options:
   --help      show this help
   --version   show the version
 )";
@@ -35,8 +39,11 @@ struct Subcommand {
   int (*run)(const std::vector<std::string>&);
 };
 
-constexpr Subcommand kSubcommands[] = {
-    {"create", RunCreate}, {"info", RunInfo}, {"verify", RunVerify}, {"extract", RunExtract}};
+constexpr Subcommand kSubcommands[] = {{"create", RunCreate},
+                                       {"info", RunInfo},
+                                       {"list", RunList},
+                                       {"verify", RunVerify},
+                                       {"extract", RunExtract}};
 
 }  // namespace
 
