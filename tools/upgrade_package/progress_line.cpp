@@ -55,10 +55,11 @@ ProgressLine::~ProgressLine() {
 }
 
 void ProgressLine::Run() {
+  // The first line at once, so that even a short run shows what it is doing.
   std::unique_lock<std::mutex> lock(mutex);
-  while (!stopped.wait_for(lock, kInterval, [this] { return stop; })) {
+  do {
     WriteToTerminal(Line(label, sample(), total));
-  }
+  } while (!stopped.wait_for(lock, kInterval, [this] { return stop; }));
 }
 
 uint64_t BytesInDirectory(const std::string& directory) {
