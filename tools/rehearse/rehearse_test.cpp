@@ -155,6 +155,21 @@ TEST(RehearseTest, APackageNameTheUpgraderCutsIsWarnedOfAndNamedAsTheCause) {
       whole);
 }
 
+// A run that touches nothing shows the same free space before and after: the
+// installed program is counted in the figure before.
+TEST(RehearseTest, FreeSpaceBeforeAndAfterAgreeWhenNothingChanged) {
+  const ProgramOutput result = Rehearse({"--no-feeder"});
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  std::vector<std::string> figures;
+  for (const std::string& line : qv::tools::testing::Lines(result.standardOutput)) {
+    if (line.find("\"/\" free") == std::string::npos) continue;
+    const std::size_t open = line.find('(');
+    figures.push_back(line.substr(open, line.find(')') - open));
+  }
+  ASSERT_EQ(figures.size(), 2u) << result.standardOutput;
+  EXPECT_EQ(figures[0], figures[1]) << result.standardOutput;
+}
+
 TEST(RehearseTest, PackagesThatAreNoRegularFilesAreRefusedWithTheToolsMessage) {
   qv::testsupport::ScopedTempDir dir;
   ASSERT_FALSE(dir.Path().empty());
