@@ -22,7 +22,7 @@ namespace {
 
 using qv::upgradeFile::UpgradeFile;
 
-constexpr const char* kInfoHelp = R"(Usage: upgrade-package info [--json] [--verbose] PACKAGE
+constexpr const char* kInfoHelp = R"(Usage: upgrade-package info [OPTION]... PACKAGE
 
 Shows every field of PACKAGE's outer header and of each inner file's header,
 where each payload lies and its size, and the stored digests in hex, after
