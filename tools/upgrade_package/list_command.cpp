@@ -23,7 +23,7 @@ file-system database, or - for nothing), the payload size in bytes and the
 inner header's textA (quoted as by info, without the NUL padding):
 
     pos  use                         bytes  textA
-      2  validator                        37  "fs-validator"
+      2  validator                      39  "fs-validator"
 
 A package that fails verification is listed as far as it was read; the
 failure is reported on standard error and the exit status is 1.
