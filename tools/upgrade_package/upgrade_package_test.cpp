@@ -45,6 +45,14 @@ class UpgradePackageTest : public ::testing::Test {
     return bytes;
   }
 
+  // A file of `size` zero bytes that takes no room on disk.
+  void WriteSparse(const std::string& name, off_t size) {
+    const int fd = ::open(dir.File(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::ftruncate(fd, size), 0);
+    ::close(fd);
+  }
+
   bool Exists(const std::string& name) {
     struct stat status {};
     return ::lstat(dir.File(name).c_str(), &status) == 0;
@@ -508,14 +516,8 @@ TEST_F(UpgradePackageTest, EmptyInnerFilesTheDeviceWouldNeverReachAreRefused) {
 
 TEST_F(UpgradePackageTest, InputsBeyondTheFormatsSizesAreRefusedByName) {
   // Sparse files: the sizes are checked before anything is read.
-  const auto makeSparse = [this](const std::string& name, off_t size) {
-    const int fd = ::open(dir.File(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, size), 0);
-    ::close(fd);
-  };
-  makeSparse("huge", off_t{1} << 32);
-  makeSparse("half", off_t{1} << 31);
+  WriteSparse("huge", off_t{1} << 32);
+  WriteSparse("half", off_t{1} << 31);
   ExpectOneErrorLine(Create("out.pkg", {"huge"}), 1,
                      "input file huge is too large for a package: 4294967296 bytes (an inner file "
                      "holds at most 4294967295)");
@@ -527,10 +529,7 @@ TEST_F(UpgradePackageTest, InputsBeyondTheFormatsSizesAreRefusedByName) {
 
 TEST_F(UpgradePackageTest, InterruptedCreateLeavesNothingBehind) {
   // A large sparse input keeps the writer busy long enough to be interrupted.
-  const int fd = ::open(dir.File("big").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::ftruncate(fd, off_t{1} << 30), 0);
-  ::close(fd);
+  WriteSparse("big", off_t{1} << 30);
   Write("old.pkg", "previous package");
 
   const pid_t pid = ::fork();
@@ -607,12 +606,6 @@ std::string ElfHead(unsigned char elfClass, unsigned char byteOrder, unsigned ty
 }
 
 TEST_F(UpgradePackageTest, DeviceChecksWarnInCreateAndFailVerify) {
-  const auto sparse = [this](const std::string& name, off_t size) {
-    const int fd = ::open(dir.File(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, size), 0);
-    ::close(fd);
-  };
   Write("m", "manifest");
   Write("script", "#!/bin/sh\nexit 0\n");
   Write("arm", ElfHead(1, 1, 2, 40));
@@ -625,9 +618,9 @@ TEST_F(UpgradePackageTest, DeviceChecksWarnInCreateAndFailVerify) {
   Write("empty", "");
   Write("k", "kernel");
   // 30M in all, but the validator's few bytes take a page of their own.
-  sparse("kernel-full", (30 << 20) - 8192);
-  sparse("db-page", 4096);
-  sparse("kernel-over", (30 << 20) - 8191);  // one byte into another page
+  WriteSparse("kernel-full", (30 << 20) - 8192);
+  WriteSparse("db-page", 4096);
+  WriteSparse("kernel-over", (30 << 20) - 8191);  // one byte into another page
   struct Case {
     std::vector<std::string> inputs;
     std::vector<std::string> problems;
@@ -836,10 +829,7 @@ TEST_F(UpgradePackageTest, PathsThatAreNotUtf8GiveValidJson) {
 
 // The progress line appears only on a terminal, and only for large packages.
 TEST_F(UpgradePackageTest, ProgressOnlyOnATerminalForLargePackages) {
-  const int fd = ::open(dir.File("big").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::ftruncate(fd, (64 << 20) + 1), 0);
-  ::close(fd);
+  WriteSparse("big", (64 << 20) + 1);
   Write("small", "x");
   const ProgramOutput piped = Create("big.pkg", {"big"});
   ASSERT_EQ(piped.exitStatus, 0);
