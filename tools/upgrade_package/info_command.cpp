@@ -112,12 +112,14 @@ void PrintText(const UpgradeFile& reader, bool valid) {
   std::cout.flush();
 }
 
-void PrintJson(const UpgradeFile& reader, bool valid) {
+// `failure` replaces the reader's own when the package was refused unread.
+void PrintJson(const UpgradeFile& reader, bool valid, const std::string& failure = "") {
   nlohmann::ordered_json document;
   PutPath(document, "package", reader.Path());
   document["valid"] = valid;
   document["error"] =
-      valid ? nlohmann::ordered_json() : nlohmann::ordered_json(DescribeFailure(reader));
+      valid ? nlohmann::ordered_json()
+            : nlohmann::ordered_json(failure.empty() ? DescribeFailure(reader) : failure);
   if (valid) {
     document["length"] = AcceptedLength(reader);
     document["trailingBytes"] = TrailingBytes(reader);
@@ -170,11 +172,12 @@ int RunInfo(const std::vector<std::string>& arguments) {
     return UsageError("info",
                       commandLine.positionals.empty() ? "missing PACKAGE" : "expected one PACKAGE");
   }
-  if (!CheckPackageFile(commandLine.positionals.front(), error)) {
+  UpgradeFile reader(commandLine.positionals.front());
+  if (!CheckPackageFile(reader.Path(), error)) {
+    if (commandLine.Has("json")) PrintJson(reader, false, error);
     ReportError(error);
     return kExitFailure;
   }
-  UpgradeFile reader(commandLine.positionals.front());
   const bool valid = VerifyPackage(reader, commandLine.Has("verbose"));
   // Nothing was read when the file could not even be opened: say only that.
   if (!valid && !OuterHeaderDecoded(reader) && reader.InnerFileCount() == 0 &&

@@ -802,6 +802,9 @@ TEST_F(UpgradePackageTest, OutputsAreNeverClobbered) {
 TEST_F(UpgradePackageTest, PackagesThatAreNoRegularFilesAreRefusedUnread) {
   ASSERT_EQ(::mkdir(dir.File("adir").c_str(), 0755), 0);
   ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0644), 0);  // opening it would block
+  const ProgramOutput json = Run({"info", "--json", "fifo"});
+  EXPECT_EQ(json.exitStatus, 1);
+  EXPECT_EQ(nlohmann::json::parse(json.standardOutput)["error"], "fifo is not a regular file");
   for (const char* command : {"verify", "info", "list"}) {
     SCOPED_TRACE(command);
     ExpectOneErrorLine(Run({command, "adir"}), 1, "adir is a directory, not a package");
