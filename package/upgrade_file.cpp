@@ -6,13 +6,15 @@
 
 #include <cstdio>
 
+#include "fileutil/descriptor_io.h"
 #include "fileutil/system_error.h"
 #include "fileutil/unique_fd.h"
 #include "md5/md5.h"
 #include "package/package_format.h"
-#include "package/retrying_io.h"
 
 namespace qv::upgradeFile {
+
+using upgrader::utils::ReadOnce;
 
 UpgradeFile::UpgradeFile() = default;
 UpgradeFile::UpgradeFile(const std::string& packagePath) : path(packagePath) {}

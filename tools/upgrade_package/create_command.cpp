@@ -8,10 +8,10 @@
 #include <map>
 #include <set>
 
+#include "cli/command_line.h"
 #include "fileutil/system_error.h"
 #include "package/package_format.h"
 #include "package/package_writer.h"
-#include "tools/cli/command_line.h"
 #include "tools/upgrade_package/commands.h"
 #include "tools/upgrade_package/device_checks.h"
 #include "tools/upgrade_package/output_path.h"
@@ -82,8 +82,8 @@ const TextOption kOuterTextOptions[] = {
     {"text-e", &qv::upgradeFile::PackageFields::textE, format::kOuterTextESize},
 };
 
-std::vector<OptionRule> CreateOptionSpecs() {
-  std::vector<OptionRule> rules = {
+std::vector<cli::OptionRule> CreateOptionSpecs() {
+  std::vector<cli::OptionRule> rules = {
       {"help", false},          {"force", false},         {"strict", false},
       {"short-number", true},   {"number-a", true},       {"number-b", true},
       {"inner-number-a", true}, {"inner-number-b", true}, {"inner-text-a", true}};
@@ -101,7 +101,7 @@ bool CheckTextWidth(const std::string& optionName, const std::string& text, unsi
 
 bool ParseFieldNumber(const std::string& optionName, const std::string& text, uint64_t maximum,
                       uint64_t& value, std::string& error) {
-  if (ParseUnsigned(text, maximum, value, error)) return true;
+  if (cli::ParseUnsigned(text, maximum, value, error)) return true;
   error = "--" + optionName + ": " + error;
   return false;
 }
@@ -116,7 +116,7 @@ bool SplitPositionValue(const std::string& optionName, const std::string& argume
     return false;
   }
   uint64_t parsedPosition = 0;
-  if (!ParseUnsigned(argument.substr(0, equals), UINT32_MAX, parsedPosition, error)) {
+  if (!cli::ParseUnsigned(argument.substr(0, equals), UINT32_MAX, parsedPosition, error)) {
     error = "--" + optionName + ": position " + error;
     return false;
   }
@@ -132,7 +132,8 @@ bool SplitPositionValue(const std::string& optionName, const std::string& argume
 
 // Fills the header fields from the options. False with `error` set on the
 // first bad option (a usage error).
-bool ApplyFieldOptions(const ParsedCommandLine& commandLine, qv::upgradeFile::PackageFields& fields,
+bool ApplyFieldOptions(const cli::ParsedCommandLine& commandLine,
+                       qv::upgradeFile::PackageFields& fields,
                        std::vector<qv::upgradeFile::InnerFileSource>& innerFiles,
                        std::string& error) {
   std::set<std::string> seen;
@@ -247,14 +248,14 @@ bool InputDeviceProblems(const std::vector<std::string>& inputs, const std::vect
 }  // namespace
 
 int RunCreate(const std::vector<std::string>& arguments) {
-  ParsedCommandLine commandLine;
+  cli::ParsedCommandLine commandLine;
   std::string error;
-  if (!ParseCommandLine(arguments, CreateOptionSpecs(), commandLine, error)) {
+  if (!cli::ParseCommandLine(arguments, CreateOptionSpecs(), commandLine, error)) {
     return UsageError("create", error);
   }
   if (commandLine.Has("help")) {
     std::cout << kCreateHelp;
-    return kExitSuccess;
+    return cli::kExitSuccess;
   }
   if (commandLine.positionals.size() < 2) {
     return UsageError("create", commandLine.positionals.empty()
@@ -284,7 +285,7 @@ int RunCreate(const std::vector<std::string>& arguments) {
       !CheckOutputPath(output, force, inputs, error) ||
       !InputDeviceProblems(inputs, sizes, problems, error)) {
     ReportError(error);
-    return kExitFailure;
+    return cli::kExitFailure;
   }
   const bool strict = commandLine.Has("strict");
   for (const std::string& problem : problems) {
@@ -294,13 +295,13 @@ int RunCreate(const std::vector<std::string>& arguments) {
       ReportWarning(output + ": " + problem);
     }
   }
-  if (strict && !problems.empty()) return kExitFailure;
+  if (strict && !problems.empty()) return cli::kExitFailure;
   // The writer renames its own temporary file into place; staging it in a
   // directory of ours as well lets an interrupted run remove every trace.
   StagingDirectory staging;
   if (!staging.Create(output, error)) {
     ReportError(output + ": " + error);
-    return kExitFailure;
+    return cli::kExitFailure;
   }
   qv::upgradeFile::PackageWriter writer;
   bool complete = false;
@@ -312,11 +313,11 @@ int RunCreate(const std::vector<std::string>& arguments) {
   }
   if (!complete) {
     ReportError(output + ": " + writer.ErrorMessage());
-    return kExitFailure;
+    return cli::kExitFailure;
   }
   if (!staging.Commit(error, force)) {
     ReportError(output + ": " + error);
-    return kExitFailure;
+    return cli::kExitFailure;
   }
   // What was written, rather than what the inputs measured beforehand.
   struct stat written {};
@@ -324,7 +325,7 @@ int RunCreate(const std::vector<std::string>& arguments) {
   std::cout << "Wrote " << output << ": " << innerFiles.size()
             << (innerFiles.size() == 1 ? " inner file, " : " inner files, ") << packageLength
             << " bytes" << std::endl;
-  return kExitSuccess;
+  return cli::kExitSuccess;
 }
 
 }  // namespace qv::tools

@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <iostream>
 
+#include "cli/command_line.h"
 #include "fileutil/system_error.h"
 #include "package/upgrade_file.h"
-#include "tools/cli/command_line.h"
 #include "tools/upgrade_package/commands.h"
 #include "tools/upgrade_package/device_checks.h"
 #include "tools/upgrade_package/output_path.h"
@@ -120,16 +120,16 @@ bool ExtractAll(qv::upgradeFile::UpgradeFile& reader, const std::vector<Extracti
 }  // namespace
 
 int RunExtract(const std::vector<std::string>& arguments) {
-  ParsedCommandLine commandLine;
+  cli::ParsedCommandLine commandLine;
   std::string error;
-  if (!ParseCommandLine(arguments,
-                        {{"help", false}, {"verbose", false}, {"force", false}, {"all", true}},
-                        commandLine, error)) {
+  if (!cli::ParseCommandLine(arguments,
+                             {{"help", false}, {"verbose", false}, {"force", false}, {"all", true}},
+                             commandLine, error)) {
     return UsageError("extract", error);
   }
   if (commandLine.Has("help")) {
     std::cout << kExtractHelp;
-    return kExitSuccess;
+    return cli::kExitSuccess;
   }
   std::string allDirectory;
   for (const auto& [name, value] : commandLine.options) {
@@ -144,7 +144,7 @@ int RunExtract(const std::vector<std::string>& arguments) {
   const std::string& packagePath = commandLine.positionals[0];
   uint64_t position = 0;
   if (!all) {
-    if (!ParseUnsigned(commandLine.positionals[1], UINT32_MAX, position, error)) {
+    if (!cli::ParseUnsigned(commandLine.positionals[1], UINT32_MAX, position, error)) {
       return UsageError("extract", "POSITION " + error);
     }
     if (commandLine.positionals[2].empty()) return UsageError("extract", "DEST is empty");
@@ -153,18 +153,18 @@ int RunExtract(const std::vector<std::string>& arguments) {
 
   if (!CheckPackageFile(packagePath, error)) {
     ReportError(error);
-    return kExitFailure;
+    return cli::kExitFailure;
   }
   qv::upgradeFile::UpgradeFile reader(packagePath);
   if (!VerifyPackage(reader, commandLine.Has("verbose"))) {
     ReportError(packagePath + ": " + DescribeFailure(reader));
-    return kExitFailure;
+    return cli::kExitFailure;
   }
   std::vector<Extraction> extractions;
   if (all) {
     if (!MakeDirectory(allDirectory, error)) {
       ReportError(error);
-      return kExitFailure;
+      return cli::kExitFailure;
     }
     for (std::size_t i = 0; i < reader.InnerFileCount(); ++i) {
       extractions.push_back({i, allDirectory + "/" + AllName(i)});
@@ -174,7 +174,7 @@ int RunExtract(const std::vector<std::string>& arguments) {
       ReportError(packagePath + ": no inner file at position " + std::to_string(position) +
                   " (the package holds " + std::to_string(reader.InnerFileCount()) +
                   ", counted from 0)");
-      return kExitFailure;
+      return cli::kExitFailure;
     }
     extractions.push_back({static_cast<std::size_t>(position), commandLine.positionals[2]});
   }
@@ -182,11 +182,11 @@ int RunExtract(const std::vector<std::string>& arguments) {
   for (const Extraction& extraction : extractions) {
     if (!CheckOutputPath(extraction.destination, force, {packagePath}, error)) {
       ReportError(error);
-      return kExitFailure;
+      return cli::kExitFailure;
     }
   }
-  return ExtractAll(reader, extractions, force, commandLine.Has("verbose")) ? kExitSuccess
-                                                                            : kExitFailure;
+  return ExtractAll(reader, extractions, force, commandLine.Has("verbose")) ? cli::kExitSuccess
+                                                                            : cli::kExitFailure;
 }
 
 }  // namespace qv::tools

@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "cli/command_line.h"
 #include "package/upgrade_file.h"
-#include "tools/cli/command_line.h"
 #include "tools/upgrade_package/commands.h"
 #include "tools/upgrade_package/field_format.h"
 #include "tools/upgrade_package/json_output.h"
@@ -158,15 +158,15 @@ void PrintJson(const UpgradeFile& reader, bool valid, const std::string& failure
 }  // namespace
 
 int RunInfo(const std::vector<std::string>& arguments) {
-  ParsedCommandLine commandLine;
+  cli::ParsedCommandLine commandLine;
   std::string error;
-  if (!ParseCommandLine(arguments, {{"help", false}, {"json", false}, {"verbose", false}},
-                        commandLine, error)) {
+  if (!cli::ParseCommandLine(arguments, {{"help", false}, {"json", false}, {"verbose", false}},
+                             commandLine, error)) {
     return UsageError("info", error);
   }
   if (commandLine.Has("help")) {
     std::cout << kInfoHelp;
-    return kExitSuccess;
+    return cli::kExitSuccess;
   }
   if (commandLine.positionals.size() != 1) {
     return UsageError("info",
@@ -176,14 +176,14 @@ int RunInfo(const std::vector<std::string>& arguments) {
   if (!CheckPackageFile(reader.Path(), error)) {
     if (commandLine.Has("json")) PrintJson(reader, false, error);
     ReportError(error);
-    return kExitFailure;
+    return cli::kExitFailure;
   }
   const bool valid = VerifyPackage(reader, commandLine.Has("verbose"));
   // Nothing was read when the file could not even be opened: say only that.
   if (!valid && !OuterHeaderDecoded(reader) && reader.InnerFileCount() == 0 &&
       !commandLine.Has("json")) {
     ReportError(reader.Path() + ": " + DescribeFailure(reader));
-    return kExitFailure;
+    return cli::kExitFailure;
   }
   if (commandLine.Has("json")) {
     PrintJson(reader, valid);
@@ -192,9 +192,9 @@ int RunInfo(const std::vector<std::string>& arguments) {
   }
   if (!valid) {
     ReportError(reader.Path() + ": " + DescribeFailure(reader));
-    return kExitFailure;
+    return cli::kExitFailure;
   }
-  return kExitSuccess;
+  return cli::kExitSuccess;
 }
 
 }  // namespace qv::tools

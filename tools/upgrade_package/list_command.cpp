@@ -2,8 +2,8 @@
 #include <iomanip>
 #include <iostream>
 
+#include "cli/command_line.h"
 #include "package/upgrade_file.h"
-#include "tools/cli/command_line.h"
 #include "tools/upgrade_package/commands.h"
 #include "tools/upgrade_package/device_checks.h"
 #include "tools/upgrade_package/field_format.h"
@@ -41,14 +41,15 @@ std::string TextWithoutPadding(const std::string& bytes) {
 }  // namespace
 
 int RunList(const std::vector<std::string>& arguments) {
-  ParsedCommandLine commandLine;
+  cli::ParsedCommandLine commandLine;
   std::string error;
-  if (!ParseCommandLine(arguments, {{"help", false}, {"verbose", false}}, commandLine, error)) {
+  if (!cli::ParseCommandLine(arguments, {{"help", false}, {"verbose", false}}, commandLine,
+                             error)) {
     return UsageError("list", error);
   }
   if (commandLine.Has("help")) {
     std::cout << kListHelp;
-    return kExitSuccess;
+    return cli::kExitSuccess;
   }
   if (commandLine.positionals.size() != 1) {
     return UsageError("list",
@@ -57,7 +58,7 @@ int RunList(const std::vector<std::string>& arguments) {
   const std::string& path = commandLine.positionals.front();
   if (!CheckPackageFile(path, error)) {
     ReportError(error);
-    return kExitFailure;
+    return cli::kExitFailure;
   }
   qv::upgradeFile::UpgradeFile reader(path);
   const bool valid = VerifyPackage(reader, commandLine.Has("verbose"));
@@ -77,9 +78,9 @@ int RunList(const std::vector<std::string>& arguments) {
   }
   if (!valid) {
     ReportError(path + ": " + DescribeFailure(reader));
-    return kExitFailure;
+    return cli::kExitFailure;
   }
-  return kExitSuccess;
+  return cli::kExitSuccess;
 }
 
 }  // namespace qv::tools

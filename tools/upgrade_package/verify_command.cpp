@@ -3,8 +3,8 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "cli/command_line.h"
 #include "package/upgrade_file.h"
-#include "tools/cli/command_line.h"
 #include "tools/upgrade_package/commands.h"
 #include "tools/upgrade_package/device_checks.h"
 #include "tools/upgrade_package/json_output.h"
@@ -97,27 +97,27 @@ nlohmann::ordered_json VerdictJson(const qv::upgradeFile::UpgradeFile& reader,
 }  // namespace
 
 int RunVerify(const std::vector<std::string>& arguments) {
-  ParsedCommandLine commandLine;
+  cli::ParsedCommandLine commandLine;
   std::string error;
-  if (!ParseCommandLine(
+  if (!cli::ParseCommandLine(
           arguments, {{"help", false}, {"verbose", false}, {"format-only", false}, {"json", false}},
           commandLine, error)) {
     return UsageError("verify", error);
   }
   if (commandLine.Has("help")) {
     std::cout << kVerifyHelp;
-    return kExitSuccess;
+    return cli::kExitSuccess;
   }
   if (commandLine.positionals.empty()) return UsageError("verify", "missing PACKAGE");
   const bool json = commandLine.Has("json");
   const bool formatOnly = commandLine.Has("format-only");
 
-  int status = kExitSuccess;
+  int status = cli::kExitSuccess;
   auto documents = nlohmann::ordered_json::array();
   for (const std::string& path : commandLine.positionals) {
     qv::upgradeFile::UpgradeFile reader(path);
     const Verdict verdict = Verify(reader, formatOnly, commandLine.Has("verbose"));
-    if (!verdict.reasons.empty()) status = kExitFailure;
+    if (!verdict.reasons.empty()) status = cli::kExitFailure;
     if (json) {
       documents.push_back(VerdictJson(reader, verdict));
     } else if (verdict.reasons.empty()) {
