@@ -99,6 +99,12 @@ class UpgradePackageTest : public ::testing::Test {
   qv::testsupport::ScopedTempDir dir;
 };
 
+// A command line and the one error line it must give.
+struct CommandLineCase {
+  std::vector<std::string> arguments;
+  std::string line;
+};
+
 // Every error is one line on stderr with the tool's prefix, and nothing on stdout.
 void ExpectOneErrorLine(const ProgramOutput& result, int exitStatus, const std::string& line) {
   EXPECT_EQ(result.exitStatus, exitStatus) << result.standardError;
@@ -398,11 +404,7 @@ TEST_F(UpgradePackageTest, TextLongerThanItsFieldIsRefusedNotCut) {
 TEST_F(UpgradePackageTest, UsageErrorsExitWithTwoAndWriteNothing) {
   Write("in", "payload");
   Write("p.pkg", qv::testsupport::BuildPackageBytes({"abc"}));
-  struct Case {
-    std::vector<std::string> arguments;
-    std::string line;
-  };
-  const Case cases[] = {
+  const CommandLineCase cases[] = {
       {{}, "missing COMMAND (see upgrade-package --help)"},
       {{"frobnicate"}, "unknown command frobnicate (see upgrade-package --help)"},
       {{"--frobnicate"}, "unknown option --frobnicate (see upgrade-package --help)"},
@@ -451,7 +453,7 @@ TEST_F(UpgradePackageTest, UsageErrorsExitWithTwoAndWriteNothing) {
       {{"verify", "--strict", "p.pkg"},
        "verify: unknown option --strict (see upgrade-package verify --help)"},
   };
-  for (const Case& c : cases) {
+  for (const CommandLineCase& c : cases) {
     SCOPED_TRACE(c.line);
     ExpectOneErrorLine(Run(c.arguments), 2, c.line);
     EXPECT_FALSE(Exists("out.pkg"));
@@ -764,11 +766,7 @@ TEST_F(UpgradePackageTest, OutputsAreNeverClobbered) {
   ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0644), 0);
   Write("old.pkg", "previous package");
   Write("p.pkg", qv::testsupport::BuildPackageBytes({"abc"}));
-  struct Case {
-    std::vector<std::string> arguments;
-    std::string line;
-  };
-  const Case cases[] = {
+  const CommandLineCase cases[] = {
       {{"create", "old.pkg", "in"}, "old.pkg already exists (--force replaces it)"},
       {{"create", "in", "in"}, "in is also an input (in); refusing to write onto it"},
       {{"create", "--force", "in", "in"}, "in is also an input (in); refusing to write onto it"},
@@ -784,7 +782,7 @@ TEST_F(UpgradePackageTest, OutputsAreNeverClobbered) {
       {{"extract", "p.pkg", "0", "nodir/x"},
        "cannot create nodir/x: directory nodir does not exist"},
   };
-  for (const Case& c : cases) {
+  for (const CommandLineCase& c : cases) {
     SCOPED_TRACE(c.line);
     ExpectOneErrorLine(Run(c.arguments), 1, c.line);
   }
