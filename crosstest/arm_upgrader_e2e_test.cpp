@@ -1,7 +1,7 @@
 // The cross-built ARM upgrader in the device sandbox, started through
 // qemu-arm copied into the device; the shell and the utilities around it stay
 // native. The devices and expectations are those of the host program's
-// end-to-end tests (driver/e2e_device.h), for the runs that matter most: a
+// end-to-end tests (testsupport/e2e_device.h), for the runs that matter most: a
 // complete upgrade, a run without a package, a package that fails its digest
 // and a run without arguments.
 //
@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/e2e_device.h"
 #include "sandbox/device_sandbox.h"
+#include "testsupport/e2e_device.h"
 
 namespace qv::upgrader::e2e {
 namespace {
@@ -43,21 +43,17 @@ bool IsExecutableFile(const std::string& path) {
 // Runs the ARM program in `layout` with `arguments` after its name. Any reason
 // the run cannot happen (no program, no emulator, no device) fails the test.
 void RunArmUpgrader(const DeviceLayout& layout, const Strings& arguments, RunResult& result) {
-  sandbox::ProgramRun run;
-  run.hostPath = Setting("QV_ARM_UPGRADER", QV_ARM_UPGRADER);
-  run.emulatorHostPath = Setting("QV_ARM_EMULATOR", QV_ARM_EMULATOR);
-  ASSERT_TRUE(IsExecutableFile(run.hostPath))
-      << "no ARM upgrader at \"" << run.hostPath
+  testsupport::UpgraderProgram upgrader;
+  upgrader.hostPath = Setting("QV_ARM_UPGRADER", QV_ARM_UPGRADER);
+  upgrader.emulatorHostPath = Setting("QV_ARM_EMULATOR", QV_ARM_EMULATOR);
+  ASSERT_TRUE(IsExecutableFile(upgrader.hostPath))
+      << "no ARM upgrader at \"" << upgrader.hostPath
       << "\": build it (preset arm-gnueabi-static) and name it in QV_ARM_UPGRADER";
-  ASSERT_TRUE(IsExecutableFile(run.emulatorHostPath))
-      << "no ARM emulator at \"" << run.emulatorHostPath
+  ASSERT_TRUE(IsExecutableFile(upgrader.emulatorHostPath))
+      << "no ARM emulator at \"" << upgrader.emulatorHostPath
       << "\": install qemu-user-static or name it in QV_ARM_EMULATOR";
-  run.devicePath = "/usr/bin/upgrader";
-  run.argv.push_back(run.devicePath);
-  run.argv.insert(run.argv.end(), arguments.begin(), arguments.end());
-  run.extraFiles.emplace_back(QV_SERVICE_MANAGER_PATH, "/usr/sbin/service-manager");
   std::string error;
-  ASSERT_TRUE(sandbox::RunProgram(layout, run, result, error)) << error;
+  ASSERT_TRUE(RunUpgrader(upgrader, layout, arguments, result, error)) << error;
   ASSERT_TRUE(result.exited) << "signal " << result.termSignal
                              << (result.timedOut ? " (timed out)" : "") << "\nstderr:\n"
                              << result.standardError;
