@@ -182,7 +182,8 @@ bool ApplyFieldOptions(const cli::ParsedCommandLine& commandLine,
 
 // Checks that every input is a regular file, that the package they make
 // stays within the format's 32-bit sizes and offsets, and that the device
-// would see every inner file. False with `error` naming the file otherwise.
+// would see every inner file. True with `inputSizes` and `packageLength`
+// set; false with `error` naming the file otherwise.
 bool CheckInputs(const std::vector<std::string>& paths, std::vector<uint64_t>& inputSizes,
                  uint64_t& packageLength, std::string& error) {
   uint64_t length = format::kHeaderSize;
