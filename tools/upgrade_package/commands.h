@@ -14,6 +14,10 @@ int RunInfo(const std::vector<std::string>& arguments);
 int RunVerify(const std::vector<std::string>& arguments);
 int RunExtract(const std::vector<std::string>& arguments);
 int RunList(const std::vector<std::string>& arguments);
+int RunKeygen(const std::vector<std::string>& arguments);
+int RunSign(const std::vector<std::string>& arguments);
+int RunSigningMessage(const std::vector<std::string>& arguments);
+int RunAttachSignature(const std::vector<std::string>& arguments);
 
 // The whole tool: `arguments` without the program's name.
 int RunUpgradePackage(const std::vector<std::string>& arguments);

@@ -15,7 +15,9 @@
 #include "tools/upgrade_package/commands.h"
 #include "tools/upgrade_package/device_checks.h"
 #include "tools/upgrade_package/output_path.h"
+#include "tools/upgrade_package/package_signing.h"
 #include "tools/upgrade_package/progress_line.h"
+#include "tools/upgrade_package/signing_options.h"
 #include "tools/upgrade_package/staging_directory.h"
 #include "tools/upgrade_package/tool_messages.h"
 
@@ -57,6 +59,11 @@ least 5 inner files; positions 2, 3 and 4 together fit its 30M RAM disk (in
 script or an ELF executable for 32-bit ARM). What falls short is a warning
 on standard error, or an error with --strict.
 
+Signing:
+  --key KEY                 sign with the private key KEY (PEM); up to 4
+  --security-version V      the signature block's security version (default 0)
+With --key the package gets a signature block, as "sign" makes it.
+
 The package is written into a temporary directory beside OUTPUT and renamed
 into place when complete: a failed or interrupted run leaves nothing behind.
 An existing OUTPUT is kept unless --force is given, and is never replaced
@@ -83,10 +90,12 @@ const TextOption kOuterTextOptions[] = {
 };
 
 std::vector<cli::OptionRule> CreateOptionSpecs() {
-  std::vector<cli::OptionRule> rules = {
-      {"help", false},          {"force", false},         {"strict", false},
-      {"short-number", true},   {"number-a", true},       {"number-b", true},
-      {"inner-number-a", true}, {"inner-number-b", true}, {"inner-text-a", true}};
+  std::vector<cli::OptionRule> rules = {{"help", false},           {"force", false},
+                                        {"strict", false},         {"short-number", true},
+                                        {"number-a", true},        {"number-b", true},
+                                        {"inner-number-a", true},  {"inner-number-b", true},
+                                        {"inner-text-a", true},    {"key", true},
+                                        {"security-version", true}};
   for (const TextOption& option : kOuterTextOptions) rules.push_back({option.name, true});
   return rules;
 }
@@ -138,6 +147,8 @@ bool ApplyFieldOptions(const cli::ParsedCommandLine& commandLine,
                        std::string& error) {
   std::set<std::string> seen;
   for (const auto& [name, argument] : commandLine.options) {
+    // The signing options are taken by ParseSigningOptions.
+    if (name == "key" || name == "security-version") continue;
     std::string key = name;
     std::size_t position = 0;
     std::string value = argument;
@@ -273,15 +284,27 @@ int RunCreate(const std::vector<std::string>& arguments) {
   if (!ApplyFieldOptions(commandLine, fields, innerFiles, error)) {
     return UsageError("create", error);
   }
-
   if (output.empty()) return UsageError("create", "OUTPUT is empty");
   const bool force = commandLine.Has("force");
+  SigningOptions signing;
+  if (!ParseSigningOptions(commandLine, signing, error)) return UsageError("create", error);
+  if (signing.securityVersionGiven && signing.keyPaths.empty()) {
+    return UsageError("create", "--security-version needs --key");
+  }
+  std::vector<std::unique_ptr<qv::upgradeFile::Ed25519PrivateKey>> keys;
+  if (!ReadSigningKeys(signing.keyPaths, keys, error)) {
+    ReportError(error);
+    return cli::kExitFailure;
+  }
 
+  // The signing keys are read too, and must not be written over either.
+  std::vector<std::string> everyInput = inputs;
+  everyInput.insert(everyInput.end(), signing.keyPaths.begin(), signing.keyPaths.end());
   uint64_t packageLength = 0;
   std::vector<uint64_t> sizes;
   std::vector<std::string> problems;
   if (!CheckInputs(inputs, sizes, packageLength, error) ||
-      !CheckOutputPath(output, force, inputs, error) ||
+      !CheckOutputPath(output, force, everyInput, error) ||
       !InputDeviceProblems(inputs, sizes, problems, error)) {
     ReportError(error);
     return cli::kExitFailure;
@@ -314,6 +337,23 @@ int RunCreate(const std::vector<std::string>& arguments) {
     ReportError(output + ": " + writer.ErrorMessage());
     return cli::kExitFailure;
   }
+  std::string signedWords;
+  if (!keys.empty()) {
+    // The block covers the package as written, read back the device's way.
+    PackageSignatureState state;
+    if (!ReadPackageSignatureState(staging.FilePath(), true, state, error)) {
+      ReportError(output + ": " + error);
+      return cli::kExitFailure;
+    }
+    const qv::upgradeFile::SignatureBlock block =
+        SignedBlock(state.packageEnd, state.digest, signing.securityVersion, keys);
+    if (!AppendBlock(staging.FilePath(), block, error)) {
+      ReportError(output + ": " + error);
+      return cli::kExitFailure;
+    }
+    signedWords = ", signed: security version " + std::to_string(block.securityVersion) + ", " +
+                  KeyIdList(block);
+  }
   if (!staging.Commit(error, force)) {
     ReportError(output + ": " + error);
     return cli::kExitFailure;
@@ -323,7 +363,7 @@ int RunCreate(const std::vector<std::string>& arguments) {
   if (::stat(output.c_str(), &written) == 0) packageLength = static_cast<uint64_t>(written.st_size);
   std::cout << "Wrote " << output << ": " << innerFiles.size()
             << (innerFiles.size() == 1 ? " inner file, " : " inner files, ") << packageLength
-            << " bytes" << std::endl;
+            << " bytes" << signedWords << std::endl;
   return cli::kExitSuccess;
 }
 

@@ -34,7 +34,8 @@ std::string TextFieldToUtf8(const std::string& bytes);
 // A byte count in KiB and MiB as well: "2500 bytes (2.4 KiB, 0.00 MiB)".
 std::string SizeWithUnits(uint64_t bytes);
 
-// 32 lower-case hex digits.
+// 32 lower-case hex digits (MD5), or 64 (SHA-256).
 std::string DigestToHex(const std::array<unsigned char, 16>& digest);
+std::string DigestToHex(const std::array<unsigned char, 32>& digest);
 
 }  // namespace qv::tools

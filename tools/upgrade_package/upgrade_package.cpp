@@ -19,11 +19,20 @@ Builds and inspects the device's upgrade packages.
 
 Commands:
   create OUTPUT FILE...          write a package holding FILE... as its inner files
-  info PACKAGE                   show every header field, offset, size and digest
+                                 (signed with --key KEY)
+  info PACKAGE                   show every header field, offset, size and digest,
+                                 and the signature block
   list PACKAGE                   one line per inner file: position, use, size, textA
-  verify PACKAGE...              check a package as the device does, and what it needs
+  verify PACKAGE...              check a package as the device does, and what it
+                                 needs (and its signature with --public-key PUB)
   extract PACKAGE POSITION DEST  copy one inner file's payload out of a package
   extract PACKAGE --all DIR      copy every inner file out, as DIR/<position>-<use>
+  keygen KEY                     make a signing key pair: KEY and KEY.pub
+  sign --key KEY PACKAGE         give PACKAGE a signature block (--append: add a
+                                 signature to the one it has)
+  signing-message PACKAGE        write the 52 bytes an external signer signs
+  attach-signature --public-key PUB --signature SIG PACKAGE
+                                 add a signature made outside this tool
 
 "upgrade-package COMMAND --help" describes each command. Errors are reported
 on standard error as one line each. Exit status: 0 success, 1 a bad package
@@ -43,7 +52,11 @@ constexpr Subcommand kSubcommands[] = {{"create", RunCreate},
                                        {"info", RunInfo},
                                        {"list", RunList},
                                        {"verify", RunVerify},
-                                       {"extract", RunExtract}};
+                                       {"extract", RunExtract},
+                                       {"keygen", RunKeygen},
+                                       {"sign", RunSign},
+                                       {"signing-message", RunSigningMessage},
+                                       {"attach-signature", RunAttachSignature}};
 
 }  // namespace
 

@@ -155,7 +155,8 @@ TEST_F(UpgradePackageTest, RoundTripKeepsEveryFieldAndPayload) {
 
   const ProgramOutput verified = Run({"verify", "a.pkg"});
   EXPECT_EQ(verified.exitStatus, 0);
-  EXPECT_EQ(verified.standardOutput, "a.pkg: valid, 5 inner files, 3308 bytes\n");
+  EXPECT_EQ(verified.standardOutput,
+            "a.pkg: valid, 5 inner files, 3308 bytes; no signature block\n");
 
   const ProgramOutput info = Run({"info", "--json", "a.pkg"});
   ASSERT_EQ(info.exitStatus, 0) << info.standardError;
@@ -165,6 +166,7 @@ TEST_F(UpgradePackageTest, RoundTripKeepsEveryFieldAndPayload) {
   EXPECT_TRUE(json["error"].is_null());
   EXPECT_EQ(json["length"], 3308);
   EXPECT_EQ(json["trailingBytes"], 0);
+  EXPECT_TRUE(json["signature"].is_null());
   EXPECT_EQ(json["shortNumber"], 0xBEEF);
   EXPECT_EQ(json["textA"], std::string(32, 'A'));
   EXPECT_EQ(json["textB"], "board-7" + std::string(9, '\0'));
@@ -257,7 +259,7 @@ TEST_F(UpgradePackageTest, InfoShowsEveryFieldForPeople) {
 TEST_F(UpgradePackageTest, ReaderProgressOnlyWithVerboseAndThenOnStandardError) {
   Write("p.pkg", qv::testsupport::BuildPackageBytes({"abc"}));
   const ProgramOutput quiet = Run({"verify", "--format-only", "p.pkg"});
-  EXPECT_EQ(quiet.standardOutput, "p.pkg: valid format, 1 inner file, 259 bytes\n");
+  EXPECT_EQ(quiet.standardOutput, "p.pkg: valid, 1 inner file, 259 bytes; no signature block\n");
   EXPECT_EQ(quiet.standardError, "");
 
   const ProgramOutput verbose = Run({"info", "--json", "--verbose", "p.pkg"});
@@ -513,7 +515,7 @@ TEST_F(UpgradePackageTest, EmptyInnerFilesTheDeviceWouldNeverReachAreRefused) {
   EXPECT_EQ(Run({"info", "--json", "out.pkg"}).exitStatus, 0);
   EXPECT_EQ(Create("one.pkg", {"empty"}).exitStatus, 0);
   EXPECT_EQ(Run({"verify", "--format-only", "one.pkg"}).standardOutput,
-            "one.pkg: valid format, 1 inner file, 256 bytes\n");
+            "one.pkg: valid, 1 inner file, 256 bytes; no signature block\n");
 }
 
 TEST_F(UpgradePackageTest, InputsBeyondTheFormatsSizesAreRefusedByName) {
@@ -766,6 +768,7 @@ TEST_F(UpgradePackageTest, OutputsAreNeverClobbered) {
   ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0644), 0);
   Write("old.pkg", "previous package");
   Write("p.pkg", qv::testsupport::BuildPackageBytes({"abc"}));
+  ASSERT_EQ(Run({"keygen", "key"}).exitStatus, 0);
   const CommandLineCase cases[] = {
       {{"create", "old.pkg", "in"}, "old.pkg already exists (--force replaces it)"},
       {{"create", "in", "in"}, "in is also an input (in); refusing to write onto it"},
@@ -776,6 +779,8 @@ TEST_F(UpgradePackageTest, OutputsAreNeverClobbered) {
       {{"create", "--force", "adir", "in"}, "adir is a directory"},
       {{"create", "--force", "fifo", "in"}, "fifo is not a regular file; refusing to replace it"},
       {{"create", "in/x.pkg", "in"}, "cannot create in/x.pkg: in is not a directory"},
+      {{"create", "--force", "--key", "key", "key", "in"},
+       "key is also an input (key); refusing to write onto it"},
       {{"extract", "--force", "p.pkg", "0", "p.pkg"},
        "p.pkg is also an input (p.pkg); refusing to write onto it"},
       {{"extract", "p.pkg", "0", "old.pkg"}, "old.pkg already exists (--force replaces it)"},
@@ -790,8 +795,9 @@ TEST_F(UpgradePackageTest, OutputsAreNeverClobbered) {
   EXPECT_EQ(Read("other"), "other input");
   EXPECT_EQ(Read("target"), "keep me");
   EXPECT_EQ(Read("old.pkg"), "previous package");
-  EXPECT_EQ(DirectoryEntries(), (std::vector<std::string>{"adir", "fifo", "hardlink", "in", "link",
-                                                          "old.pkg", "other", "p.pkg", "target"}));
+  EXPECT_EQ(DirectoryEntries(),
+            (std::vector<std::string>{"adir", "fifo", "hardlink", "in", "key", "key.pub", "link",
+                                      "old.pkg", "other", "p.pkg", "target"}));
   const ProgramOutput forced = Create("old.pkg", {"in"}, {"--force"});
   EXPECT_EQ(forced.exitStatus, 0) << forced.standardError;
   EXPECT_EQ(Read("old.pkg"), qv::testsupport::BuildPackageBytes({"payload"}));
