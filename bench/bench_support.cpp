@@ -60,17 +60,6 @@ void PrintRatio(int out, const char* what, double numerator, double denominator)
   if (numerator > 0 && denominator > 0) dprintf(out, "%s: %.3f\n", what, numerator / denominator);
 }
 
-std::string PseudoRandomBytes(std::size_t size, uint32_t& state) {
-  std::string bytes(size, '\0');
-  for (char& byte : bytes) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    byte = static_cast<char>(state & 0xff);
-  }
-  return bytes;
-}
-
 bool MakePackage(const std::string& path, const std::vector<uint32_t>& payloadSizes,
                  std::string& error) {
   std::vector<upgradeFile::InnerFileSource> innerFiles;

@@ -11,14 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/pseudo_random.h"
+
 namespace qv::bench {
-
-// `size` bytes of a fixed pseudo-random sequence (xorshift32), continued
-// from and advancing `state`, so every run benchmarks the same bytes.
-std::string PseudoRandomBytes(std::size_t size, uint32_t& state);
-
-// The start of every sequence of benchmark bytes.
-constexpr uint32_t kPseudoRandomSeed = 2463534242u;
 
 // Writes a package of one inner file per entry of `payloadSizes` to `path`,
 // payloads filled with a fixed pseudo-random sequence, with the project's

@@ -11,9 +11,15 @@ const unsigned char pad[64] = {0x80};
 
 bool HostIsLittleEndian() { return *reinterpret_cast<const unsigned char*>(&w) != 0; }
 
-// Native-order load without aliasing or alignment concerns; compilers turn
-// it into a plain load or a memory operand.
-inline uint32_t LoadNative32(const unsigned char* bytes) {
+// Native-order load of a word at a 4-byte-aligned address, without aliasing
+// concerns. The alignment must be stated: on a core without unaligned loads
+// (ARMv5TE) a 4-byte memcpy from an address of unknown alignment becomes a
+// call into the C library, which made the digest four times slower there.
+// Told, compilers emit one plain load (or a memory operand).
+inline uint32_t LoadAligned32(const unsigned char* bytes) {
+#if defined(__GNUC__)
+  bytes = static_cast<const unsigned char*>(__builtin_assume_aligned(bytes, 4));
+#endif
   uint32_t value;
   std::memcpy(&value, bytes, sizeof value);
   return value;
@@ -45,40 +51,40 @@ inline uint32_t I(uint32_t x, uint32_t y, uint32_t z) { return y ^ (x | ~z); }
 #endif
 
 // One step: a = b + ((a + fn(b, c, d) + word k + t) <<< s).
-#define MD5_STEP(fn, a, b, c, d, k, s, t) \
-  do {                                    \
-    MD5_KEEP(a);                          \
-    (a) += LoadNative32(words + 4 * (k)); \
-    MD5_KEEP(a);                          \
-    (a) += fn((b), (c), (d)) + (t);       \
-    (a) = RotateLeft((a), (s)) + (b);     \
+#define MD5_STEP(fn, a, b, c, d, k, s, t)  \
+  do {                                     \
+    MD5_KEEP(a);                           \
+    (a) += LoadAligned32(words + 4 * (k)); \
+    MD5_KEEP(a);                           \
+    (a) += fn((b), (c), (d)) + (t);        \
+    (a) = RotateLeft((a), (s)) + (b);      \
   } while (0)
 
 // Second round: G(b, c, d) = (b & d) | (c & ~d), added as its two disjoint
 // parts. c & ~d does not wait for the newest value b, so only one AND and
 // one addition stand between b and the rotation.
-#define MD5_STEP_G(a, b, c, d, k, s, t)   \
-  do {                                    \
-    MD5_KEEP(a);                          \
-    (a) += LoadNative32(words + 4 * (k)); \
-    (a) += (c) & ~(d);                    \
-    MD5_KEEP(a);                          \
-    (a) += ((b) & (d)) + (t);             \
-    (a) = RotateLeft((a), (s)) + (b);     \
+#define MD5_STEP_G(a, b, c, d, k, s, t)    \
+  do {                                     \
+    MD5_KEEP(a);                           \
+    (a) += LoadAligned32(words + 4 * (k)); \
+    (a) += (c) & ~(d);                     \
+    MD5_KEEP(a);                           \
+    (a) += ((b) & (d)) + (t);              \
+    (a) = RotateLeft((a), (s)) + (b);      \
   } while (0)
 
 // Third round: H(b, c, d) = b ^ c ^ d, chained from step to step. `h` holds
 // c ^ d on entry, and H(b, c, d) ^ d is the next step's c ^ d: two
 // operations a step.
-#define MD5_STEP_H(a, b, c, d, k, s, t)   \
-  do {                                    \
-    MD5_KEEP(a);                          \
-    (a) += LoadNative32(words + 4 * (k)); \
-    MD5_KEEP(a);                          \
-    h ^= (b);                             \
-    (a) += h + (t);                       \
-    h ^= (d);                             \
-    (a) = RotateLeft((a), (s)) + (b);     \
+#define MD5_STEP_H(a, b, c, d, k, s, t)    \
+  do {                                     \
+    MD5_KEEP(a);                           \
+    (a) += LoadAligned32(words + 4 * (k)); \
+    MD5_KEEP(a);                           \
+    h ^= (b);                              \
+    (a) += h + (t);                        \
+    h ^= (d);                              \
+    (a) = RotateLeft((a), (s)) + (b);      \
   } while (0)
 
 // Inlined into md5_append's loop, so the chaining value stays in registers
@@ -92,8 +98,8 @@ inline uint32_t I(uint32_t x, uint32_t y, uint32_t z) { return y ^ (x | ~z); }
 // Folds one 64-byte block into the chaining value.
 MD5_INLINE void md5_process(md5_state* state, const unsigned char* block) {
   // The 16 message words are little-endian in the block. `words` points at
-  // them in host order: the block itself when it can be read in place,
-  // otherwise this local copy.
+  // them in host order, always at a 4-byte-aligned address: the block itself
+  // when it can be read in place, otherwise this local copy.
   alignas(4) unsigned char local[64];
   const unsigned char* words;
   if (HostIsLittleEndian()) {

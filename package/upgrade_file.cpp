@@ -79,7 +79,10 @@ bool UpgradeFile::ReadAndVerify(const std::string& packagePath, uint32_t& accept
     return false;
   }
 
-  unsigned char buffer[format::kWorkBufferSize];
+  // Word-aligned: after an inner header's 112 digested bytes, each payload
+  // chunk's whole blocks start at a multiple of 16 in the buffer, so the
+  // digest reads them in place instead of copying each block first.
+  alignas(4) unsigned char buffer[format::kWorkBufferSize];
   if (ReadOnce(package.Get(), buffer, kHeaderSize) != static_cast<ssize_t>(kHeaderSize)) {
     errorMessage = "Unable to read header bytes";
     return false;

@@ -1,0 +1,29 @@
+// What the ARM program asked of the kernel, read from qemu-arm's log of the
+// guest's system calls (-strace), checked against Linux 2.6.35 on ARM EABI,
+// the device's kernel: no system call numbered above 365 (recvmmsg, the last
+// one 2.6.35 has), unless the C library falls back when the kernel answers
+// ENOSYS (the allowance list in guest_syscalls.cpp, each with its reason),
+// and no open flag that 2.6.35 lacks (O_PATH, O_TMPFILE).
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace qv::upgrader::e2e {
+
+// The highest system call number of Linux 2.6.35 on ARM EABI.
+constexpr int kLastSyscallOfLinux2635 = 365;
+
+struct GuestSyscalls {
+  std::set<std::string> calls;        // every system call in the log, by name
+  std::vector<std::string> problems;  // each one 2.6.35 lacks, with the log line
+};
+
+// Reads a qemu-arm -strace log. Lines of several processes may be mixed.
+GuestSyscalls CheckGuestSyscalls(const std::string& log);
+
+// The ARM EABI number of the system call `name`, or -1 when there is none.
+int ArmEabiSyscallNumber(const std::string& name);
+
+}  // namespace qv::upgrader::e2e
