@@ -11,6 +11,9 @@
 #include "md5/md5.h"
 #include "package/package_format.h"
 #include "package/retrying_io.h"
+#if QV_SIGNING_BUILD
+#include "package/sha256.h"
+#endif
 
 namespace qv::upgradeFile {
 
@@ -31,15 +34,27 @@ bool UpgradeFile::ParseFile(const std::string& packagePath) {
   }
   if (!packagePath.empty()) path = packagePath;
 
-  // O_NONBLOCK: a FIFO in the package's place must not block the open (and
-  // with it the whole run) until a writer comes; it reads as empty instead.
-  // Regular files ignore the flag.
+    // O_NONBLOCK: a FIFO in the package's place must not block the open (and
+    // with it the whole run) until a writer comes; it reads as empty instead.
+    // Regular files ignore the flag.
+#if QV_SIGNING_BUILD
+  // The package is taken over below; a link would hand over its target.
+  upgrader::utils::UniqueFd package(
+      ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+#else
   upgrader::utils::UniqueFd package(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+#endif
   if (!package.Valid()) {
     const int error = errno;  // before anything else can change it
     errorMessage = upgrader::utils::SystemErrorText("Couldn't open file ", path, error);
     return false;
   }
+#if QV_SIGNING_BUILD
+  signing::PackageIdentity identity;
+  if (!signing::SecurePackage(package.Get(), path, identity, errorMessage)) return false;
+  // Bytes 0..N-1, fed the same buffers as MD5 in the same pass.
+  Sha256 packageDigest;
+#endif
 
   unsigned char buffer[format::kWorkBufferSize];
   if (ReadOnce(package.Get(), buffer, kHeaderSize) != static_cast<ssize_t>(kHeaderSize)) {
@@ -50,6 +65,9 @@ bool UpgradeFile::ParseFile(const std::string& packagePath) {
     errorMessage = "Unable to parse header";
     return false;
   }
+#if QV_SIGNING_BUILD
+  packageDigest.Update(buffer, kHeaderSize);
+#endif
   std::printf("Upgrade file size%u\n", information.FileSize());
   std::fflush(stdout);
 
@@ -73,6 +91,9 @@ bool UpgradeFile::ParseFile(const std::string& packagePath) {
     }
     bytesConsumed += kHeaderSize;
     md5_append(&digestState, buffer, static_cast<int>(kDigestOffset));
+#if QV_SIGNING_BUILD
+    packageDigest.Update(buffer, kHeaderSize);
+#endif
     if (!innerFile->ParseHeader(buffer, kHeaderSize)) {
       errorMessage = "Unable to parse inner header";
       return false;
@@ -90,6 +111,9 @@ bool UpgradeFile::ParseFile(const std::string& packagePath) {
         return false;
       }
       md5_append(&digestState, buffer, static_cast<int>(chunk));
+#if QV_SIGNING_BUILD
+      packageDigest.Update(buffer, chunk);
+#endif
       remaining -= chunk;
       bytesConsumed += chunk;
     }
@@ -105,6 +129,13 @@ bool UpgradeFile::ParseFile(const std::string& packagePath) {
     headerBytes += kHeaderSize;
 
     if (bytesConsumed == headerBytes + information.FileSize()) {
+#if QV_SIGNING_BUILD
+      if (!signing::CheckPackageSignature(package.Get(), path, bytesConsumed,
+                                          packageDigest.Finish(), errorMessage)) {
+        return false;
+      }
+      verifiedPackage = identity;
+#endif
       valid = true;
       return true;
     }

@@ -16,6 +16,9 @@
 
 #include "package/inner_file.h"
 #include "package/upgrade_file_information.h"
+#if QV_SIGNING_BUILD
+#include "package/signing_guard.h"
+#endif
 
 namespace qv::upgradeFile {
 
@@ -33,6 +36,9 @@ class UpgradeFile {
   // was accepted (Valid() is then true). On failure ErrorMessage() holds the
   // reason and the inner files accepted before it stay listed. Entries are
   // appended to those of earlier calls, never replaced.
+  // In a signing build the package is first made the program's own and
+  // read-only, and after the walk its signature block must verify with a
+  // trusted key (package/signing_guard.h).
   bool ParseFile(const std::string& packagePath);
   bool ParseFile();
 
@@ -41,6 +47,8 @@ class UpgradeFile {
   // truncated. True when the destination holds the whole payload. On failure
   // ErrorMessage() holds the reason; a destination already written to is
   // left as it is. A symbolic link or a FIFO at the destination is refused.
+  // In a signing build the package must still be the file ParseFile
+  // verified, and the destination is removed and created anew.
   bool ExtractFile(unsigned index, const std::string& destinationPath);
 
   bool Valid() const { return valid; }
@@ -61,6 +69,9 @@ class UpgradeFile {
   std::vector<std::unique_ptr<InnerFile>> innerFiles;
   bool valid = false;
   std::string errorMessage;
+#if QV_SIGNING_BUILD
+  signing::PackageIdentity verifiedPackage;
+#endif
 };
 
 }  // namespace qv::upgradeFile
