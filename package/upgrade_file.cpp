@@ -17,6 +17,17 @@
 
 namespace qv::upgradeFile {
 
+namespace {
+
+#if QV_SIGNING_BUILD
+// The package is taken over once open; a link would hand over its target.
+constexpr int kPackageOpenFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
+#else
+constexpr int kPackageOpenFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+#endif
+
+}  // namespace
+
 UpgradeFile::UpgradeFile() = default;
 UpgradeFile::UpgradeFile(const std::string& packagePath) : path(packagePath) {}
 UpgradeFile::~UpgradeFile() = default;
@@ -34,16 +45,10 @@ bool UpgradeFile::ParseFile(const std::string& packagePath) {
   }
   if (!packagePath.empty()) path = packagePath;
 
-    // O_NONBLOCK: a FIFO in the package's place must not block the open (and
-    // with it the whole run) until a writer comes; it reads as empty instead.
-    // Regular files ignore the flag.
-#if QV_SIGNING_BUILD
-  // The package is taken over below; a link would hand over its target.
-  upgrader::utils::UniqueFd package(
-      ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-#else
-  upgrader::utils::UniqueFd package(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-#endif
+  // O_NONBLOCK: a FIFO in the package's place must not block the open (and
+  // with it the whole run) until a writer comes; it reads as empty instead.
+  // Regular files ignore the flag.
+  upgrader::utils::UniqueFd package(::open(path.c_str(), kPackageOpenFlags));
   if (!package.Valid()) {
     const int error = errno;  // before anything else can change it
     errorMessage = upgrader::utils::SystemErrorText("Couldn't open file ", path, error);

@@ -33,6 +33,7 @@ bool UpgradeFile::ExtractFile(unsigned index, const std::string& destinationPath
   // Non-blocking for the same reason as in ParseFile: the package may have
   // been replaced by a FIFO since.
 #if QV_SIGNING_BUILD
+  // As in ParseFile: never through a link.
   upgrader::utils::UniqueFd package(
       ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
 #else
