@@ -11,13 +11,11 @@
 // is the static build (preset arm-gnueabi-static). A missing program fails
 // the tests: they are registered only when one was asked for.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "crosstest/arm_program_run.h"
 #include "driver/e2e_device.h"
 #include "sandbox/device_sandbox.h"
 
@@ -29,38 +27,11 @@ using sandbox::DeviceLayout;
 using sandbox::RunResult;
 using Strings = std::vector<std::string>;
 
-std::string Setting(const char* name, const char* configured) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? value : configured;
-}
-
-bool IsExecutableFile(const std::string& path) {
-  struct stat status {};
-  return !path.empty() && stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-         access(path.c_str(), X_OK) == 0;
-}
-
 // Runs the ARM program in `layout` with `arguments` after its name. Any reason
 // the run cannot happen (no program, no emulator, no device) fails the test.
 void RunArmUpgrader(const DeviceLayout& layout, const Strings& arguments, RunResult& result) {
-  sandbox::ProgramRun run;
-  run.hostPath = Setting("QV_ARM_UPGRADER", QV_ARM_UPGRADER);
-  run.emulatorHostPath = Setting("QV_ARM_EMULATOR", QV_ARM_EMULATOR);
-  ASSERT_TRUE(IsExecutableFile(run.hostPath))
-      << "no ARM upgrader at \"" << run.hostPath
-      << "\": build it (preset arm-gnueabi-static) and name it in QV_ARM_UPGRADER";
-  ASSERT_TRUE(IsExecutableFile(run.emulatorHostPath))
-      << "no ARM emulator at \"" << run.emulatorHostPath
-      << "\": install qemu-user-static or name it in QV_ARM_EMULATOR";
-  run.devicePath = "/usr/bin/upgrader";
-  run.argv.push_back(run.devicePath);
-  run.argv.insert(run.argv.end(), arguments.begin(), arguments.end());
-  run.extraFiles.emplace_back(QV_SERVICE_MANAGER_PATH, "/usr/sbin/service-manager");
-  std::string error;
-  ASSERT_TRUE(sandbox::RunProgram(layout, run, result, error)) << error;
-  ASSERT_TRUE(result.exited) << "signal " << result.termSignal
-                             << (result.timedOut ? " (timed out)" : "") << "\nstderr:\n"
-                             << result.standardError;
+  RunArmProgram("QV_ARM_UPGRADER", QV_ARM_UPGRADER, "arm-gnueabi-static", layout, arguments,
+                result);
 }
 
 DeviceLayout DeviceWithPackage(const std::string& package) {

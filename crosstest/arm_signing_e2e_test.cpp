@@ -1,0 +1,56 @@
+// The static ARM signing upgrader (preset arm-gnueabi-signing-static, which
+// trusts the test keys trusted-a and trusted-b from security version 3) in
+// the device sandbox through qemu-arm: every accepted row of the host
+// program's signing tests, and one refused row, so that libsodium's
+// SHA-256 and Ed25519 are seen to work on ARMv5TE.
+//
+// The program comes from $QV_ARM_SIGNING_UPGRADER, else from the CMake
+// cache variable of the same name (the tests are registered only when it is
+// set).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "crosstest/arm_program_run.h"
+#include "driver/e2e_device.h"
+#include "driver/signing_e2e_cases.h"
+
+namespace qv::upgrader::e2e {
+namespace {
+
+void RunSignedPackage(const Payloads& payloads, const SignedCase& c, sandbox::RunResult& result) {
+  sandbox::DeviceLayout layout = BaseDevice();
+  layout.entries.push_back(sandbox::DeviceEntry::File(kPackagePath, SignedPackageOf(payloads, c)));
+  RunArmProgram("QV_ARM_SIGNING_UPGRADER", QV_ARM_SIGNING_UPGRADER, "arm-gnueabi-signing-static",
+                layout, {kFeederPath}, result);
+}
+
+class ArmSignedAcceptedTest : public testing::TestWithParam<SignedCase> {};
+
+TEST_P(ArmSignedAcceptedTest, IsInstalledAndNamesTheKeyThatVerified) {
+  const Payloads payloads = FiveInnerFiles(ValidatorScript(0));
+  sandbox::RunResult result;
+  ASSERT_NO_FATAL_FAILURE(RunSignedPackage(payloads, GetParam(), result));
+  ExpectAccepted(result, payloads, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ArmSignedAcceptedTest, testing::ValuesIn(AcceptedCases()),
+                         CaseName());
+
+// The refusal that needs the whole check: every signature tried, none by a
+// trusted key.
+TEST(ArmSignedRefusedTest, UntrustedKeyOnlyIsRefused) {
+  const Payloads payloads = FiveInnerFiles(ValidatorScript(0));
+  SignedCase untrusted;
+  for (const SignedCase& c : RefusedCases()) {
+    if (c.name == "UntrustedKeyOnly") untrusted = c;
+  }
+  ASSERT_EQ(untrusted.failure, "No trusted signature");
+  sandbox::RunResult result;
+  ASSERT_NO_FATAL_FAILURE(RunSignedPackage(payloads, untrusted, result));
+  ExpectRefused(result, payloads, untrusted);
+}
+
+}  // namespace
+}  // namespace qv::upgrader::e2e
