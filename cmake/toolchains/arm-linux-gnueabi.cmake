@@ -13,16 +13,15 @@ set(CMAKE_C_FLAGS_INIT "-march=armv5te -mfloat-abi=soft")
 set(CMAKE_CXX_FLAGS_INIT "-march=armv5te -mfloat-abi=soft")
 
 # Debian installs the target's libraries and headers here.
-set(CMAKE_FIND_ROOT_PATH /usr/${QV_ARM_TRIPLET})
+set(QV_ARM_SYSROOT /usr/${QV_ARM_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH ${QV_ARM_SYSROOT})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Tests run under user-mode emulation of an ARM926 (ARMv5TEJ), so an
-# instruction newer than the oldest cores fails the run; the dynamic loader
-# and the target's shared libraries come from the toolchain's sysroot.
-find_program(QV_QEMU_ARM NAMES qemu-arm-static qemu-arm)
-if(QV_QEMU_ARM)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${QV_QEMU_ARM} -cpu arm926 -L /usr/${QV_ARM_TRIPLET})
-endif()
+# instruction newer than the oldest cores fails the run.
+set(QV_QEMU_CPU arm926)
+set(QV_ARM_LOADER ld-linux.so.3)
+include(${CMAKE_CURRENT_LIST_DIR}/qemu-arm-emulator.cmake)

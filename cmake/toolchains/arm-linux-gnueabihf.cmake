@@ -13,16 +13,14 @@ set(CMAKE_C_FLAGS_INIT "-march=armv7-a -mfpu=vfpv3-d16 -mfloat-abi=hard")
 set(CMAKE_CXX_FLAGS_INIT "-march=armv7-a -mfpu=vfpv3-d16 -mfloat-abi=hard")
 
 # Debian installs the target's libraries and headers here.
-set(CMAKE_FIND_ROOT_PATH /usr/${QV_ARM_TRIPLET})
+set(QV_ARM_SYSROOT /usr/${QV_ARM_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH ${QV_ARM_SYSROOT})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Tests run under user-mode emulation of a Cortex-A8 (ARMv7-A, VFPv3); the
-# dynamic loader and the target's shared libraries come from the toolchain's
-# sysroot.
-find_program(QV_QEMU_ARM NAMES qemu-arm-static qemu-arm)
-if(QV_QEMU_ARM)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${QV_QEMU_ARM} -cpu cortex-a8 -L /usr/${QV_ARM_TRIPLET})
-endif()
+# Tests run under user-mode emulation of a Cortex-A8 (ARMv7-A, VFPv3).
+set(QV_QEMU_CPU cortex-a8)
+set(QV_ARM_LOADER ld-linux-armhf.so.3)
+include(${CMAKE_CURRENT_LIST_DIR}/qemu-arm-emulator.cmake)

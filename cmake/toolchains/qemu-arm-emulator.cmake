@@ -1,0 +1,21 @@
+# The emulator that runs cross-built tests on the build machine, included by
+# the ARM toolchain files after they set QV_ARM_SYSROOT, QV_QEMU_CPU (the
+# emulated core) and QV_ARM_LOADER (the dynamic loader's name in the sysroot).
+#
+# A dynamically linked program is started through the sysroot's own loader,
+# told to search only the sysroot's libraries and not the loader cache. Left
+# to itself the program's loader reads the build machine's /etc/ld.so.cache,
+# which lists Debian's multiarch ARM C library (libc6:armel, libc6:armhf) when
+# that is installed; qemu's -L prefix then pairs the toolchain's loader with a
+# C library of another build, and the pair crashes (in fork, for one). A
+# static program (QV_STATIC) needs no loader.
+find_program(QV_QEMU_ARM NAMES qemu-arm-static qemu-arm)
+if(QV_QEMU_ARM)
+  if(QV_STATIC)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${QV_QEMU_ARM} -cpu ${QV_QEMU_CPU} -L ${QV_ARM_SYSROOT})
+  else()
+    set(CMAKE_CROSSCOMPILING_EMULATOR
+        ${QV_QEMU_ARM} -cpu ${QV_QEMU_CPU} -L ${QV_ARM_SYSROOT}
+        ${QV_ARM_SYSROOT}/lib/${QV_ARM_LOADER} --inhibit-cache --library-path ${QV_ARM_SYSROOT}/lib)
+  endif()
+endif()
