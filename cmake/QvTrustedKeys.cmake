@@ -5,11 +5,24 @@
 # it installs. A key file that is not exactly such a key stops the configure
 # step. Sets QV_SIGNING_BUILD, and with it QV_TRUSTED_KEY_INITIALIZERS (the
 # keys as C++ array initializers) and QV_TRUSTED_KEY_COUNT.
+#
+# Also runs as a script, for its tests (cmake/QvTrustedKeysTests.cmake):
+#   cmake -DQV_TRUSTED_KEYS=a.pub|b.pub [-DQV_MIN_SECURITY_VERSION=F] -P QvTrustedKeys.cmake
+# (the keys separated by '|', since a test command's ';' would split it).
 
-set(QV_TRUSTED_KEYS "" CACHE STRING
-    "Signing build: 1 to 4 Ed25519 public key files (PEM), separated by ';' (empty: no signing)")
-set(QV_MIN_SECURITY_VERSION 0 CACHE STRING
-    "Signing build: the lowest package security version installed (0 to 4294967295)")
+if(CMAKE_SCRIPT_MODE_FILE)
+  cmake_minimum_required(VERSION 3.20)
+  string(REPLACE "|" ";" QV_TRUSTED_KEYS "${QV_TRUSTED_KEYS}")
+  get_filename_component(PROJECT_SOURCE_DIR "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+  if(NOT DEFINED QV_MIN_SECURITY_VERSION)
+    set(QV_MIN_SECURITY_VERSION 0)
+  endif()
+else()
+  set(QV_TRUSTED_KEYS "" CACHE STRING
+      "Signing build: 1 to 4 Ed25519 public key files (PEM), separated by ';' (empty: no signing)")
+  set(QV_MIN_SECURITY_VERSION 0 CACHE STRING
+      "Signing build: the lowest package security version installed (0 to 4294967295)")
+endif()
 
 set(QV_SIGNING_BUILD OFF)
 if(QV_TRUSTED_KEYS STREQUAL "")
@@ -119,8 +132,10 @@ foreach(keyFile IN LISTS QV_TRUSTED_KEYS)
   endif()
   list(APPEND seen "${key}")
   string(APPEND QV_TRUSTED_KEY_INITIALIZERS "    {{${key}}},\n")
-  set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-               "${keyPath}")
+  if(NOT CMAKE_SCRIPT_MODE_FILE)
+    set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+                 "${keyPath}")
+  endif()
 endforeach()
 
 set(QV_SIGNING_BUILD ON)
