@@ -19,38 +19,31 @@
 namespace qv::upgrader::e2e {
 namespace {
 
-void RunSignedPackage(const Payloads& payloads, const SignedCase& c, sandbox::RunResult& result) {
-  sandbox::DeviceLayout layout = BaseDevice();
-  layout.entries.push_back(sandbox::DeviceEntry::File(kPackagePath, SignedPackageOf(payloads, c)));
-  RunArmProgram("QV_ARM_SIGNING_UPGRADER", QV_ARM_SIGNING_UPGRADER, "arm-gnueabi-signing-static",
-                layout, {kFeederPath}, result);
-}
-
-class ArmSignedAcceptedTest : public testing::TestWithParam<SignedCase> {};
-
-TEST_P(ArmSignedAcceptedTest, IsInstalledAndNamesTheKeyThatVerified) {
-  const Payloads payloads = FiveInnerFiles(ValidatorScript(0));
-  sandbox::RunResult result;
-  ASSERT_NO_FATAL_FAILURE(RunSignedPackage(payloads, GetParam(), result));
-  ExpectAccepted(result, payloads, GetParam());
-}
-
-INSTANTIATE_TEST_SUITE_P(Rows, ArmSignedAcceptedTest, testing::ValuesIn(AcceptedCases()),
-                         CaseName());
-
-// The refusal that needs the whole check: every signature tried, none by a
-// trusted key.
-TEST(ArmSignedRefusedTest, UntrustedKeyOnlyIsRefused) {
-  const Payloads payloads = FiveInnerFiles(ValidatorScript(0));
-  SignedCase untrusted;
+// Every accepted row, and the refusal that needs the whole check: every
+// signature tried, none by a trusted key.
+std::vector<SignedCase> ArmCases() {
+  std::vector<SignedCase> cases = AcceptedCases();
   for (const SignedCase& c : RefusedCases()) {
-    if (c.name == "UntrustedKeyOnly") untrusted = c;
+    if (c.name == "UntrustedKeyOnly") cases.push_back(c);
   }
-  ASSERT_EQ(untrusted.failure, "No trusted signature");
-  sandbox::RunResult result;
-  ASSERT_NO_FATAL_FAILURE(RunSignedPackage(payloads, untrusted, result));
-  ExpectRefused(result, payloads, untrusted);
+  return cases;
 }
+
+class ArmSignedRowTest : public testing::TestWithParam<SignedCase> {};
+
+TEST_P(ArmSignedRowTest, OutcomeIsTheRowsOwn) {
+  const Payloads payloads = FiveInnerFiles(ValidatorScript(0));
+  sandbox::DeviceLayout layout = BaseDevice();
+  layout.entries.push_back(
+      sandbox::DeviceEntry::File(kPackagePath, SignedPackageOf(payloads, GetParam())));
+  sandbox::RunResult result;
+  ASSERT_NO_FATAL_FAILURE(RunArmProgram("QV_ARM_SIGNING_UPGRADER", QV_ARM_SIGNING_UPGRADER,
+                                        "arm-gnueabi-signing-static", layout, {kFeederPath},
+                                        result));
+  ExpectOutcome(result, payloads, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ArmSignedRowTest, testing::ValuesIn(ArmCases()), CaseName());
 
 }  // namespace
 }  // namespace qv::upgrader::e2e

@@ -65,6 +65,12 @@ std::vector<SignedCase> RefusedCases() {
   return cases;
 }
 
+std::vector<SignedCase> AllCases() {
+  std::vector<SignedCase> cases = AcceptedCases();
+  for (SignedCase& c : RefusedCases()) cases.push_back(std::move(c));
+  return cases;
+}
+
 std::string SignedPackageOf(const Payloads& payloads, const SignedCase& c) {
   std::string package = BuildPackage(payloads);
   if (package.empty() || !c.signedPackage) return package;
@@ -103,6 +109,15 @@ void ExpectRefused(const sandbox::RunResult& result, const Payloads& payloads,
   }
   EXPECT_EQ(RecordText(result, "validator-tag"), "(no record)");
   EXPECT_TRUE(Exists(result, "/etc/upgrade_started"));
+}
+
+void ExpectOutcome(const sandbox::RunResult& result, const Payloads& payloads,
+                   const SignedCase& c) {
+  if (c.failure.empty()) {
+    ExpectAccepted(result, payloads, c);
+  } else {
+    ExpectRefused(result, payloads, c);
+  }
 }
 
 }  // namespace qv::upgrader::e2e

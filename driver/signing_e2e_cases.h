@@ -28,6 +28,8 @@ inline void PrintTo(const SignedCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<SignedCase> AcceptedCases();
 std::vector<SignedCase> RefusedCases();
+// Both lists, accepted first.
+std::vector<SignedCase> AllCases();
 
 // The five-file package of `c`'s row, signed as it says.
 std::string SignedPackageOf(const Payloads& payloads, const SignedCase& c);
@@ -40,5 +42,7 @@ void ExpectAccepted(const sandbox::RunResult& result, const Payloads& payloads,
 // parse file: <reason>" logged, the walk's lines only, nothing extracted,
 // the package left in place.
 void ExpectRefused(const sandbox::RunResult& result, const Payloads& payloads, const SignedCase& c);
+// ExpectAccepted or ExpectRefused, as the row says.
+void ExpectOutcome(const sandbox::RunResult& result, const Payloads& payloads, const SignedCase& c);
 
 }  // namespace qv::upgrader::e2e

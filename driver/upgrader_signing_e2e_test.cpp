@@ -37,33 +37,21 @@ void AddSetup(DeviceLayout& layout, const std::string& name, const std::string& 
   layout.backgroundReadyFiles.push_back(ready);
 }
 
-class SignedAcceptedTest : public testing::TestWithParam<SignedCase> {};
+class SignedRowTest : public testing::TestWithParam<SignedCase> {};
 
-TEST_P(SignedAcceptedTest, IsInstalledAndNamesTheKeyThatVerified) {
+// Accepted rows are installed and name the key that verified; refused rows
+// fail after the walk with their reason, and nothing is extracted.
+TEST_P(SignedRowTest, OutcomeIsTheRowsOwn) {
   const Payloads payloads = FiveInnerFiles(ValidatorScript(0));
   RunResult result;
   std::string error;
   ASSERT_TRUE(RunUpgrader(DeviceWithPackage(SignedPackageOf(payloads, GetParam())), {kFeederPath},
                           result, error))
       << error;
-  ExpectAccepted(result, payloads, GetParam());
+  ExpectOutcome(result, payloads, GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, SignedAcceptedTest, testing::ValuesIn(AcceptedCases()), CaseName());
-
-class SignedRefusedTest : public testing::TestWithParam<SignedCase> {};
-
-TEST_P(SignedRefusedTest, IsRefusedAfterTheWalkAndNothingIsExtracted) {
-  const Payloads payloads = FiveInnerFiles(ValidatorScript(0));
-  RunResult result;
-  std::string error;
-  ASSERT_TRUE(RunUpgrader(DeviceWithPackage(SignedPackageOf(payloads, GetParam())), {kFeederPath},
-                          result, error))
-      << error;
-  ExpectRefused(result, payloads, GetParam());
-}
-
-INSTANTIATE_TEST_SUITE_P(Rows, SignedRefusedTest, testing::ValuesIn(RefusedCases()), CaseName());
+INSTANTIATE_TEST_SUITE_P(Rows, SignedRowTest, testing::ValuesIn(AllCases()), CaseName());
 
 // Before any byte is read: a writer could change the package under the
 // check, so the run stops.
