@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "fileutil/descriptor_io.h"
 #include "fuzz/fuzz_checks.h"
 #include "fuzz/reference_md5.h"
 #include "package/upgrade_file.h"
@@ -25,19 +26,6 @@ namespace {
 int packageFd = -1;
 std::string packagePath;
 std::string destinationPath;
-
-bool ReadWhole(const std::string& path, std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bytes.clear();
-  char buffer[4096];
-  ssize_t got;
-  while ((got = ::read(fd, buffer, sizeof buffer)) > 0) {
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return got == 0;
-}
 
 uint32_t BigEndian32(const uint8_t* bytes) {
   return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) |
@@ -83,7 +71,7 @@ void PrepareParseFileCheck(bool silenceStdout) {
 void CheckParseFile(const uint8_t* data, std::size_t size) {
   QV_FUZZ_CHECK(packageFd >= 0);
   QV_FUZZ_CHECK(::ftruncate(packageFd, 0) == 0);
-  QV_FUZZ_CHECK(size == 0 || ::pwrite(packageFd, data, size, 0) == static_cast<ssize_t>(size));
+  QV_FUZZ_CHECK(upgrader::utils::WriteAllAt(packageFd, data, size, 0));
 
   upgradeFile::UpgradeFile reader(packagePath);
   const bool accepted = reader.ParseFile();
@@ -107,7 +95,7 @@ void CheckParseFile(const uint8_t* data, std::size_t size) {
   std::string extracted;
   for (unsigned i = 0; i < reader.InnerFileCount(); ++i) {
     QV_FUZZ_CHECK(reader.ExtractFile(i, destinationPath));
-    QV_FUZZ_CHECK(ReadWhole(destinationPath, extracted));
+    QV_FUZZ_CHECK(upgrader::utils::ReadFileBytes(destinationPath, extracted));
     QV_FUZZ_CHECK(extracted.size() == reader.InnerFileAt(i).FileSize());
     QV_FUZZ_CHECK(
         std::memcmp(extracted.data(), data + reader.PayloadOffsets()[i], extracted.size()) == 0);

@@ -9,18 +9,21 @@
 #include <cstring>
 #include <limits>
 
+#include "fileutil/descriptor_io.h"
 #include "fileutil/system_error.h"
 #include "fileutil/unique_fd.h"
 #include "md5/md5.h"
 #include "package/package_format.h"
-#include "package/retrying_io.h"
 
 namespace qv::upgradeFile {
 
 namespace {
 
+using upgrader::utils::ReadOnce;
 using upgrader::utils::SystemErrorText;
 using upgrader::utils::UniqueFd;
+using upgrader::utils::WriteAll;
+using upgrader::utils::WriteAllAt;
 
 // Where the package bytes go: appended in order, with digests patched in
 // once their payload has been streamed.
@@ -56,15 +59,7 @@ class FileSink : public PackageSink {
     return WriteAll(fd_, bytes, size) || Fail(errno);
   }
   bool Overwrite(uint64_t offset, const unsigned char* bytes, std::size_t size) override {
-    while (size != 0) {
-      const ssize_t written = ::pwrite(fd_, bytes, size, static_cast<off_t>(offset));
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) return Fail(written < 0 ? errno : EIO);
-      bytes += written;
-      offset += static_cast<uint64_t>(written);
-      size -= static_cast<std::size_t>(written);
-    }
-    return true;
+    return WriteAllAt(fd_, bytes, size, offset) || Fail(errno);
   }
 
  private:
@@ -238,8 +233,7 @@ class PackageBuilder {
     unsigned char buffer[format::kWorkBufferSize];
     uint64_t copied = 0;
     for (;;) {
-      const ssize_t got = ::read(payload.Get(), buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) continue;
+      const ssize_t got = ReadOnce(payload.Get(), buffer, sizeof buffer);
       if (got < 0) {
         const int error = errno;  // before the message is built
         errorMessage_ = SystemErrorText("Couldn't read payload file ", payloadPath, error);

@@ -7,14 +7,15 @@
 
 #include <cstdio>
 
+#include "fileutil/descriptor_io.h"
 #include "fileutil/system_error.h"
-#include "package/retrying_io.h"
 #include "package/signature_check.h"
 #include "package/trusted_keys.h"
 
 namespace qv::upgradeFile::signing {
 
 namespace sf = signatureFormat;
+using upgrader::utils::ReadOnce;
 
 namespace {
 

@@ -6,16 +6,18 @@
 
 #include <cstdio>
 
+#include "fileutil/descriptor_io.h"
 #include "fileutil/system_error.h"
 #include "fileutil/unique_fd.h"
 #include "md5/md5.h"
 #include "package/package_format.h"
-#include "package/retrying_io.h"
 #if QV_SIGNING_BUILD
 #include "package/sha256.h"
 #endif
 
 namespace qv::upgradeFile {
+
+using upgrader::utils::ReadOnce;
 
 namespace {
 

@@ -5,15 +5,18 @@
 
 #include <cstdio>
 
+#include "fileutil/descriptor_io.h"
 #include "fileutil/system_error.h"
 #include "fileutil/unique_fd.h"
 #include "package/package_format.h"
-#include "package/retrying_io.h"
 #include "package/upgrade_file.h"
 
 namespace qv::upgradeFile {
 
 namespace {
+
+using upgrader::utils::ReadOnce;
+using upgrader::utils::WriteAll;
 
 // The text of a failed call on `path`, with errno taken before the message
 // is assembled: building the strings could otherwise change it first.

@@ -23,6 +23,7 @@
 #include <iostream>
 #include <vector>
 
+#include "fileutil/descriptor_io.h"
 #include "fileutil/system_error.h"
 #include "fileutil/unique_fd.h"
 #include "sandbox/device_root.h"
@@ -39,48 +40,15 @@
 namespace qv::sandbox {
 namespace {
 
+using upgrader::utils::ReadAll;
+using upgrader::utils::ReadAllFromStart;
+using upgrader::utils::ReadOnce;
 using upgrader::utils::SystemErrorText;
 using upgrader::utils::UniqueFd;
+using upgrader::utils::WriteAll;
 
 constexpr const char kHostBusybox[] = "/bin/busybox";
 constexpr uint64_t kBlockBytes = 4096;
-
-bool WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t count = write(fd, bytes.data() + done, bytes.size() - done);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(count);
-  }
-  return true;
-}
-
-std::string ReadWhole(int fd) {
-  std::string bytes;
-  char buffer[65536];
-  off_t offset = 0;
-  for (;;) {
-    const ssize_t count = pread(fd, buffer, sizeof buffer, offset);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return bytes;
-    bytes.append(buffer, static_cast<size_t>(count));
-    offset += count;
-  }
-}
-
-std::string ReadStream(int fd) {
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t count = read(fd, buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return bytes;
-    bytes.append(buffer, static_cast<size_t>(count));
-  }
-}
 
 // Opens `relativePath` below `directoryFd` without following any link, so
 // nothing the device left behind can point the sandbox outside its root.
@@ -175,7 +143,7 @@ bool OpenHostFiles(const DeviceRunRequest& request, HostFiles& files, std::strin
     error += " (the device's userland comes from Debian's busybox-static)";
     return false;
   }
-  files.busyboxImage = ReadWhole(busybox.Get());
+  ReadAllFromStart(busybox.Get(), files.busyboxImage);
   if (!PatchBusyboxSelfExec(files.busyboxImage)) {
     error = std::string(kHostBusybox) + " does not look like a busybox binary";
     return false;
@@ -418,7 +386,8 @@ void StartBackground(const InitContext& context, int nullFd, std::vector<pid_t>&
     ExecProgram(context, execWrite.Get());
   }
   execWrite.Close();
-  const std::string execError = ReadStream(execRead.Get());
+  std::string execError;
+  ReadAll(execRead.Get(), execError);
   if (!execError.empty()) FailInit(context, execError);
 
   int status = 0;
@@ -455,7 +424,8 @@ void ReceiveSyslog(int socketFd, std::vector<SyslogRecord>& records) {
 std::vector<std::string> ReadRecordFile(int rootFd, const char* devicePath) {
   std::vector<std::string> payloads;
   UniqueFd fd = OpenBelow(rootFd, devicePath + 1, O_RDONLY);
-  if (fd.Valid()) DecodeRecords(ReadWhole(fd.Get()), payloads);
+  std::string bytes;
+  if (fd.Valid() && ReadAllFromStart(fd.Get(), bytes)) DecodeRecords(bytes, payloads);
   return payloads;
 }
 
@@ -485,8 +455,9 @@ bool CollectResult(int rootFd, const std::string& rootPath, RunResult& result) {
   result.rootFreeBytesAfter = FreeBytes(rootFd);
   ReadFinalTree(rootFd, result.finalTree);
   UniqueFd mountInfo(open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
-  if (mountInfo.Valid())
-    result.finalMounts = ParseDeviceMounts(ReadStream(mountInfo.Get()), rootPath);
+  std::string mounts;
+  if (mountInfo.Valid() && ReadAll(mountInfo.Get(), mounts))
+    result.finalMounts = ParseDeviceMounts(mounts, rootPath);
   return true;
 }
 
@@ -645,8 +616,7 @@ bool RunDevice(const DeviceRunRequest& request, RunResult& result, std::string& 
     if (fds[0].revents & POLLIN) ReceiveSyslog(syslogSocket.Get(), result.syslog);
     if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
       char buffer[4096];
-      const ssize_t count = read(statusRead.Get(), buffer, sizeof buffer);
-      if (count < 0 && errno == EINTR) continue;
+      const ssize_t count = ReadOnce(statusRead.Get(), buffer, sizeof buffer);
       if (count <= 0) break;
       status.append(buffer, static_cast<size_t>(count));
     }
@@ -677,8 +647,8 @@ bool RunDevice(const DeviceRunRequest& request, RunResult& result, std::string& 
         "The device's init ended without a result (wait status " + std::to_string(initStatus) + ")";
     return false;
   }
-  result.standardOutput = ReadWhole(standardOutput.Get());
-  result.standardError = ReadWhole(standardError.Get());
+  ReadAllFromStart(standardOutput.Get(), result.standardOutput);
+  ReadAllFromStart(standardError.Get(), result.standardError);
   return CollectResult(rootFd.Get(), rootPath, result);
 }
 

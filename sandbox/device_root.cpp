@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "fileutil/descriptor_io.h"
 #include "fileutil/system_error.h"
 #include "fileutil/unique_fd.h"
 #include "sandbox/record_log.h"
@@ -18,8 +19,10 @@
 namespace qv::sandbox {
 namespace {
 
+using upgrader::utils::ReadOnceAt;
 using upgrader::utils::SystemErrorText;
 using upgrader::utils::UniqueFd;
+using upgrader::utils::WriteAll;
 
 constexpr uint64_t kRecordMountBytes = 64ull << 20;
 
@@ -37,19 +40,6 @@ bool MakeParents(const std::string& path, std::string& error) {
   for (size_t slash = path.find('/', 1); slash != std::string::npos;
        slash = path.find('/', slash + 1)) {
     if (!MakeDirectory(path.substr(0, slash), 0755, error)) return false;
-  }
-  return true;
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t count = write(fd, data, size);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += count;
-    size -= static_cast<size_t>(count);
   }
   return true;
 }
@@ -73,17 +63,16 @@ bool CopyFile(int sourceFd, const std::string& path, unsigned mode, std::string&
     error = SystemErrorText("Couldn't create ", path, errno);
     return false;
   }
-  off_t offset = 0;
+  uint64_t offset = 0;
   char buffer[65536];
   for (;;) {
-    const ssize_t count = pread(sourceFd, buffer, sizeof buffer, offset);
-    if (count < 0 && errno == EINTR) continue;
+    const ssize_t count = ReadOnceAt(sourceFd, buffer, sizeof buffer, offset);
     if (count < 0 || !WriteAll(fd.Get(), buffer, static_cast<size_t>(count < 0 ? 0 : count))) {
       error = SystemErrorText("Couldn't copy into ", path, errno);
       return false;
     }
     if (count == 0) break;
-    offset += count;
+    offset += static_cast<uint64_t>(count);
   }
   if (fchmod(fd.Get(), static_cast<mode_t>(mode)) != 0) {
     error = SystemErrorText("Couldn't set the mode of ", path, errno);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "fileutil/descriptor_io.h"
 #include "fileutil/system_error.h"
 #include "fileutil/unique_fd.h"
 #include "sandbox/device_process.h"
@@ -62,13 +63,7 @@ bool RunInDevice(const DeviceLayout& layout, const ProgramRun* program,
   }
   writeEnd.Close();
   std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t count = read(readEnd.Get(), buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) break;
-    bytes.append(buffer, static_cast<size_t>(count));
-  }
+  upgrader::utils::ReadAll(readEnd.Get(), bytes);  // a short result fails to decode below
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }

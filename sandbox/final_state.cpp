@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "fileutil/descriptor_io.h"
 #include "fileutil/unique_fd.h"
 #include "sandbox/record_log.h"
 
@@ -22,11 +23,7 @@ std::string ReadContents(int directoryFd, const std::string& name) {
   std::string contents;
   UniqueFd fd(openat(directoryFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!fd.Valid()) return contents;
-  char buffer[65536];
-  ssize_t count;
-  while ((count = read(fd.Get(), buffer, sizeof buffer)) > 0) {
-    contents.append(buffer, static_cast<size_t>(count));
-  }
+  upgrader::utils::ReadAll(fd.Get(), contents);  // what could be read, as far as it came
   return contents;
 }
 

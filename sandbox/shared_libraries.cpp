@@ -9,27 +9,16 @@
 #include <cstring>
 #include <sstream>
 
+#include "fileutil/descriptor_io.h"
 #include "fileutil/system_error.h"
 #include "fileutil/unique_fd.h"
 
 namespace qv::sandbox {
 namespace {
 
+using upgrader::utils::ReadAll;
 using upgrader::utils::SystemErrorText;
 using upgrader::utils::UniqueFd;
-
-bool ReadAll(int fd, std::string& bytes) {
-  char buffer[65536];
-  for (;;) {
-    const ssize_t count = read(fd, buffer, sizeof buffer);
-    if (count == 0) return true;
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.append(buffer, static_cast<size_t>(count));
-  }
-}
 
 template <typename Header, typename ProgramHeader>
 bool FindInterpreter(const std::string& image, std::string& interpreter) {

@@ -1,9 +1,7 @@
 #include "testsupport/package_bytes.h"
 
 #include <cstdio>
-#include <fstream>
 #include <iterator>
-#include <sstream>
 
 namespace qv::testsupport {
 
@@ -101,24 +99,6 @@ bool FixInnerDigest(std::string& package, std::size_t position) {
       package, at + kDigestAt,
       ReferenceMd5(package.substr(at, kDigestAt) + package.substr(at + kHeader, payloadSize)));
   return true;
-}
-
-bool ReadFileBytes(const std::string& path, std::string& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return false;
-  bytes = content.str();
-  return true;
-}
-
-bool WriteFileBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  return !out.fail();
 }
 
 std::string PatternBytes(std::size_t size, unsigned seed) {

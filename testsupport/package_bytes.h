@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "fileutil/descriptor_io.h"
+
 namespace qv::testsupport {
 
 using Digest = std::array<unsigned char, 16>;
@@ -48,7 +50,8 @@ bool FixInnerDigest(std::string& package, std::size_t position);
 // Writes a 32-bit big-endian number at `offset`.
 void PutBigEndian32(std::string& bytes, std::size_t offset, uint32_t value);
 
-bool ReadFileBytes(const std::string& path, std::string& bytes);
-bool WriteFileBytes(const std::string& path, const std::string& bytes);
+// Whole files in and out, for the tests' fixtures and checks.
+using upgrader::utils::ReadFileBytes;
+using upgrader::utils::WriteFileBytes;
 
 }  // namespace qv::testsupport

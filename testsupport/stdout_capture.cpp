@@ -9,6 +9,8 @@
 #include <iostream>
 #include <vector>
 
+#include "fileutil/descriptor_io.h"
+
 namespace qv::testsupport {
 
 std::string CaptureStdout(const std::function<void()>& action) {
@@ -37,11 +39,7 @@ std::string CaptureStdout(const std::function<void()>& action) {
 
   std::string captured;
   ::lseek(captureFd, 0, SEEK_SET);
-  char buffer[4096];
-  ssize_t got;
-  while ((got = ::read(captureFd, buffer, sizeof buffer)) > 0) {
-    captured.append(buffer, static_cast<std::size_t>(got));
-  }
+  upgrader::utils::ReadAll(captureFd, captured);
   ::close(captureFd);
   return captured;
 }

@@ -1,32 +1,18 @@
 #include "sandbox/launcher/launcher_options.h"
 
+#include <algorithm>
+#include <climits>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
+
+#include "cli/command_line.h"
 
 namespace qv::sandbox::launcher {
 namespace {
 
 using Json = nlohmann::json;
-
-bool ParseNumber(const std::string& text, int base, uint64_t& value) {
-  if (text.empty()) return false;
-  size_t used = 0;
-  try {
-    value = std::stoull(text, &used, base);
-  } catch (const std::exception&) {
-    return false;
-  }
-  return used == text.size() && text[0] != '-';
-}
-
-bool SplitAssignment(const std::string& text, std::string& left, std::string& right) {
-  const size_t equals = text.find('=');
-  if (equals == std::string::npos || equals == 0) return false;
-  left = text.substr(0, equals);
-  right = text.substr(equals + 1);
-  return true;
-}
 
 DeviceEntry* FindEntry(DeviceLayout& layout, const std::string& path) {
   for (DeviceEntry& entry : layout.entries) {
@@ -38,9 +24,11 @@ DeviceEntry* FindEntry(DeviceLayout& layout, const std::string& path) {
 // Modes are written in octal: "0644" or "644" in a string, or a JSON number.
 bool ModeFromJson(const Json& value, unsigned& mode) {
   uint64_t parsed = 0;
+  std::string ignored;  // the caller names the field
   if (value.is_number_unsigned()) {
     parsed = value.get<uint64_t>();
-  } else if (!value.is_string() || !ParseNumber(value.get<std::string>(), 8, parsed)) {
+  } else if (!value.is_string() ||
+             !cli::ParseOctal(value.get<std::string>(), 07777, parsed, ignored)) {
     return false;
   }
   if (parsed > 07777) return false;
@@ -77,34 +65,195 @@ bool EntryFromJson(const Json& item, DeviceEntry& entry, std::string& error) {
   return true;
 }
 
-}  // namespace
+// One option of the launcher: its name, whether it takes a value, and what
+// it does with it (false with `error` set when the value is bad).
+struct LauncherOption {
+  std::string name;
+  bool takesValue = false;
+  std::function<bool(const std::string& value, std::string& error)> apply;
+};
 
-bool ParseByteCount(const std::string& text, uint64_t& bytes) {
-  if (text.empty()) return false;
-  uint64_t multiplier = 1;
-  std::string digits = text;
-  switch (text.back()) {
-    case 'K':
-    case 'k':
-      multiplier = 1ull << 10;
-      break;
-    case 'M':
-    case 'm':
-      multiplier = 1ull << 20;
-      break;
-    case 'G':
-    case 'g':
-      multiplier = 1ull << 30;
-      break;
-    default:
-      break;
-  }
-  if (multiplier != 1) digits.pop_back();
-  uint64_t value = 0;
-  if (!ParseNumber(digits, 10, value) || value > UINT64_MAX / multiplier) return false;
-  bytes = value * multiplier;
-  return true;
+// Splits "LEFT=RIGHT" for the options that take one.
+using AssignmentApply =
+    std::function<bool(const std::string& left, const std::string& right, std::string& error)>;
+LauncherOption AssignmentOption(const std::string& name, AssignmentApply apply) {
+  return {name, true, [name, apply](const std::string& value, std::string& error) {
+            const size_t equals = value.find('=');
+            if (equals == std::string::npos || equals == 0) {
+              error = "--" + name + " needs NAME=VALUE, got " + value;
+              return false;
+            }
+            return apply(value.substr(0, equals), value.substr(equals + 1), error);
+          }};
 }
+
+bool ByteCountOption(const std::string& name, const std::string& text, uint64_t& bytes,
+                     std::string& error) {
+  std::string ignored;  // the message below names the option, as the others do
+  if (cli::ParseByteCount(text, bytes, ignored)) return true;
+  error = "--" + name + ": bad byte count " + text;
+  return false;
+}
+
+bool NumberOption(const std::string& name, const std::string& text, bool octal, uint64_t maximum,
+                  uint64_t& number, std::string& error) {
+  std::string ignored;
+  if (octal ? cli::ParseOctal(text, maximum, number, ignored)
+            : cli::ParseUnsigned(text, maximum, number, ignored))
+    return true;
+  error = "--" + name + ": bad number " + text;
+  return false;
+}
+
+// Every option of the launcher, acting on `options` (and `argv0`, which
+// needs the device path that may come after it).
+std::vector<LauncherOption> LauncherOptionTable(LauncherOptions& options, std::string& argv0) {
+  DeviceLayout& layout = options.layout;
+  const auto flag = [](const char* name, std::function<void()> set) {
+    return LauncherOption{name, false, [set](const std::string&, std::string&) {
+                            set();
+                            return true;
+                          }};
+  };
+  const auto text = [](const char* name, std::function<void(const std::string&)> set) {
+    return LauncherOption{name, true, [set](const std::string& value, std::string&) {
+                            set(value);
+                            return true;
+                          }};
+  };
+  const auto bytes = [](const char* name, std::function<void(uint64_t)> set) {
+    return LauncherOption{
+        name, true, [name = std::string(name), set](const std::string& value, std::string& error) {
+          uint64_t number = 0;
+          if (!ByteCountOption(name, value, number, error)) return false;
+          set(number);
+          return true;
+        }};
+  };
+  const auto entryFor = [&layout](const std::string& path, std::string& error) {
+    DeviceEntry* entry = FindEntry(layout, path);
+    if (entry == nullptr) error = "no entry " + path + " declared before";
+    return entry;
+  };
+  return {
+      flag("help", [&options] { options.help = true; }),
+      flag("json", [&options] { options.json = true; }),
+      flag("full-tree", [&options] { options.fullTree = true; }),
+      flag("no-ramdisk-mount", [&layout] { layout.ramdiskMounted = false; }),
+      flag("no-ramdisk",
+           [&layout] {
+             layout.ramdiskMounted = false;
+             layout.ramdiskPresent = false;
+           }),
+      flag("kernel-missing", [&layout] { layout.kernelVersion.reset(); }),
+      flag("kernel-unopenable", [&layout] { layout.procVersionUnopenable = true; }),
+      {"layout", true,
+       [&layout](const std::string& path, std::string& error) {
+         std::ifstream in(path, std::ios::binary);
+         std::ostringstream contents;
+         contents << in.rdbuf();
+         if (!in) {
+           error = "cannot read layout file " + path;
+           return false;
+         }
+         return ParseSpecJson(contents.str(), layout, error);
+       }},
+      bytes("root-size", [&layout](uint64_t n) { layout.rootSizeBytes = n; }),
+      bytes("free", [&layout](uint64_t n) { layout.rootFreeBytes = n; }),
+      bytes("ramdisk-size", [&layout](uint64_t n) { layout.ramdiskSizeBytes = n; }),
+      text("kernel", [&layout](const std::string& v) { layout.kernelVersion = v; }),
+      text(
+          "dir",
+          [&layout](const std::string& v) { layout.entries.push_back(DeviceEntry::Directory(v)); }),
+      {"immovable", true,
+       [entryFor](const std::string& path, std::string& error) {
+         DeviceEntry* entry = entryFor(path, error);
+         if (entry != nullptr) entry->immovable = true;
+         return entry != nullptr;
+       }},
+      text("background",
+           [&layout](const std::string& v) { layout.backgroundCommands.push_back(v); }),
+      {"ready", true,
+       [&layout](const std::string& file, std::string& error) {
+         if (layout.backgroundCommands.empty()) {
+           error = "--ready belongs to a --background command before it";
+           return false;
+         }
+         layout.backgroundReadyFiles.resize(layout.backgroundCommands.size());
+         layout.backgroundReadyFiles.back() = file;
+         return true;
+       }},
+      {"umask", true,
+       [&layout](const std::string& value, std::string& error) {
+         uint64_t number = 0;
+         if (!NumberOption("umask", value, true, 0777, number, error)) return false;
+         layout.umask = static_cast<unsigned>(number);
+         return true;
+       }},
+      {"timeout", true,
+       [&layout](const std::string& value, std::string& error) {
+         uint64_t number = 0;
+         if (!NumberOption("timeout", value, false, 100000, number, error)) return false;
+         layout.timeoutSeconds = static_cast<unsigned>(number);
+         return true;
+       }},
+      text("device-path", [&options](const std::string& v) { options.program.devicePath = v; }),
+      text("argv0", [&argv0](const std::string& v) { argv0 = v; }),
+      text("emulator", [&options](const std::string& v) { options.program.emulatorHostPath = v; }),
+      AssignmentOption(
+          "file",
+          [&layout](const std::string& path, const std::string& contents, std::string&) {
+            layout.entries.push_back(DeviceEntry::File(path, contents));
+            return true;
+          }),
+      AssignmentOption("host-file",
+                       [&layout](const std::string& path, const std::string& host, std::string&) {
+                         layout.entries.push_back(DeviceEntry::HostFile(path, host));
+                         return true;
+                       }),
+      AssignmentOption(
+          "sized",
+          [&layout](const std::string& path, const std::string& size, std::string& error) {
+            uint64_t number = 0;
+            if (!ByteCountOption("sized", size, number, error)) return false;
+            layout.entries.push_back(DeviceEntry::SizedFile(path, number));
+            return true;
+          }),
+      AssignmentOption("symlink",
+                       [&layout](const std::string& path, const std::string& target, std::string&) {
+                         layout.entries.push_back(DeviceEntry::Symlink(path, target));
+                         return true;
+                       }),
+      AssignmentOption(
+          "mode",
+          [entryFor](const std::string& path, const std::string& mode, std::string& error) {
+            DeviceEntry* entry = entryFor(path, error);
+            uint64_t number = 0;
+            if (entry == nullptr || !NumberOption("mode", mode, true, 07777, number, error))
+              return false;
+            entry->mode = static_cast<unsigned>(number);
+            return true;
+          }),
+      AssignmentOption(
+          "mtime",
+          [entryFor](const std::string& path, const std::string& seconds, std::string& error) {
+            DeviceEntry* entry = entryFor(path, error);
+            uint64_t number = 0;
+            if (entry == nullptr || !NumberOption("mtime", seconds, false,
+                                                  static_cast<uint64_t>(LONG_MAX), number, error))
+              return false;
+            entry->modificationTime = static_cast<long>(number);
+            return true;
+          }),
+      AssignmentOption("extra",
+                       [&options](const std::string& host, const std::string& path, std::string&) {
+                         options.program.extraFiles.emplace_back(host, path);
+                         return true;
+                       }),
+  };
+}
+
+}  // namespace
 
 bool ParseSpecJson(const std::string& text, DeviceLayout& layout, std::string& error) {
   try {
@@ -217,167 +366,29 @@ device could not be set up, 2 for a usage error.
 
 bool ParseLauncherOptions(const std::vector<std::string>& arguments, LauncherOptions& options,
                           std::string& error) {
-  DeviceLayout& layout = options.layout;
   std::string argv0;
-  size_t i = 0;
-  auto value = [&](const std::string& option, std::string& text) {
-    if (i + 1 >= arguments.size()) {
-      error = option + " needs a value";
-      return false;
-    }
-    text = arguments[++i];
-    return true;
-  };
-  auto entryFor = [&](const std::string& path) -> DeviceEntry* {
-    DeviceEntry* entry = FindEntry(layout, path);
-    if (entry == nullptr) error = "no entry " + path + " declared before";
-    return entry;
-  };
-  for (; i < arguments.size(); ++i) {
-    const std::string& option = arguments[i];
-    std::string text, left, right;
-    uint64_t number = 0;
-    if (option == "--") {
-      ++i;
-      break;
-    }
-    if (option.empty() || option[0] != '-') break;
-    static const char* const known[] = {"--help",
-                                        "--json",
-                                        "--full-tree",
-                                        "--no-ramdisk-mount",
-                                        "--no-ramdisk",
-                                        "--kernel-missing",
-                                        "--kernel-unopenable",
-                                        "--layout",
-                                        "--root-size",
-                                        "--free",
-                                        "--ramdisk-size",
-                                        "--kernel",
-                                        "--dir",
-                                        "--immovable",
-                                        "--background",
-                                        "--ready",
-                                        "--umask",
-                                        "--timeout",
-                                        "--device-path",
-                                        "--argv0",
-                                        "--emulator",
-                                        "--file",
-                                        "--host-file",
-                                        "--sized",
-                                        "--symlink",
-                                        "--mode",
-                                        "--mtime",
-                                        "--extra"};
-    bool isKnown = false;
-    for (const char* name : known) isKnown = isKnown || option == name;
-    if (!isKnown) {
-      error = "unknown option " + option;
-      return false;
-    }
-    if (option == "--help") {
-      options.help = true;
-      return true;
-    } else if (option == "--json") {
-      options.json = true;
-    } else if (option == "--full-tree") {
-      options.fullTree = true;
-    } else if (option == "--no-ramdisk-mount") {
-      layout.ramdiskMounted = false;
-    } else if (option == "--no-ramdisk") {
-      layout.ramdiskMounted = false;
-      layout.ramdiskPresent = false;
-    } else if (option == "--kernel-missing") {
-      layout.kernelVersion.reset();
-    } else if (option == "--kernel-unopenable") {
-      layout.procVersionUnopenable = true;
-    } else if (!value(option, text)) {
-      return false;
-    } else if (option == "--layout") {
-      std::ifstream in(text, std::ios::binary);
-      std::ostringstream contents;
-      contents << in.rdbuf();
-      if (!in) {
-        error = "cannot read layout file " + text;
-        return false;
-      }
-      if (!ParseSpecJson(contents.str(), layout, error)) return false;
-    } else if (option == "--root-size" || option == "--free" || option == "--ramdisk-size") {
-      if (!ParseByteCount(text, number)) {
-        error = option + ": bad byte count " + text;
-        return false;
-      }
-      if (option == "--root-size") layout.rootSizeBytes = number;
-      if (option == "--free") layout.rootFreeBytes = number;
-      if (option == "--ramdisk-size") layout.ramdiskSizeBytes = number;
-    } else if (option == "--kernel") {
-      layout.kernelVersion = text;
-    } else if (option == "--dir") {
-      layout.entries.push_back(DeviceEntry::Directory(text));
-    } else if (option == "--immovable") {
-      DeviceEntry* entry = entryFor(text);
-      if (entry == nullptr) return false;
-      entry->immovable = true;
-    } else if (option == "--background") {
-      layout.backgroundCommands.push_back(text);
-    } else if (option == "--ready") {
-      if (layout.backgroundCommands.empty()) {
-        error = "--ready belongs to a --background command before it";
-        return false;
-      }
-      layout.backgroundReadyFiles.resize(layout.backgroundCommands.size());
-      layout.backgroundReadyFiles.back() = text;
-    } else if (option == "--umask" || option == "--timeout") {
-      if (!ParseNumber(text, option == "--umask" ? 8 : 10, number) || number > 100000) {
-        error = option + ": bad number " + text;
-        return false;
-      }
-      if (option == "--umask") layout.umask = static_cast<unsigned>(number);
-      if (option == "--timeout") layout.timeoutSeconds = static_cast<unsigned>(number);
-    } else if (option == "--device-path") {
-      options.program.devicePath = text;
-    } else if (option == "--argv0") {
-      argv0 = text;
-    } else if (option == "--emulator") {
-      options.program.emulatorHostPath = text;
-    } else if (!SplitAssignment(text, left, right)) {
-      error = option + " needs NAME=VALUE, got " + text;
-      return false;
-    } else if (option == "--file") {
-      layout.entries.push_back(DeviceEntry::File(left, right));
-    } else if (option == "--host-file") {
-      layout.entries.push_back(DeviceEntry::HostFile(left, right));
-    } else if (option == "--sized") {
-      if (!ParseByteCount(right, number)) {
-        error = "--sized: bad byte count " + right;
-        return false;
-      }
-      layout.entries.push_back(DeviceEntry::SizedFile(left, number));
-    } else if (option == "--symlink") {
-      layout.entries.push_back(DeviceEntry::Symlink(left, right));
-    } else if (option == "--mode" || option == "--mtime") {
-      DeviceEntry* entry = entryFor(left);
-      if (entry == nullptr) return false;
-      if (!ParseNumber(right, option == "--mode" ? 8 : 10, number) ||
-          (option == "--mode" && number > 07777)) {
-        error = option + ": bad number " + right;
-        return false;
-      }
-      if (option == "--mode") entry->mode = static_cast<unsigned>(number);
-      if (option == "--mtime") entry->modificationTime = static_cast<long>(number);
-    } else {
-      options.program.extraFiles.emplace_back(left, right);  // --extra
-    }
+  const std::vector<LauncherOption> table = LauncherOptionTable(options, argv0);
+  std::vector<cli::OptionRule> rules;
+  for (const LauncherOption& option : table) rules.push_back({option.name, option.takesValue});
+  cli::ParsedCommandLine commandLine;
+  if (!cli::ParseCommandLine(arguments, rules, commandLine, error, cli::Positionals::EndOptions))
+    return false;
+  // In the order given: later options refine entries declared before them.
+  for (const auto& [name, value] : commandLine.options) {
+    const auto option = std::find_if(table.begin(), table.end(),
+                                     [&](const LauncherOption& o) { return o.name == name; });
+    if (!option->apply(value, error)) return false;
+    if (options.help) return true;
   }
-  if (i >= arguments.size()) {
+  if (commandLine.positionals.empty()) {
     error = "no program given";
     return false;
   }
-  options.program.hostPath = arguments[i];
-  options.program.argv = {argv0.empty() ? options.program.devicePath : argv0};
-  options.program.argv.insert(options.program.argv.end(),
-                              arguments.begin() + static_cast<long>(i) + 1, arguments.end());
+  ProgramRun& program = options.program;
+  program.hostPath = commandLine.positionals.front();
+  program.argv = {argv0.empty() ? program.devicePath : argv0};
+  program.argv.insert(program.argv.end(), commandLine.positionals.begin() + 1,
+                      commandLine.positionals.end());
   return true;
 }
 

@@ -20,16 +20,14 @@ struct LauncherOptions {
 // The usage text printed by --help.
 std::string UsageText();
 
-// Parses `arguments` (without the launcher's own name). False with `error`
-// set on a usage error.
+// Parses `arguments` (without the launcher's own name): options up to the
+// program, then the program and its own arguments. False with `error` set on
+// a usage error (an unknown option, a bad value, no program).
 bool ParseLauncherOptions(const std::vector<std::string>& arguments, LauncherOptions& options,
                           std::string& error);
 
 // Adds the device described by the JSON text to `layout` (see UsageText for
 // the fields). False with `error` set when the text is not such a device.
 bool ParseSpecJson(const std::string& text, DeviceLayout& layout, std::string& error);
-
-// "123", "4096K", "30M", "5G" (binary multiples) as bytes.
-bool ParseByteCount(const std::string& text, uint64_t& bytes);
 
 }  // namespace qv::sandbox::launcher

@@ -36,12 +36,26 @@ TEST(LauncherOptionsTest, RejectsBadCommandLines) {
     const char* message;
   } cases[] = {
       {{}, "no program given"},
-      {{"--free"}, "--free needs a value"},
+      {{"--free"}, "option --free needs a value"},
       {{"--free", "12Q", "p"}, "--free: bad byte count 12Q"},
       {{"--immovable", "/x", "p"}, "no entry /x declared before"},
       {{"--file", "novalue", "p"}, "--file needs NAME=VALUE, got novalue"},
       {{"--ready", "/x", "p"}, "--ready belongs to a --background command before it"},
       {{"--bogus", "p"}, "unknown option --bogus"},
+      {{"-x", "p"}, "unknown option -x"},
+      {{"--json=yes", "p"}, "option --json takes no value"},
+      // Numbers are strict: no blank, sign or stray character.
+      {{"--free", " 7", "p"}, "--free: bad byte count  7"},
+      {{"--root-size", "+5", "p"}, "--root-size: bad byte count +5"},
+      {{"--ramdisk-size", " -1", "p"}, "--ramdisk-size: bad byte count  -1"},
+      {{"--timeout", "+5", "p"}, "--timeout: bad number +5"},
+      {{"--timeout", "100001", "p"}, "--timeout: bad number 100001"},
+      {{"--umask", "8", "p"}, "--umask: bad number 8"},
+      {{"--umask", "1000", "p"}, "--umask: bad number 1000"},
+      {{"--dir", "/d", "--mode", "/d= 7", "p"}, "--mode: bad number  7"},
+      {{"--dir", "/d", "--mode", "/d=10000", "p"}, "--mode: bad number 10000"},
+      {{"--dir", "/d", "--mtime", "/d=-1", "p"}, "--mtime: bad number -1"},
+      {{"--sized", "/f=1KB", "p"}, "--sized: bad byte count 1KB"},
   };
   for (const auto& c : cases) {
     LauncherOptions options;

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "fileutil/descriptor_io.h"
 #include "sandbox/record_log.h"
 #include "sandbox/standin/stand_ins.h"
 
@@ -52,18 +53,6 @@ int ParseSignal(const char* text) {
   return -1;
 }
 
-bool ReadSmallFile(const std::string& path, std::string& contents) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buffer[4096];
-  ssize_t count;
-  while ((count = read(fd, buffer, sizeof buffer)) > 0) {
-    contents.append(buffer, static_cast<size_t>(count));
-  }
-  close(fd);
-  return count == 0;
-}
-
 std::string BaseName(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -72,9 +61,9 @@ std::string BaseName(const std::string& path) {
 bool Matches(const std::string& pid, const std::string& pattern, bool fullCommandLine) {
   std::string comm;
   std::string commandLine;
-  if (!ReadSmallFile("/proc/" + pid + "/comm", comm)) return false;
+  if (!upgrader::utils::ReadFileBytes("/proc/" + pid + "/comm", comm)) return false;
   if (!comm.empty() && comm.back() == '\n') comm.pop_back();
-  ReadSmallFile("/proc/" + pid + "/cmdline", commandLine);
+  upgrader::utils::ReadFileBytes("/proc/" + pid + "/cmdline", commandLine);
   const std::vector<std::string> arguments = DecodeArguments(commandLine);
   if (fullCommandLine) {
     std::string joined;

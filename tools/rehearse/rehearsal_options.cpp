@@ -1,6 +1,6 @@
 #include "tools/rehearse/rehearsal_options.h"
 
-#include "tools/cli/command_line.h"
+#include "cli/command_line.h"
 
 namespace qv::tools::rehearse {
 
@@ -54,25 +54,25 @@ std::string KernelVersionText(const std::string& text) {
 
 bool ParseRehearsalOptions(const std::vector<std::string>& arguments, RehearsalOptions& options,
                            std::string& error) {
-  const std::vector<OptionRule> rules = {
+  const std::vector<cli::OptionRule> rules = {
       {"help", false},         {"free-space", true},       {"kernel", true},
       {"logs", true},          {"log-size", true},         {"leftovers", false},
       {"leftover-size", true}, {"validator-status", true}, {"package-name", true},
       {"corrupt", true},       {"no-feeder", false},       {"upgrader", true},
       {"timeout", true}};
-  ParsedCommandLine commandLine;
-  if (!ParseCommandLine(arguments, rules, commandLine, error)) return false;
+  cli::ParsedCommandLine commandLine;
+  if (!cli::ParseCommandLine(arguments, rules, commandLine, error)) return false;
 
   RehearsalOptions result = options;
   uint64_t number = 0;
   const auto parse = [&error, &number](const std::string& name, const std::string& value,
                                        uint64_t maximum) {
-    if (ParseUnsigned(value, maximum, number, error)) return true;
+    if (cli::ParseUnsigned(value, maximum, number, error)) return true;
     error = "--" + name + ": " + error;
     return false;
   };
   const auto parseBytes = [&error, &number](const std::string& name, const std::string& value) {
-    if (ParseByteCount(value, number, error)) return true;
+    if (cli::ParseByteCount(value, number, error)) return true;
     error = "--" + name + ": " + error;
     return false;
   };

@@ -3,14 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <iostream>
 #include <set>
-#include <sstream>
 
+#include "cli/command_line.h"
+#include "fileutil/descriptor_io.h"
 #include "sandbox/device_sandbox.h"
 #include "sandbox/shared_libraries.h"
-#include "tools/cli/command_line.h"
 #include "tools/rehearse/byte_text.h"
 #include "tools/rehearse/demo_package.h"
 #include "tools/rehearse/device_setup.h"
@@ -30,17 +29,7 @@ constexpr const char* kDeviceUpgraderPath = "/usr/bin/upgrader";
 int Fail(const std::string& message) {
   std::cout.flush();
   std::cerr << "rehearse: " << message << std::endl;
-  return kExitFailure;
-}
-
-bool ReadWholeFile(const std::string& path, std::string& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream contents;
-  contents << in.rdbuf();
-  if (in.bad()) return false;
-  bytes = contents.str();
-  return true;
+  return cli::kExitFailure;
 }
 
 // The package's bytes and a line that says what they are.
@@ -51,7 +40,7 @@ bool PreparePackage(const RehearsalOptions& options, std::string& package, std::
     description = "demo package, 5 inner files, " + ByteText(package.size()) +
                   "; its validator exits with " + std::to_string(options.validatorStatus);
   } else {
-    if (!ReadWholeFile(options.packagePath, package)) {
+    if (!upgrader::utils::ReadFileBytes(options.packagePath, package)) {
       error = "cannot read package " + options.packagePath;
       return false;
     }
@@ -102,11 +91,11 @@ int RunRehearse(const std::vector<std::string>& arguments) {
   std::string error;
   if (!ParseRehearsalOptions(arguments, options, error)) {
     std::cerr << "rehearse: " << error << " (see rehearse --help)" << std::endl;
-    return kExitUsage;
+    return cli::kExitUsage;
   }
   if (options.help) {
     std::cout << RehearseHelp();
-    return kExitSuccess;
+    return cli::kExitSuccess;
   }
   if (options.upgraderPath.empty() || ::access(options.upgraderPath.c_str(), X_OK) != 0) {
     return Fail("no upgrader program at \"" + options.upgraderPath +
@@ -136,7 +125,7 @@ int RunRehearse(const std::vector<std::string>& arguments) {
   }
   AddInstalledProgram(program.hostPath, program.devicePath, run, before);
   WriteReport(std::cout, setup, before, run);
-  return kExitSuccess;
+  return cli::kExitSuccess;
 }
 
 }  // namespace qv::tools::rehearse

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <sstream>
 
+#include "fileutil/descriptor_io.h"
 #include "fileutil/unique_fd.h"
 
 namespace qv::tools::testing {
@@ -30,10 +31,10 @@ void DrainPipes(int outFd, int errFd, std::string& out, std::string& err) {
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+      const ssize_t got = qv::upgrader::utils::ReadOnce(fds[i].fd, buffer, sizeof buffer);
       if (got > 0) {
         targets[i]->append(buffer, static_cast<std::size_t>(got));
-      } else if (got == 0 || errno != EINTR) {
+      } else {
         fds[i].fd = -1;
         --open;
       }

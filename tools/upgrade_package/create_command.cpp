@@ -8,10 +8,10 @@
 #include <map>
 #include <set>
 
+#include "cli/command_line.h"
 #include "fileutil/system_error.h"
 #include "package/package_format.h"
 #include "package/package_writer.h"
-#include "tools/cli/command_line.h"
 #include "tools/upgrade_package/commands.h"
 #include "tools/upgrade_package/staging_directory.h"
 #include "tools/upgrade_package/tool_messages.h"
@@ -68,8 +68,8 @@ const TextOption kOuterTextOptions[] = {
     {"text-e", &qv::upgradeFile::PackageFields::textE, format::kOuterTextESize},
 };
 
-std::vector<OptionRule> CreateOptionSpecs() {
-  std::vector<OptionRule> rules = {
+std::vector<cli::OptionRule> CreateOptionSpecs() {
+  std::vector<cli::OptionRule> rules = {
       {"help", false},          {"short-number", true},   {"number-a", true},    {"number-b", true},
       {"inner-number-a", true}, {"inner-number-b", true}, {"inner-text-a", true}};
   for (const TextOption& option : kOuterTextOptions) rules.push_back({option.name, true});
@@ -86,7 +86,7 @@ bool CheckTextWidth(const std::string& optionName, const std::string& text, unsi
 
 bool ParseFieldNumber(const std::string& optionName, const std::string& text, uint64_t maximum,
                       uint64_t& value, std::string& error) {
-  if (ParseUnsigned(text, maximum, value, error)) return true;
+  if (cli::ParseUnsigned(text, maximum, value, error)) return true;
   error = "--" + optionName + ": " + error;
   return false;
 }
@@ -101,7 +101,7 @@ bool SplitPositionValue(const std::string& optionName, const std::string& argume
     return false;
   }
   uint64_t parsedPosition = 0;
-  if (!ParseUnsigned(argument.substr(0, equals), UINT32_MAX, parsedPosition, error)) {
+  if (!cli::ParseUnsigned(argument.substr(0, equals), UINT32_MAX, parsedPosition, error)) {
     error = "--" + optionName + ": position " + error;
     return false;
   }
@@ -117,7 +117,8 @@ bool SplitPositionValue(const std::string& optionName, const std::string& argume
 
 // Fills the header fields from the options. False with `error` set on the
 // first bad option (a usage error).
-bool ApplyFieldOptions(const ParsedCommandLine& commandLine, qv::upgradeFile::PackageFields& fields,
+bool ApplyFieldOptions(const cli::ParsedCommandLine& commandLine,
+                       qv::upgradeFile::PackageFields& fields,
                        std::vector<qv::upgradeFile::InnerFileSource>& innerFiles,
                        std::string& error) {
   std::set<std::string> seen;
@@ -219,14 +220,14 @@ bool CheckInputs(const std::vector<std::string>& paths, uint64_t& packageLength,
 }  // namespace
 
 int RunCreate(const std::vector<std::string>& arguments) {
-  ParsedCommandLine commandLine;
+  cli::ParsedCommandLine commandLine;
   std::string error;
-  if (!ParseCommandLine(arguments, CreateOptionSpecs(), commandLine, error)) {
+  if (!cli::ParseCommandLine(arguments, CreateOptionSpecs(), commandLine, error)) {
     return UsageError("create", error);
   }
   if (commandLine.Has("help")) {
     std::cout << kCreateHelp;
-    return kExitSuccess;
+    return cli::kExitSuccess;
   }
   if (commandLine.positionals.size() < 2) {
     return UsageError("create", commandLine.positionals.empty()
@@ -249,23 +250,23 @@ int RunCreate(const std::vector<std::string>& arguments) {
   uint64_t packageLength = 0;
   if (!CheckInputs(inputs, packageLength, error)) {
     ReportError(error);
-    return kExitFailure;
+    return cli::kExitFailure;
   }
   // The writer renames its own temporary file into place; staging it in a
   // directory of ours as well lets an interrupted run remove every trace.
   StagingDirectory staging;
   if (!staging.Create(output, error)) {
     ReportError(output + ": " + error);
-    return kExitFailure;
+    return cli::kExitFailure;
   }
   qv::upgradeFile::PackageWriter writer;
   if (!writer.Write(staging.FilePath(), fields, innerFiles)) {
     ReportError(output + ": " + writer.ErrorMessage());
-    return kExitFailure;
+    return cli::kExitFailure;
   }
   if (!staging.Commit(error)) {
     ReportError(output + ": " + error);
-    return kExitFailure;
+    return cli::kExitFailure;
   }
   // What was written, rather than what the inputs measured beforehand.
   struct stat written {};
@@ -273,7 +274,7 @@ int RunCreate(const std::vector<std::string>& arguments) {
   std::cout << "Wrote " << output << ": " << innerFiles.size()
             << (innerFiles.size() == 1 ? " inner file, " : " inner files, ") << packageLength
             << " bytes" << std::endl;
-  return kExitSuccess;
+  return cli::kExitSuccess;
 }
 
 }  // namespace qv::tools

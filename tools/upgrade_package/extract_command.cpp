@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <iostream>
 
+#include "cli/command_line.h"
 #include "fileutil/system_error.h"
 #include "package/upgrade_file.h"
-#include "tools/cli/command_line.h"
 #include "tools/upgrade_package/commands.h"
 #include "tools/upgrade_package/package_check.h"
 #include "tools/upgrade_package/reader_output.h"
@@ -53,14 +53,15 @@ bool CheckDestination(const std::string& destination, std::string& error) {
 }  // namespace
 
 int RunExtract(const std::vector<std::string>& arguments) {
-  ParsedCommandLine commandLine;
+  cli::ParsedCommandLine commandLine;
   std::string error;
-  if (!ParseCommandLine(arguments, {{"help", false}, {"verbose", false}}, commandLine, error)) {
+  if (!cli::ParseCommandLine(arguments, {{"help", false}, {"verbose", false}}, commandLine,
+                             error)) {
     return UsageError("extract", error);
   }
   if (commandLine.Has("help")) {
     std::cout << kExtractHelp;
-    return kExitSuccess;
+    return cli::kExitSuccess;
   }
   if (commandLine.positionals.size() != 3) {
     return UsageError("extract", "expected PACKAGE POSITION DEST");
@@ -68,7 +69,7 @@ int RunExtract(const std::vector<std::string>& arguments) {
   const std::string& packagePath = commandLine.positionals[0];
   const std::string& destination = commandLine.positionals[2];
   uint64_t position = 0;
-  if (!ParseUnsigned(commandLine.positionals[1], UINT32_MAX, position, error)) {
+  if (!cli::ParseUnsigned(commandLine.positionals[1], UINT32_MAX, position, error)) {
     return UsageError("extract", "POSITION " + error);
   }
   const bool verbose = commandLine.Has("verbose");
@@ -76,23 +77,23 @@ int RunExtract(const std::vector<std::string>& arguments) {
   qv::upgradeFile::UpgradeFile reader(packagePath);
   if (!VerifyPackage(reader, verbose)) {
     ReportError(packagePath + ": " + DescribeFailure(reader));
-    return kExitFailure;
+    return cli::kExitFailure;
   }
   if (position >= reader.InnerFileCount()) {
     ReportError(packagePath + ": no inner file at position " + std::to_string(position) +
                 " (the package holds " + std::to_string(reader.InnerFileCount()) +
                 ", counted from 0)");
-    return kExitFailure;
+    return cli::kExitFailure;
   }
   if (!CheckDestination(destination, error)) {
     ReportError(error);
-    return kExitFailure;
+    return cli::kExitFailure;
   }
 
   StagingDirectory staging;
   if (!staging.Create(destination, error)) {
     ReportError(error);
-    return kExitFailure;
+    return cli::kExitFailure;
   }
   bool extracted = false;
   {
@@ -101,16 +102,16 @@ int RunExtract(const std::vector<std::string>& arguments) {
   }
   if (!extracted) {
     ReportError(packagePath + ": " + reader.ErrorMessage());
-    return kExitFailure;
+    return cli::kExitFailure;
   }
   if (!staging.Commit(error)) {
     ReportError(error);
-    return kExitFailure;
+    return cli::kExitFailure;
   }
   std::cout << "Extracted inner file " << position << " ("
             << reader.InnerFileAt(static_cast<std::size_t>(position)).FileSize() << " bytes) to "
             << destination << std::endl;
-  return kExitSuccess;
+  return cli::kExitSuccess;
 }
 
 }  // namespace qv::tools

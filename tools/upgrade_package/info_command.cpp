@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "cli/command_line.h"
 #include "package/upgrade_file.h"
-#include "tools/cli/command_line.h"
 #include "tools/upgrade_package/commands.h"
 #include "tools/upgrade_package/field_format.h"
 #include "tools/upgrade_package/package_check.h"
@@ -151,15 +151,15 @@ void PrintJson(const UpgradeFile& reader, bool valid) {
 }  // namespace
 
 int RunInfo(const std::vector<std::string>& arguments) {
-  ParsedCommandLine commandLine;
+  cli::ParsedCommandLine commandLine;
   std::string error;
-  if (!ParseCommandLine(arguments, {{"help", false}, {"json", false}, {"verbose", false}},
-                        commandLine, error)) {
+  if (!cli::ParseCommandLine(arguments, {{"help", false}, {"json", false}, {"verbose", false}},
+                             commandLine, error)) {
     return UsageError("info", error);
   }
   if (commandLine.Has("help")) {
     std::cout << kInfoHelp;
-    return kExitSuccess;
+    return cli::kExitSuccess;
   }
   if (commandLine.positionals.size() != 1) {
     return UsageError("info",
@@ -171,7 +171,7 @@ int RunInfo(const std::vector<std::string>& arguments) {
   if (!valid && !OuterHeaderDecoded(reader) && reader.InnerFileCount() == 0 &&
       !commandLine.Has("json")) {
     ReportError(reader.Path() + ": " + DescribeFailure(reader));
-    return kExitFailure;
+    return cli::kExitFailure;
   }
   if (commandLine.Has("json")) {
     PrintJson(reader, valid);
@@ -180,9 +180,9 @@ int RunInfo(const std::vector<std::string>& arguments) {
   }
   if (!valid) {
     ReportError(reader.Path() + ": " + DescribeFailure(reader));
-    return kExitFailure;
+    return cli::kExitFailure;
   }
-  return kExitSuccess;
+  return cli::kExitSuccess;
 }
 
 }  // namespace qv::tools

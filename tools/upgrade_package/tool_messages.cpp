@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "tools/cli/command_line.h"
+#include "cli/command_line.h"
 
 namespace qv::tools {
 
@@ -16,7 +16,7 @@ int UsageError(const std::string& subcommand, const std::string& message) {
       subcommand.empty() ? "upgrade-package --help" : "upgrade-package " + subcommand + " --help";
   ReportError((subcommand.empty() ? "" : subcommand + ": ") + message + " (see " + helpCommand +
               ")");
-  return kExitUsage;
+  return cli::kExitUsage;
 }
 
 }  // namespace qv::tools

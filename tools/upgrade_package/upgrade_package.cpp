@@ -1,7 +1,7 @@
 // The tool's top level: picks the subcommand.
 #include <iostream>
 
-#include "tools/cli/command_line.h"
+#include "cli/command_line.h"
 #include "tools/upgrade_package/commands.h"
 #include "tools/upgrade_package/tool_messages.h"
 
@@ -45,11 +45,11 @@ int RunUpgradePackage(const std::vector<std::string>& arguments) {
   const std::string& command = arguments.front();
   if (command == "--help" || command == "-h" || command == "help") {
     std::cout << kToolHelp;
-    return kExitSuccess;
+    return cli::kExitSuccess;
   }
   if (command == "--version") {
     std::cout << "upgrade-package " << QV_VERSION << std::endl;
-    return kExitSuccess;
+    return cli::kExitSuccess;
   }
   for (const Subcommand& subcommand : kSubcommands) {
     if (command == subcommand.name) {

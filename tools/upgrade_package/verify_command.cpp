@@ -1,8 +1,8 @@
 // upgrade-package verify: the device's checks, offered to the producer.
 #include <iostream>
 
+#include "cli/command_line.h"
 #include "package/upgrade_file.h"
-#include "tools/cli/command_line.h"
 #include "tools/upgrade_package/commands.h"
 #include "tools/upgrade_package/package_check.h"
 #include "tools/upgrade_package/tool_messages.h"
@@ -29,18 +29,19 @@ The exit status is 0 when every PACKAGE is good, 1 when any is bad.
 }  // namespace
 
 int RunVerify(const std::vector<std::string>& arguments) {
-  ParsedCommandLine commandLine;
+  cli::ParsedCommandLine commandLine;
   std::string error;
-  if (!ParseCommandLine(arguments, {{"help", false}, {"verbose", false}}, commandLine, error)) {
+  if (!cli::ParseCommandLine(arguments, {{"help", false}, {"verbose", false}}, commandLine,
+                             error)) {
     return UsageError("verify", error);
   }
   if (commandLine.Has("help")) {
     std::cout << kVerifyHelp;
-    return kExitSuccess;
+    return cli::kExitSuccess;
   }
   if (commandLine.positionals.empty()) return UsageError("verify", "missing PACKAGE");
 
-  int status = kExitSuccess;
+  int status = cli::kExitSuccess;
   for (const std::string& path : commandLine.positionals) {
     qv::upgradeFile::UpgradeFile reader(path);
     if (VerifyPackage(reader, commandLine.Has("verbose"))) {
@@ -49,7 +50,7 @@ int RunVerify(const std::vector<std::string>& arguments) {
                 << AcceptedLength(reader) << " bytes" << std::endl;
     } else {
       ReportError(path + ": " + DescribeFailure(reader));
-      status = kExitFailure;
+      status = cli::kExitFailure;
     }
   }
   return status;

@@ -1,8 +1,8 @@
-#include "tools/cli/command_line.h"
+#include "cli/command_line.h"
 
 #include <gtest/gtest.h>
 
-namespace qv::tools {
+namespace qv::cli {
 namespace {
 
 TEST(ParseUnsignedTest, AcceptsDecimalAndHexWithinRange) {
@@ -42,6 +42,8 @@ TEST(ParseUnsignedTest, RefusesAnythingElseAndLeavesValue) {
       {"1.5", 10, "not a number"},
       {"010", 100, "leading zero"},
       {"65536", 65535, "out of range"},
+      {"5", 3, "out of range"},  // a single digit above a small maximum
+      {"0x5", 3, "out of range"},
       {"0x10000", 65535, "out of range"},
       {"4294967296", UINT32_MAX, "out of range"},
       {"99999999999999999999999", UINT64_MAX, "out of range"},
@@ -52,6 +54,29 @@ TEST(ParseUnsignedTest, RefusesAnythingElseAndLeavesValue) {
     EXPECT_FALSE(ParseUnsigned(c.text, c.maximum, value, error)) << c.text;
     EXPECT_EQ(value, 7u) << c.text;
     EXPECT_NE(error.find(c.errorPart), std::string::npos) << c.text << ": " << error;
+  }
+}
+
+TEST(ParseOctalTest, OctalDigitsOnlyWithinRange) {
+  struct Case {
+    const char* text;
+    uint64_t maximum;
+    bool ok;
+    uint64_t expected;
+  };
+  const Case cases[] = {
+      {"0644", 07777, true, 0644},  {"644", 07777, true, 0644}, {"0", 0777, true, 0},
+      {"7777", 07777, true, 07777}, {"10000", 07777, false, 0}, {"8", 07777, false, 0},
+      {"0x1", 07777, false, 0},     {"", 07777, false, 0},      {" 7", 07777, false, 0},
+      {"+7", 07777, false, 0},      {"-1", 07777, false, 0},    {"7 ", 07777, false, 0},
+      {"5", 3, false, 0},
+  };
+  for (const Case& c : cases) {
+    uint64_t value = 99;
+    std::string error;
+    EXPECT_EQ(ParseOctal(c.text, c.maximum, value, error), c.ok) << c.text << ": " << error;
+    EXPECT_EQ(value, c.ok ? c.expected : 99u) << c.text;
+    EXPECT_EQ(error.empty(), c.ok) << c.text;
   }
 }
 
@@ -67,6 +92,8 @@ TEST(ParseByteCountTest, SuffixesAreBinaryMultiples) {
       {"2g", true, 2ull << 30}, {"M", false, 0},
       {"0x10", false, 0},       {"1KB", false, 0},
       {"-1M", false, 0},        {"20000000000G", false, 0},
+      {" 7", false, 0},         {"+5", false, 0},
+      {" -1", false, 0},        {"7 ", false, 0},
   };
   for (const Case& c : cases) {
     uint64_t value = 0;
@@ -94,6 +121,25 @@ TEST(ParseCommandLineTest, OptionsAnywhereBothValueFormsAndDoubleDash) {
   EXPECT_TRUE(parsed.Has("json"));
 }
 
+// A command line that names a program to run: everything from the program on
+// belongs to it, options included.
+TEST(ParseCommandLineTest, FirstPositionalCanEndTheOptions) {
+  const std::vector<OptionRule> rules = {{"json", false}, {"text-a", true}};
+  ParsedCommandLine parsed;
+  std::string error;
+  ASSERT_TRUE(ParseCommandLine({"--text-a=v", "--json", "prog", "--json", "--nope", "--", "x"},
+                               rules, parsed, error, Positionals::EndOptions))
+      << error;
+  EXPECT_EQ(parsed.positionals, (std::vector<std::string>{"prog", "--json", "--nope", "--", "x"}));
+  ASSERT_EQ(parsed.options.size(), 2u);
+  EXPECT_EQ(parsed.options[0], (std::pair<std::string, std::string>{"text-a", "v"}));
+
+  ASSERT_TRUE(
+      ParseCommandLine({"--", "--json", "a"}, rules, parsed, error, Positionals::EndOptions));
+  EXPECT_EQ(parsed.positionals, (std::vector<std::string>{"--json", "a"}));
+  EXPECT_TRUE(parsed.options.empty());
+}
+
 TEST(ParseCommandLineTest, RefusesBadOptions) {
   const std::vector<OptionRule> rules = {{"json", false}, {"text-a", true}};
   struct Case {
@@ -117,4 +163,4 @@ TEST(ParseCommandLineTest, RefusesBadOptions) {
 }
 
 }  // namespace
-}  // namespace qv::tools
+}  // namespace qv::cli

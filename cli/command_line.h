@@ -1,9 +1,10 @@
-// Command-line handling shared by the project's tools (upgrade-package and
-// rehearse): exit statuses, a small option parser and strict number parsing.
+// Command-line handling shared by the project's programs that take options
+// (upgrade-package, rehearse and the device-sandbox launcher): exit
+// statuses, a small option parser and strict number parsing.
 //
-// Options are long GNU-style options ("--name VALUE" or "--name=VALUE") and
-// may stand before, between or after the positional arguments; "--" ends the
-// options. Problems with the command line are usage errors (exit status 2),
+// Options are long GNU-style options ("--name VALUE" or "--name=VALUE");
+// "--" ends the options. Problems with the command line, among them every
+// option the program does not know, are usage errors (exit status 2),
 // reported as one line on standard error.
 #pragma once
 
@@ -12,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace qv::tools {
+namespace qv::cli {
 
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;  // the package is bad, or a file could not be read or written
@@ -23,6 +24,13 @@ struct OptionRule {
   bool takesValue = false;
 };
 
+// Where the options may stand.
+enum class Positionals {
+  Anywhere,    // before, between or after the positional arguments
+  EndOptions,  // the first positional argument ends the options (a command to run
+               // and its own arguments follow)
+};
+
 struct ParsedCommandLine {
   // Options in the order given, each with its value (empty for a flag).
   std::vector<std::pair<std::string, std::string>> options;
@@ -31,13 +39,13 @@ struct ParsedCommandLine {
   bool Has(const std::string& name) const;
 };
 
-// Splits `arguments` (the subcommand's arguments, without the subcommand)
-// into options of `rules` and positional arguments. True on success with
-// `parsed` filled; false with `error` set (an unknown option, a missing or
-// unexpected value).
+// Splits `arguments` (the program's or subcommand's arguments, without its
+// name) into options of `rules` and positional arguments. True on success
+// with `parsed` filled; false with `error` set (an unknown option, a missing
+// or unexpected value) and `parsed` untouched.
 bool ParseCommandLine(const std::vector<std::string>& arguments,
                       const std::vector<OptionRule>& rules, ParsedCommandLine& parsed,
-                      std::string& error);
+                      std::string& error, Positionals positionals = Positionals::Anywhere);
 
 // Parses `text` as an unsigned number no greater than `maximum`: decimal
 // digits without a leading zero (except "0" itself), or "0x"/"0X" followed by
@@ -45,8 +53,13 @@ bool ParseCommandLine(const std::vector<std::string>& arguments,
 // `value` set on success; false with `error` set, `value` untouched.
 bool ParseUnsigned(const std::string& text, uint64_t maximum, uint64_t& value, std::string& error);
 
+// Parses `text` as octal digits (a leading zero is allowed, as in "0644")
+// standing for a number no greater than `maximum`. No "0o" prefix, sign,
+// blank or other character. Same contract as ParseUnsigned.
+bool ParseOctal(const std::string& text, uint64_t maximum, uint64_t& value, std::string& error);
+
 // Parses a byte count: a decimal number optionally followed by K, M or G
 // (binary multiples: 1K = 1,024 bytes). Same contract as ParseUnsigned.
 bool ParseByteCount(const std::string& text, uint64_t& value, std::string& error);
 
-}  // namespace qv::tools
+}  // namespace qv::cli

@@ -1,8 +1,8 @@
-#include "tools/cli/command_line.h"
+#include "cli/command_line.h"
 
 #include <algorithm>
 
-namespace qv::tools {
+namespace qv::cli {
 
 bool ParsedCommandLine::Has(const std::string& name) const {
   return std::any_of(options.begin(), options.end(),
@@ -11,7 +11,7 @@ bool ParsedCommandLine::Has(const std::string& name) const {
 
 bool ParseCommandLine(const std::vector<std::string>& arguments,
                       const std::vector<OptionRule>& rules, ParsedCommandLine& parsed,
-                      std::string& error) {
+                      std::string& error, Positionals positionals) {
   ParsedCommandLine result;
   bool optionsEnded = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -19,6 +19,7 @@ bool ParseCommandLine(const std::vector<std::string>& arguments,
     if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
       // A lone "-" is an ordinary argument, as in most tools.
       result.positionals.push_back(argument);
+      if (positionals == Positionals::EndOptions) optionsEnded = true;
       continue;
     }
     if (argument == "--") {
@@ -69,6 +70,15 @@ int DigitValue(char c, bool hexadecimal) {
   return -1;
 }
 
+std::string ToOctal(uint64_t number) {
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + (number & 7)));
+    number >>= 3;
+  } while (number != 0);
+  return digits;
+}
+
 }  // namespace
 
 bool ParseUnsigned(const std::string& text, uint64_t maximum, uint64_t& value, std::string& error) {
@@ -92,11 +102,29 @@ bool ParseUnsigned(const std::string& text, uint64_t maximum, uint64_t& value, s
       return false;
     }
     const auto digitValue = static_cast<uint64_t>(digit);
-    if (result > (maximum - digitValue) / base) {
+    if (digitValue > maximum || result > (maximum - digitValue) / base) {
       error = "\"" + text + "\" is out of range (at most " + std::to_string(maximum) + ")";
       return false;
     }
     result = result * base + digitValue;
+  }
+  value = result;
+  return true;
+}
+
+bool ParseOctal(const std::string& text, uint64_t maximum, uint64_t& value, std::string& error) {
+  if (text.empty() || text.find_first_not_of("01234567") != std::string::npos) {
+    error = "\"" + text + "\" is not an octal number";
+    return false;
+  }
+  uint64_t result = 0;
+  for (char c : text) {
+    const auto digit = static_cast<uint64_t>(c - '0');
+    if (digit > maximum || result > (maximum - digit) / 8) {
+      error = "\"" + text + "\" is out of range (at most 0" + ToOctal(maximum) + ")";
+      return false;
+    }
+    result = result * 8 + digit;
   }
   value = result;
   return true;
@@ -138,4 +166,4 @@ bool ParseByteCount(const std::string& text, uint64_t& value, std::string& error
   return true;
 }
 
-}  // namespace qv::tools
+}  // namespace qv::cli

@@ -1,0 +1,131 @@
+// Reads and writes on file descriptors that survive interrupted calls and
+// partial transfers. A signal arriving during a read or write must not turn
+// into a failed upgrade or a lost test result, so calls are repeated on EINTR;
+// nothing else is retried. Every loop over read() and write() in the project
+// goes through these functions.
+#pragma once
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "fileutil/unique_fd.h"
+
+namespace qv::upgrader::utils {
+
+// One read, repeated only when a signal interrupted it before any byte came.
+// The result of read(): bytes delivered, 0 at the end, -1 with errno set.
+inline ssize_t ReadOnce(int fd, void* buffer, std::size_t size) {
+  ssize_t got;
+  do {
+    got = ::read(fd, buffer, size);
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
+// As ReadOnce, at `offset` without moving the descriptor's own offset.
+inline ssize_t ReadOnceAt(int fd, void* buffer, std::size_t size, uint64_t offset) {
+  ssize_t got;
+  do {
+    got = ::pread(fd, buffer, size, static_cast<off_t>(offset));
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
+// Writes all `size` bytes, continuing after partial writes and interrupted
+// calls. False with errno set when a write fails (EIO when it wrote nothing
+// without an error).
+inline bool WriteAll(int fd, const void* bytes, std::size_t size) {
+  const auto* next = static_cast<const unsigned char*>(bytes);
+  while (size != 0) {
+    const ssize_t written = ::write(fd, next, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (written == 0) {
+      errno = EIO;
+      return false;
+    }
+    next += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+inline bool WriteAll(int fd, const std::string& bytes) {
+  return WriteAll(fd, bytes.data(), bytes.size());
+}
+
+// As WriteAll, from `offset` on, without moving the descriptor's own offset.
+inline bool WriteAllAt(int fd, const void* bytes, std::size_t size, uint64_t offset) {
+  const auto* next = static_cast<const unsigned char*>(bytes);
+  while (size != 0) {
+    const ssize_t written = ::pwrite(fd, next, size, static_cast<off_t>(offset));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (written == 0) {
+      errno = EIO;
+      return false;
+    }
+    next += written;
+    offset += static_cast<uint64_t>(written);
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+// Reads from the descriptor's offset to the end (of the file, or until every
+// writer of a pipe has closed it), appending to `bytes`. False with errno set
+// when a read fails; `bytes` then holds what came before the failure.
+inline bool ReadAll(int fd, std::string& bytes) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ReadOnce(fd, buffer, sizeof buffer);
+    if (got == 0) return true;
+    if (got < 0) return false;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+// As ReadAll, from offset 0, without moving the descriptor's own offset.
+inline bool ReadAllFromStart(int fd, std::string& bytes) {
+  char buffer[65536];
+  uint64_t offset = 0;
+  for (;;) {
+    const ssize_t got = ReadOnceAt(fd, buffer, sizeof buffer, offset);
+    if (got == 0) return true;
+    if (got < 0) return false;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+    offset += static_cast<uint64_t>(got);
+  }
+}
+
+// The whole contents of the file at `path`. True with `bytes` replaced; false
+// with errno set (and `bytes` untouched) when it cannot be opened or read.
+inline bool ReadFileBytes(const std::string& path, std::string& bytes) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.Valid()) return false;
+  std::string contents;
+  if (!ReadAll(fd.Get(), contents)) return false;
+  bytes = std::move(contents);
+  return true;
+}
+
+// Creates or truncates the file at `path` (mode 0666 before the umask, as
+// fopen does) and writes `bytes` into it. False with errno set on failure.
+inline bool WriteFileBytes(const std::string& path, const std::string& bytes) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.Valid() || !WriteAll(fd.Get(), bytes)) return false;
+  if (!fd.Close()) return false;
+  return true;
+}
+
+}  // namespace qv::upgrader::utils
