@@ -88,6 +88,11 @@ TEST_F(SigningReaderTest, PackageChangedAfterParseIsNotExtracted) {
        [](const std::string& p, const std::string&) {
          return ::chown(p.c_str(), ::geteuid() + 1000, static_cast<gid_t>(-1)) == 0;
        }},
+      {"replaced by a link to itself",
+       [](const std::string& p, const std::string&) {
+         return ::rename(p.c_str(), (p + ".old").c_str()) == 0 &&
+                ::symlink((p + ".old").c_str(), p.c_str()) == 0;
+       }},
   };
   for (const ChangeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -100,8 +105,8 @@ TEST_F(SigningReaderTest, PackageChangedAfterParseIsNotExtracted) {
     EXPECT_FALSE(reader.ExtractFile(1, destination));
     EXPECT_EQ(reader.ErrorMessage(), "Package changed after verification");
     EXPECT_NE(::access(destination.c_str(), F_OK), 0) << "nothing is created";
-    ::chmod(path.c_str(), 0644);
     ::unlink(path.c_str());
+    ::unlink((path + ".old").c_str());
   }
 }
 

@@ -42,6 +42,13 @@ bool UpgradeFile::ExtractFile(unsigned index, const std::string& destinationPath
 #else
   upgrader::utils::UniqueFd package(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
 #endif
+#if QV_SIGNING_BUILD
+  // A link in the package's place is a changed package too.
+  if (!package.Valid() && errno == ELOOP) {
+    errorMessage = "Package changed after verification";
+    return false;
+  }
+#endif
   if (!package.Valid()) {
     errorMessage = ErrnoText("Couldn't open upgrade file ", path);
     return false;
