@@ -25,6 +25,7 @@
 #include "bench/bench_support.h"
 #include "package/package_writer.h"
 #include "sandbox/device_sandbox.h"
+#include "testsupport/upgrader_device.h"
 
 namespace {
 
@@ -60,8 +61,8 @@ bool WritePackage(const std::string& path, std::string& error) {
 
 qv::sandbox::DeviceLayout Device(const std::string& packageHostPath, const std::string& name) {
   qv::sandbox::DeviceLayout layout;
-  layout.entries.push_back(qv::sandbox::DeviceEntry::File(
-      "/tmp/feeder", "#!/bin/sh\nwhile :; do sleep 1; done\n", 0755));
+  layout.entries.push_back(qv::sandbox::DeviceEntry::File(qv::testsupport::kFeederPath,
+                                                          qv::testsupport::FeederScript(), 0755));
   layout.entries.push_back(
       qv::sandbox::DeviceEntry::HostFile("/tmp/ramdisk/" + name, packageHostPath, 0644));
   return layout;
@@ -70,9 +71,8 @@ qv::sandbox::DeviceLayout Device(const std::string& packageHostPath, const std::
 // Runs the upgrader once; the seconds of the whole sandbox run, or a
 // negative number when the run failed or did not end as `expectedStatus`.
 double TimedRun(const qv::sandbox::DeviceLayout& layout, int expectedStatus) {
-  qv::sandbox::ProgramRun run;
-  run.hostPath = QV_UPGRADER_PATH;
-  run.argv = {"/usr/bin/upgrader", "/tmp/feeder"};
+  const qv::sandbox::ProgramRun run =
+      qv::testsupport::UpgraderRun({QV_UPGRADER_PATH, ""}, {qv::testsupport::kFeederPath});
   qv::sandbox::RunResult result;
   std::string error;
   const auto start = std::chrono::steady_clock::now();

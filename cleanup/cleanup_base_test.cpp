@@ -16,15 +16,15 @@
 #include <optional>
 #include <string>
 
-#include "cleanup/device_run.h"
 #include "sandbox/device_sandbox.h"
+#include "testsupport/device_run.h"
 
 namespace qv::upgrader::cleanup {
 namespace {
 
 using qv::sandbox::DeviceLayout;
 using qv::sandbox::RunResult;
-using testing::RunInDevice;
+using testsupport::RunInDevice;
 
 class MeasureOnlyCleanup : public CleanupBase {
  public:

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "cleanup/device_run.h"
 #include "sandbox/device_sandbox.h"
+#include "testsupport/device_run.h"
 
 namespace qv::upgrader::cleanup {
 namespace {
@@ -39,9 +39,9 @@ namespace {
 using qv::sandbox::DeviceEntry;
 using qv::sandbox::DeviceLayout;
 using qv::sandbox::RunResult;
-using testing::kBlock;
-using testing::PresentInDevice;
-using testing::RunInDevice;
+using testsupport::kBlock;
+using testsupport::PresentInDevice;
+using testsupport::RunInDevice;
 
 const char* const kKernelWithDate = "2.6.35.3-00227-geccd148";
 

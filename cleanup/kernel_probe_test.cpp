@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "cleanup/device_run.h"
 #include "sandbox/device_sandbox.h"
+#include "testsupport/device_run.h"
 
 namespace qv::upgrader::cleanup::utils {
 namespace {
 
 using qv::sandbox::DeviceLayout;
 using qv::sandbox::RunResult;
-using testing::RunInDevice;
+using testsupport::RunInDevice;
 
 // 120 characters, so that text placed after it straddles the 128-byte read.
 const std::string kPadding = "Linux version " + std::string(106, 'x');

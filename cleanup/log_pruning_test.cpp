@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "cleanup/device_run.h"
 #include "sandbox/device_sandbox.h"
+#include "testsupport/device_run.h"
 
 namespace qv::upgrader::cleanup::utils {
 namespace {
@@ -17,8 +17,8 @@ namespace {
 using qv::sandbox::DeviceEntry;
 using qv::sandbox::DeviceLayout;
 using qv::sandbox::RunResult;
-using testing::PresentInDevice;
-using testing::RunInDevice;
+using testsupport::PresentInDevice;
+using testsupport::RunInDevice;
 
 struct Source {
   const char* name;

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+#include "testsupport/e2e_device.h"
+
 namespace qv::upgrader::e2e {
 
 namespace {
@@ -26,21 +28,17 @@ bool IsExecutableFile(const std::string& path) {
 void RunArmProgram(const char* programVariable, const std::string& configuredProgram,
                    const char* preset, const sandbox::DeviceLayout& layout,
                    const std::vector<std::string>& arguments, sandbox::RunResult& result) {
-  sandbox::ProgramRun run;
-  run.hostPath = Setting(programVariable, configuredProgram);
-  run.emulatorHostPath = Setting("QV_ARM_EMULATOR", QV_ARM_EMULATOR);
-  ASSERT_TRUE(IsExecutableFile(run.hostPath))
-      << "no ARM upgrader at \"" << run.hostPath << "\": build it (preset " << preset
+  testsupport::UpgraderProgram upgrader;
+  upgrader.hostPath = Setting(programVariable, configuredProgram);
+  upgrader.emulatorHostPath = Setting("QV_ARM_EMULATOR", QV_ARM_EMULATOR);
+  ASSERT_TRUE(IsExecutableFile(upgrader.hostPath))
+      << "no ARM upgrader at \"" << upgrader.hostPath << "\": build it (preset " << preset
       << ") and name it in " << programVariable;
-  ASSERT_TRUE(IsExecutableFile(run.emulatorHostPath))
-      << "no ARM emulator at \"" << run.emulatorHostPath
+  ASSERT_TRUE(IsExecutableFile(upgrader.emulatorHostPath))
+      << "no ARM emulator at \"" << upgrader.emulatorHostPath
       << "\": install qemu-user-static or name it in QV_ARM_EMULATOR";
-  run.devicePath = "/usr/bin/upgrader";
-  run.argv.push_back(run.devicePath);
-  run.argv.insert(run.argv.end(), arguments.begin(), arguments.end());
-  run.extraFiles.emplace_back(QV_SERVICE_MANAGER_PATH, "/usr/sbin/service-manager");
   std::string error;
-  ASSERT_TRUE(sandbox::RunProgram(layout, run, result, error)) << error;
+  ASSERT_TRUE(RunUpgrader(upgrader, layout, arguments, result, error)) << error;
   ASSERT_TRUE(result.exited) << "signal " << result.termSignal
                              << (result.timedOut ? " (timed out)" : "") << "\nstderr:\n"
                              << result.standardError;

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "crosstest/arm_program_run.h"
-#include "driver/e2e_device.h"
-#include "driver/signing_e2e_cases.h"
+#include "testsupport/e2e_device.h"
+#include "testsupport/signing_e2e_cases.h"
 
 namespace qv::upgrader::e2e {
 namespace {

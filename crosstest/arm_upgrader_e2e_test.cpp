@@ -1,7 +1,7 @@
 // The cross-built ARM upgrader in the device sandbox, started through
 // qemu-arm copied into the device; the shell and the utilities around it stay
 // native. The devices and expectations are those of the host program's
-// end-to-end tests (driver/e2e_device.h), for the runs that matter most: a
+// end-to-end tests (testsupport/e2e_device.h), for the runs that matter most: a
 // complete upgrade, a run without a package, a package that fails its digest
 // and a run without arguments.
 //
@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "crosstest/arm_program_run.h"
-#include "driver/e2e_device.h"
 #include "sandbox/device_sandbox.h"
+#include "testsupport/e2e_device.h"
 
 namespace qv::upgrader::e2e {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/e2e_device.h"
+#include "testsupport/e2e_device.h"
 
 namespace qv::upgrader::e2e {
 namespace {
@@ -16,6 +16,8 @@ using sandbox::DeviceEntry;
 using sandbox::DeviceLayout;
 using sandbox::RunResult;
 using Strings = std::vector<std::string>;
+
+const testsupport::UpgraderProgram kUpgrader = {QV_UPGRADER_PATH, ""};
 
 std::string ValidPackage() { return BuildPackage(FiveInnerFiles(ValidatorScript(0))); }
 
@@ -85,7 +87,7 @@ TEST_P(DiscoveryTest, FindsFirstEntryBeginningWithUd) {
   }
   RunResult result;
   std::string error;
-  ASSERT_TRUE(RunUpgrader(layout, {kFeederPath}, result, error)) << error;
+  ASSERT_TRUE(RunUpgrader(kUpgrader, layout, {kFeederPath}, result, error)) << error;
 
   EXPECT_EQ(LogLines(result), (Strings{kBanner, c.outcomeLine}));
   EXPECT_EQ(result.exitStatus, c.exitStatus);
@@ -114,7 +116,7 @@ TEST(DiscoveryTest, FirstListedOfTwoCandidatesIsUsed) {
   layout.backgroundReadyFiles.push_back(listing);
   RunResult result;
   std::string error;
-  ASSERT_TRUE(RunUpgrader(layout, {kFeederPath}, result, error)) << error;
+  ASSERT_TRUE(RunUpgrader(kUpgrader, layout, {kFeederPath}, result, error)) << error;
 
   std::istringstream names(RecordText(result, "listing"));
   std::string firstCandidate;

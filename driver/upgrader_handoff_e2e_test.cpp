@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/e2e_device.h"
+#include "testsupport/e2e_device.h"
 
 namespace qv::upgrader::e2e {
 namespace {
@@ -16,6 +16,8 @@ using sandbox::DeviceEntry;
 using sandbox::DeviceLayout;
 using sandbox::RunResult;
 using Strings = std::vector<std::string>;
+
+const testsupport::UpgraderProgram kUpgrader = {QV_UPGRADER_PATH, ""};
 
 struct OutcomeCase {
   std::string name;
@@ -130,7 +132,7 @@ TEST_P(RunOutcomeTest, ExitStatusLogAndCommands) {
   const OutcomeCase& c = GetParam();
   RunResult result;
   std::string error;
-  ASSERT_TRUE(RunUpgrader(c.device(), c.arguments, result, error)) << error;
+  ASSERT_TRUE(RunUpgrader(kUpgrader, c.device(), c.arguments, result, error)) << error;
 
   ASSERT_TRUE(result.exited) << "signal " << result.termSignal
                              << (result.timedOut ? " (timed out)" : "") << "\n"
@@ -183,7 +185,7 @@ TEST(HandOffTest, StopsServiceManagerThenKillsAndDeletesFeeder) {
   layout.entries.push_back(DeviceEntry::File("/usr/sbin/watchdog", WatchdogCheckingFeeder(), 0755));
   RunResult result;
   std::string error;
-  ASSERT_TRUE(RunUpgrader(layout, {kFeederPath}, result, error)) << error;
+  ASSERT_TRUE(RunUpgrader(kUpgrader, layout, {kFeederPath}, result, error)) << error;
 
   EXPECT_EQ(RecordText(result, "service-manager"), "SIGINT\n");
   EXPECT_NE(RecordText(result, "feeder-pid"), "(no record)") << "the feeder was started";
@@ -200,7 +202,8 @@ TEST(HandOffTest, StopsServiceManagerThenKillsAndDeletesFeeder) {
 TEST(HandOffTest, ExtraArgumentsAreIgnored) {
   RunResult result;
   std::string error;
-  ASSERT_TRUE(RunUpgrader(BaseDevice(), {kFeederPath, "/tmp/other", "more"}, result, error))
+  ASSERT_TRUE(
+      RunUpgrader(kUpgrader, BaseDevice(), {kFeederPath, "/tmp/other", "more"}, result, error))
       << error;
   EXPECT_EQ(result.shellCommands, Concat({StartupCommands(), HandOffCommands()}));
   EXPECT_EQ(result.exitStatus, 0);
@@ -225,7 +228,7 @@ TEST_P(FeederPathTest, KillsOnlyWhenANameIsLeft) {
   layout.entries.push_back(DeviceEntry::File(c.feederPath, "not a program\n", 0644));
   RunResult result;
   std::string error;
-  ASSERT_TRUE(RunUpgrader(layout, {c.feederPath}, result, error)) << error;
+  ASSERT_TRUE(RunUpgrader(kUpgrader, layout, {c.feederPath}, result, error)) << error;
 
   EXPECT_EQ(result.shellCommands,
             Concat({StartupCommands(c.feederPath), HandOffCommands(c.killCommand)}));
@@ -265,7 +268,7 @@ TEST_P(FeederNameQuotingTest, NameReachesPkillAsOneArgument) {
   const std::string feederPath = "#tmp/" + c.feederName;
   RunResult result;
   std::string error;
-  ASSERT_TRUE(RunUpgrader(BaseDevice(), {feederPath}, result, error)) << error;
+  ASSERT_TRUE(RunUpgrader(kUpgrader, BaseDevice(), {feederPath}, result, error)) << error;
 
   EXPECT_EQ(result.shellCommands,
             Concat({StartupCommands(feederPath), HandOffCommands(c.killCommand)}));

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/e2e_device.h"
+#include "testsupport/e2e_device.h"
 
 namespace qv::upgrader::e2e {
 namespace {
@@ -15,6 +15,8 @@ using sandbox::DeviceEntry;
 using sandbox::DeviceLayout;
 using sandbox::RunResult;
 using Strings = std::vector<std::string>;
+
+const testsupport::UpgraderProgram kUpgrader = {QV_UPGRADER_PATH, ""};
 
 DeviceLayout DeviceWithPackage(const Payloads& payloads) {
   DeviceLayout layout = BaseDevice();
@@ -26,7 +28,8 @@ TEST(PackageStageTest, FiveInnerFilesAreInstalledInAFreshRamDisk) {
   const Payloads payloads = FiveInnerFiles(ValidatorScript(0));
   RunResult result;
   std::string error;
-  ASSERT_TRUE(RunUpgrader(DeviceWithPackage(payloads), {kFeederPath}, result, error)) << error;
+  ASSERT_TRUE(RunUpgrader(kUpgrader, DeviceWithPackage(payloads), {kFeederPath}, result, error))
+      << error;
 
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(LogLines(result), (Strings{kBanner, "<15>Successfully upgraded firmware\n"}));
@@ -76,7 +79,7 @@ TEST(PackageStageTest, PackageIsDeletedBeforeTheRamDiskIsRecreated) {
   layout.entries.push_back(DeviceEntry::File(kPackagePath, package));
   RunResult result;
   std::string error;
-  ASSERT_TRUE(RunUpgrader(layout, {kFeederPath}, result, error)) << error;
+  ASSERT_TRUE(RunUpgrader(kUpgrader, layout, {kFeederPath}, result, error)) << error;
 
   ASSERT_EQ(LogLines(result), (Strings{kBanner, "<15>Successfully upgraded firmware\n"}));
   const auto blocks = [](unsigned long long bytes) {
@@ -93,7 +96,7 @@ TEST(PackageStageTest, ThreeInnerFilesStopAtPosition3) {
   const std::string validator = ValidatorScript(0);
   RunResult result;
   std::string error;
-  ASSERT_TRUE(RunUpgrader(DeviceWithPackage(Payloads{{"zero\n", "one\n", validator}}),
+  ASSERT_TRUE(RunUpgrader(kUpgrader, DeviceWithPackage(Payloads{{"zero\n", "one\n", validator}}),
                           {kFeederPath}, result, error))
       << error;
 
@@ -125,8 +128,8 @@ TEST_P(ValidatorVerdictTest, FailureKeepsMarkerAndIsLoggedAsSuch) {
   const VerdictCase& c = GetParam();
   RunResult result;
   std::string error;
-  ASSERT_TRUE(
-      RunUpgrader(DeviceWithPackage(FiveInnerFiles(c.validator)), {kFeederPath}, result, error))
+  ASSERT_TRUE(RunUpgrader(kUpgrader, DeviceWithPackage(FiveInnerFiles(c.validator)), {kFeederPath},
+                          result, error))
       << error;
 
   EXPECT_EQ(result.exitStatus, 1);

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/e2e_device.h"
-#include "driver/signing_e2e_cases.h"
+#include "testsupport/e2e_device.h"
+#include "testsupport/signing_e2e_cases.h"
 
 namespace qv::upgrader::e2e {
 namespace {
@@ -18,6 +18,8 @@ using sandbox::DeviceEntry;
 using sandbox::DeviceLayout;
 using sandbox::RunResult;
 using Strings = std::vector<std::string>;
+
+const testsupport::UpgraderProgram kUpgrader = {QV_UPGRADER_PATH, ""};
 
 std::string Record(const std::string& name) {
   return std::string(sandbox::RecordDirectory()) + "/" + name;
@@ -45,8 +47,8 @@ TEST_P(SignedRowTest, OutcomeIsTheRowsOwn) {
   const Payloads payloads = FiveInnerFiles(ValidatorScript(0));
   RunResult result;
   std::string error;
-  ASSERT_TRUE(RunUpgrader(DeviceWithPackage(SignedPackageOf(payloads, GetParam())), {kFeederPath},
-                          result, error))
+  ASSERT_TRUE(RunUpgrader(kUpgrader, DeviceWithPackage(SignedPackageOf(payloads, GetParam())),
+                          {kFeederPath}, result, error))
       << error;
   ExpectOutcome(result, payloads, GetParam());
 }
@@ -61,7 +63,7 @@ TEST(SignedPackageTest, PackageHeldOpenForWritingIsRefusedBeforeReading) {
   AddSetup(layout, "writer", std::string("exec 3>>") + kPackagePath);
   RunResult result;
   std::string error;
-  ASSERT_TRUE(RunUpgrader(layout, {kFeederPath}, result, error)) << error;
+  ASSERT_TRUE(RunUpgrader(kUpgrader, layout, {kFeederPath}, result, error)) << error;
 
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(
@@ -85,7 +87,7 @@ TEST(SignedPackageTest, OtherUsersPackageAndPlantedValidatorAreTakenOver) {
   AddSetup(layout, "owner", std::string("chown 1000:1000 ") + kPackagePath + " /tmp/fs-validator");
   RunResult result;
   std::string error;
-  ASSERT_TRUE(RunUpgrader(layout, {kFeederPath}, result, error)) << error;
+  ASSERT_TRUE(RunUpgrader(kUpgrader, layout, {kFeederPath}, result, error)) << error;
 
   ExpectAccepted(result, payloads, AcceptedCases()[0]);
   EXPECT_EQ(RecordText(result, "validator-owner"), "0 755\n");
@@ -103,7 +105,7 @@ TEST(SignedPackageTest, LinkInThePackagesPlaceIsRefusedAndItsTargetUntouched) {
   layout.entries.push_back(DeviceEntry::Symlink(kPackagePath, "/etc/secret"));
   RunResult result;
   std::string error;
-  ASSERT_TRUE(RunUpgrader(layout, {kFeederPath}, result, error)) << error;
+  ASSERT_TRUE(RunUpgrader(kUpgrader, layout, {kFeederPath}, result, error)) << error;
 
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(LogLines(result),

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/e2e_device.h"
+#include "testsupport/e2e_device.h"
 
 namespace qv::upgrader::e2e {
 namespace {
@@ -15,12 +15,14 @@ using sandbox::DeviceLayout;
 using sandbox::RunResult;
 using Strings = std::vector<std::string>;
 
+const testsupport::UpgraderProgram kUpgrader = {QV_UPGRADER_PATH, ""};
+
 TEST(SpaceStageTest, ExactlyTheRequiredSpaceIsEnough) {
   DeviceLayout layout = BaseDevice();
   layout.rootFreeBytes = kRequiredFreeBytes;
   RunResult result;
   std::string error;
-  ASSERT_TRUE(RunUpgrader(layout, {kFeederPath}, result, error)) << error;
+  ASSERT_TRUE(RunUpgrader(kUpgrader, layout, {kFeederPath}, result, error)) << error;
 
   EXPECT_EQ(LogLines(result), (Strings{kBanner, "<11>Unable to locate upgrade file\n"}));
   EXPECT_EQ(result.shellCommands, Concat({StartupCommands(), HandOffCommands()}));
@@ -36,7 +38,7 @@ TEST(SpaceStageTest, OneBlockShortRunsCleanupThatSucceeds) {
   layout.entries.push_back(DeviceEntry::SizedFile("/usr/share/gtk-doc/html/big", kStaticFileBytes));
   RunResult result;
   std::string error;
-  ASSERT_TRUE(RunUpgrader(layout, {kFeederPath}, result, error)) << error;
+  ASSERT_TRUE(RunUpgrader(kUpgrader, layout, {kFeederPath}, result, error)) << error;
 
   EXPECT_EQ(LogLines(result), (Strings{kBanner, "<15>Running cleanup to allow for upgrade\n",
                                        "<11>Unable to locate upgrade file\n"}));

@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "sandbox/device_sandbox.h"
+#include "testsupport/upgrader_device.h"
 
 namespace qv::hostile {
 
-constexpr char kFeederPath[] = "/tmp/feeder";
-constexpr char kPackagePath[] = "/tmp/ramdisk/ud-package";
+using testsupport::kFeederPath;
+using testsupport::kPackagePath;
 
 // A device holding `package` (an empty file when `package` is empty).
 sandbox::DeviceLayout DeviceWithPackage(const std::string& package);
@@ -27,9 +28,9 @@ bool RunUpgrader(const sandbox::DeviceLayout& layout, bool withFeeder, sandbox::
 // deletes.
 bool MayChange(const std::string& path);
 
-// One line per path outside MayChange whose type, mode, size (of files and
-// links), link target or contents differ between `before` and `after`, or
-// that only one of them holds.
+// One line per path outside MayChange whose type, mode, size (of files),
+// link target or contents differ between `before` and `after`, or that only
+// one of them holds (a directory with everything in it counts once).
 std::vector<std::string> UnexpectedChanges(const std::vector<sandbox::FileState>& before,
                                            const std::vector<sandbox::FileState>& after);
 

@@ -2,12 +2,13 @@
 
 #include <cstdio>
 
-#include "tools/rehearse/byte_text.h"
+#include "sandbox/byte_text.h"
 
 namespace qv::tools::rehearse {
 
 namespace {
 
+using qv::sandbox::ByteText;
 using qv::sandbox::DeviceEntry;
 
 constexpr uint64_t kMiB = 1ull << 20;
@@ -17,14 +18,11 @@ constexpr uint64_t kRootMargin = 96 * kMiB;
 constexpr long kDayBefore = 1700000000;
 
 std::string FeederScript() {
-  return std::string(
-             "#!/bin/sh\n"
-             "# Watchdog feeder: keeps the hardware watchdog from resetting the device\n"
-             "# until it is killed.\n"
-             "echo started > ") +
-         qv::sandbox::RecordDirectory() + "/" + kFeederRecord +
-         "\n"
-         "while :; do sleep 1; done\n";
+  return qv::testsupport::FeederScript(
+      std::string("# Watchdog feeder: keeps the hardware watchdog from resetting the device\n"
+                  "# until it is killed.\n"
+                  "echo started > ") +
+      qv::sandbox::RecordDirectory() + "/" + kFeederRecord + "\n");
 }
 
 std::string ServiceManagerScript() {

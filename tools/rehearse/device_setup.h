@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "sandbox/device_sandbox.h"
+#include "testsupport/upgrader_device.h"
 #include "tools/rehearse/rehearsal_options.h"
 
 namespace qv::tools::rehearse {
 
-constexpr const char* kFeederPath = "/tmp/feeder";
-constexpr const char* kServiceManagerPath = "/usr/sbin/service-manager";
+using qv::testsupport::kFeederPath;
+constexpr const char* kServiceManagerPath = qv::testsupport::kServiceManagerDevicePath;
 // Records that the device's helper programs leave in the record directory.
 constexpr const char* kFeederRecord = "feeder-started";
 constexpr const char* kServiceManagerRecord = "service-manager-stopped";

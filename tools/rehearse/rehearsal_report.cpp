@@ -3,15 +3,20 @@
 #include <algorithm>
 #include <iomanip>
 
-#include "tools/rehearse/byte_text.h"
-#include "tools/rehearse/tree_diff.h"
+#include "sandbox/byte_text.h"
+#include "sandbox/tree_diff.h"
 
 namespace qv::tools::rehearse {
 
 namespace {
 
+using qv::sandbox::ByteText;
+using qv::sandbox::DescribeEntry;
+using qv::sandbox::DiffTrees;
 using qv::sandbox::EntryType;
 using qv::sandbox::RunResult;
+using qv::sandbox::TreeChange;
+using qv::sandbox::TreeDiff;
 
 constexpr const char* kUpgradeStartedMarker = "/etc/upgrade_started";
 constexpr const char* kStartupWaitMarker = "/tmp/ramdisk/qel-wait-during-startup";

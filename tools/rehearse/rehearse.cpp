@@ -8,9 +8,9 @@
 
 #include "cli/command_line.h"
 #include "fileutil/descriptor_io.h"
+#include "sandbox/byte_text.h"
 #include "sandbox/device_sandbox.h"
 #include "sandbox/shared_libraries.h"
-#include "tools/rehearse/byte_text.h"
 #include "tools/rehearse/demo_package.h"
 #include "tools/rehearse/device_setup.h"
 #include "tools/rehearse/rehearsal_options.h"
@@ -24,7 +24,7 @@ namespace qv::tools::rehearse {
 
 namespace {
 
-constexpr const char* kDeviceUpgraderPath = "/usr/bin/upgrader";
+using qv::sandbox::ByteText;
 
 int Fail(const std::string& message) {
   std::cout.flush();
@@ -114,11 +114,10 @@ int RunRehearse(const std::vector<std::string>& arguments) {
     return Fail("the sandboxed device could not be set up: " + error);
   }
 
-  qv::sandbox::ProgramRun program;
-  program.hostPath = options.upgraderPath;
-  program.devicePath = kDeviceUpgraderPath;
-  program.argv = {kDeviceUpgraderPath};
-  if (options.withFeeder) program.argv.push_back(kFeederPath);
+  std::vector<std::string> upgraderArguments;
+  if (options.withFeeder) upgraderArguments.push_back(kFeederPath);
+  const qv::sandbox::ProgramRun program =
+      qv::testsupport::UpgraderRun({options.upgraderPath, ""}, upgraderArguments);
   qv::sandbox::RunResult run;
   if (!qv::sandbox::RunProgram(setup.layout, program, run, error)) {
     return Fail("the sandboxed device could not be set up: " + error);

@@ -4,18 +4,18 @@
 #include <gtest/gtest.h>
 
 #include "testsupport/package_bytes.h"
+#include "testsupport/program_run.h"
 #include "testsupport/scoped_temp_dir.h"
-#include "tools/test_support/program_run.h"
 
 namespace qv::tools::rehearse {
 namespace {
 
-using qv::tools::testing::ProgramOutput;
+using qv::testsupport::ProgramOutput;
 
 ProgramOutput Rehearse(const std::vector<std::string>& arguments) {
   std::vector<std::string> all = {"--upgrader", UPGRADER_PATH};
   all.insert(all.end(), arguments.begin(), arguments.end());
-  return qv::tools::testing::RunProgram(REHEARSE_PATH, all);
+  return qv::testsupport::RunProgram(REHEARSE_PATH, all);
 }
 
 struct Case {
@@ -28,7 +28,7 @@ struct Case {
 void ExpectReport(const Case& c, const ProgramOutput& result) {
   SCOPED_TRACE(c.name);
   ASSERT_EQ(result.exitStatus, 0) << "the rehearsal did not run:\n" << result.standardError;
-  const auto lines = qv::tools::testing::Lines(result.standardOutput);
+  const auto lines = qv::testsupport::Lines(result.standardOutput);
   for (const std::string& expected : c.expectedLines) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end())
         << "missing line: " << expected << "\nin report:\n"

@@ -13,16 +13,16 @@
 #include <thread>
 
 #include "testsupport/package_bytes.h"
+#include "testsupport/program_run.h"
 #include "testsupport/scoped_temp_dir.h"
-#include "tools/test_support/program_run.h"
 
 namespace qv::tools {
 namespace {
 
+using qv::testsupport::Lines;
+using qv::testsupport::ProgramOutput;
 using qv::testsupport::ReadFileBytes;
 using qv::testsupport::WriteFileBytes;
-using qv::tools::testing::Lines;
-using qv::tools::testing::ProgramOutput;
 using namespace std::string_literals;
 
 class UpgradePackageTest : public ::testing::Test {
@@ -30,7 +30,7 @@ class UpgradePackageTest : public ::testing::Test {
   void SetUp() override { ASSERT_FALSE(dir.Path().empty()); }
 
   ProgramOutput Run(const std::vector<std::string>& arguments) {
-    return qv::tools::testing::RunProgram(UPGRADE_PACKAGE_PATH, arguments, dir.Path());
+    return qv::testsupport::RunProgram(UPGRADE_PACKAGE_PATH, arguments, dir.Path());
   }
 
   std::string Write(const std::string& name, const std::string& bytes) {

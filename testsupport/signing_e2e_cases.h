@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/e2e_device.h"
+#include "testsupport/e2e_device.h"
 #include "testsupport/signed_package.h"
 
 namespace qv::upgrader::e2e {

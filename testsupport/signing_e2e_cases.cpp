@@ -1,4 +1,4 @@
-#include "driver/signing_e2e_cases.h"
+#include "testsupport/signing_e2e_cases.h"
 
 #include <gtest/gtest.h>
 

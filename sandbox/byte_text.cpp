@@ -1,8 +1,8 @@
-#include "tools/rehearse/byte_text.h"
+#include "sandbox/byte_text.h"
 
 #include <cstdio>
 
-namespace qv::tools::rehearse {
+namespace qv::sandbox {
 
 std::string ByteText(uint64_t bytes) {
   if (bytes < 1024) return std::to_string(bytes) + " bytes";
@@ -19,4 +19,4 @@ std::string ByteText(uint64_t bytes) {
   return text;
 }
 
-}  // namespace qv::tools::rehearse
+}  // namespace qv::sandbox

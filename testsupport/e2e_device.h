@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "sandbox/device_sandbox.h"
+#include "testsupport/upgrader_device.h"
 
 namespace qv::upgrader::e2e {
 
-constexpr char kFeederPath[] = "/tmp/feeder";
-constexpr char kPackagePath[] = "/tmp/ramdisk/ud-package";
+using testsupport::kFeederPath;
+using testsupport::kPackagePath;
 // Bytes the upgrader requires on "/" (25 MiB), as the device measures it.
 constexpr unsigned long long kRequiredFreeBytes = 26214400;
 constexpr unsigned long long kBlockSize = 4096;
@@ -27,11 +28,13 @@ sandbox::DeviceLayout BaseDevice();
 // Size of the feeder script that BaseDevice places at kFeederPath.
 unsigned long long BaseDeviceFeederBytes();
 
-// Runs the built upgrader in `layout` with `arguments` after the program's
-// name ("/usr/bin/upgrader"). False with `error` set when the device could
-// not be set up; the caller fails the test then.
-bool RunUpgrader(const sandbox::DeviceLayout& layout, const std::vector<std::string>& arguments,
-                 sandbox::RunResult& result, std::string& error);
+// Runs `upgrader` in `layout` with `arguments` after the program's name
+// ("/usr/bin/upgrader"), with the recording service manager installed.
+// False with `error` set when the device could not be set up; the caller
+// fails the test then.
+bool RunUpgrader(const testsupport::UpgraderProgram& upgrader, const sandbox::DeviceLayout& layout,
+                 const std::vector<std::string>& arguments, sandbox::RunResult& result,
+                 std::string& error);
 
 // A validator script that writes its arguments, one per line, to the record
 // "validator-args" and then exits with `exitStatus`. `tag` is written to the

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <string>
 
-namespace qv::tools::rehearse {
+namespace qv::sandbox {
 
 // Below 1 KiB just "N bytes"; otherwise the largest binary unit with one
 // decimal, followed by the exact count in parentheses.
 std::string ByteText(uint64_t bytes);
 
-}  // namespace qv::tools::rehearse
+}  // namespace qv::sandbox

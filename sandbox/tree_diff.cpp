@@ -1,16 +1,13 @@
-#include "tools/rehearse/tree_diff.h"
+#include "sandbox/tree_diff.h"
 
 #include <cstdio>
 #include <map>
 
-#include "tools/rehearse/byte_text.h"
+#include "sandbox/byte_text.h"
 
-namespace qv::tools::rehearse {
+namespace qv::sandbox {
 
 namespace {
-
-using qv::sandbox::EntryType;
-using qv::sandbox::FileState;
 
 std::string ModeText(unsigned mode) {
   char text[8];
@@ -116,4 +113,4 @@ TreeDiff DiffTrees(const std::vector<FileState>& before, const std::vector<FileS
   return diff;
 }
 
-}  // namespace qv::tools::rehearse
+}  // namespace qv::sandbox

@@ -6,7 +6,7 @@
 
 #include "sandbox/device_sandbox.h"
 
-namespace qv::tools::rehearse {
+namespace qv::sandbox {
 
 struct TreeChange {
   std::string path;
@@ -21,10 +21,9 @@ struct TreeDiff {
   std::vector<TreeChange> changed;  // same path, other type, mode, size, target or contents
 };
 
-TreeDiff DiffTrees(const std::vector<qv::sandbox::FileState>& before,
-                   const std::vector<qv::sandbox::FileState>& after);
+TreeDiff DiffTrees(const std::vector<FileState>& before, const std::vector<FileState>& after);
 
 // "file 0755, 64.0 KiB (65536 bytes)", "directory", "symlink -> target".
-std::string DescribeEntry(const qv::sandbox::FileState& state);
+std::string DescribeEntry(const FileState& state);
 
-}  // namespace qv::tools::rehearse
+}  // namespace qv::sandbox

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace qv::tools::testing {
+namespace qv::testsupport {
 
 struct ProgramOutput {
   int exitStatus = -1;  // -1 when the program did not end by exit
@@ -21,4 +21,4 @@ ProgramOutput RunProgram(const std::string& program, const std::vector<std::stri
 // The lines of `text`, without their line ends.
 std::vector<std::string> Lines(const std::string& text);
 
-}  // namespace qv::tools::testing
+}  // namespace qv::testsupport

@@ -1,12 +1,9 @@
-#include "tools/rehearse/tree_diff.h"
+#include "sandbox/tree_diff.h"
 
 #include <gtest/gtest.h>
 
-namespace qv::tools::rehearse {
+namespace qv::sandbox {
 namespace {
-
-using qv::sandbox::EntryType;
-using qv::sandbox::FileState;
 
 FileState File(const std::string& path, uint64_t size, unsigned mode = 0644,
                const std::string& contents = "") {
@@ -69,4 +66,4 @@ TEST(DiffTreesTest, FoldsDirectoriesWhoseSiblingsSortBetweenThemAndTheirEntries)
 }
 
 }  // namespace
-}  // namespace qv::tools::rehearse
+}  // namespace qv::sandbox

@@ -1,4 +1,4 @@
-#include "tools/test_support/program_run.h"
+#include "testsupport/program_run.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,7 +11,7 @@
 #include "fileutil/descriptor_io.h"
 #include "fileutil/unique_fd.h"
 
-namespace qv::tools::testing {
+namespace qv::testsupport {
 
 namespace {
 
@@ -90,4 +90,4 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-}  // namespace qv::tools::testing
+}  // namespace qv::testsupport

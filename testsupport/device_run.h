@@ -1,6 +1,6 @@
-// Test support: runs a piece of cleanup code in a throwaway device (the
-// sandbox), never on the host, and reports a device that could not be set up
-// as a test failure.
+// Runs a piece of device code (such as the cleanup's) in a throwaway device
+// (the sandbox), never on the host, and reports a device that could not be
+// set up as a test failure.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 
 #include "sandbox/device_sandbox.h"
 
-namespace qv::upgrader::cleanup::testing {
+namespace qv::testsupport {
 
 // tmpfs counts space in blocks of this size.
 constexpr uint64_t kBlock = 4096;
@@ -39,4 +39,4 @@ inline bool PresentInDevice(const qv::sandbox::RunResult& result, const std::str
   return result.Find(path) != nullptr;
 }
 
-}  // namespace qv::upgrader::cleanup::testing
+}  // namespace qv::testsupport

@@ -1,4 +1,4 @@
-#include "driver/e2e_device.h"
+#include "testsupport/e2e_device.h"
 
 #include <gtest/gtest.h>
 
@@ -12,14 +12,9 @@ std::string RecordPath(const std::string& name) {
   return std::string(sandbox::RecordDirectory()) + "/" + name;
 }
 
-// Runs until killed; SIGKILL cannot be ignored, so how it was started does
-// not matter.
+// Records its pid, so that tests can tell it was the process killed.
 std::string FeederScript() {
-  return "#!/bin/sh\n"
-         "echo $$ > " +
-         RecordPath("feeder-pid") +
-         "\n"
-         "while :; do sleep 1; done\n";
+  return testsupport::FeederScript("echo $$ > " + RecordPath("feeder-pid") + "\n");
 }
 
 }  // namespace
@@ -30,7 +25,8 @@ sandbox::DeviceLayout BaseDevice() {
   sandbox::DeviceLayout layout;
   layout.entries.push_back(sandbox::DeviceEntry::File(kFeederPath, FeederScript(), 0755));
   const std::string ready = RecordPath("service-manager-ready");
-  layout.backgroundCommands.push_back("exec /usr/sbin/service-manager " + ready + " " +
+  layout.backgroundCommands.push_back(std::string("exec ") +
+                                      testsupport::kServiceManagerDevicePath + " " + ready + " " +
                                       RecordPath("service-manager"));
   layout.backgroundReadyFiles.push_back(ready);
   return layout;
@@ -38,14 +34,11 @@ sandbox::DeviceLayout BaseDevice() {
 
 unsigned long long BaseDeviceFeederBytes() { return FeederScript().size(); }
 
-bool RunUpgrader(const sandbox::DeviceLayout& layout, const std::vector<std::string>& arguments,
-                 sandbox::RunResult& result, std::string& error) {
-  sandbox::ProgramRun run;
-  run.hostPath = QV_UPGRADER_PATH;
-  run.devicePath = "/usr/bin/upgrader";
-  run.argv.push_back(run.devicePath);
-  run.argv.insert(run.argv.end(), arguments.begin(), arguments.end());
-  run.extraFiles.emplace_back(QV_SERVICE_MANAGER_PATH, "/usr/sbin/service-manager");
+bool RunUpgrader(const testsupport::UpgraderProgram& upgrader, const sandbox::DeviceLayout& layout,
+                 const std::vector<std::string>& arguments, sandbox::RunResult& result,
+                 std::string& error) {
+  sandbox::ProgramRun run = testsupport::UpgraderRun(upgrader, arguments);
+  run.extraFiles.emplace_back(QV_SERVICE_MANAGER_PATH, testsupport::kServiceManagerDevicePath);
   return sandbox::RunProgram(layout, run, result, error);
 }
 
