@@ -9,6 +9,12 @@ int CommandRunner::Run(const std::string& commandLine) {
   // command needs no special case.
   stream.str(std::string());
   stream << commandLine;
+  if (!stream) {
+    // The stream could not grow (memory ran out) and holds only part of the
+    // line: running that part could do something else entirely.
+    stream.clear();
+    return -1;
+  }
   return std::system(stream.str().c_str());
 }
 

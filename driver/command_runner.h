@@ -16,7 +16,8 @@ class CommandRunner {
 
   // Runs `commandLine` through the shell and waits for it. Returns what
   // `system` returned: -1 when the shell could not be started, otherwise
-  // the wait status of the shell.
+  // the wait status of the shell. Also -1, and nothing run, when the stream
+  // could not take the whole line (memory ran out).
   int Run(const std::string& commandLine);
 
  private:

@@ -36,11 +36,12 @@ constexpr char kValidatorCommand[] =
 }  // namespace
 
 int RunPackageStage(upgradeFile::UpgradeFile& reader, const std::string& packagePath,
-                    CommandRunner& commands) {
+                    CommandRunner& commands, bool& packageVerified) {
   if (!reader.ParseFile()) {
     syslog(LOG_ERR, "Unable to parse file: %s\n", reader.ErrorMessage().c_str());
     return 0;
   }
+  packageVerified = true;
 
   for (const Extraction& extraction : kExtractions) {
     if (!reader.ExtractFile(extraction.position, extraction.destination)) {

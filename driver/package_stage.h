@@ -17,8 +17,10 @@ namespace qv::upgrader {
 // ...") or the validator ran. The upgrade-started marker is removed, and
 // "Successfully upgraded firmware" logged, only when the validator exited
 // with status 0; any other outcome is logged as "Firmware validation failed:
-// ..." and leaves the marker in place.
+// ..." and leaves the marker in place. `packageVerified` is set to true as
+// soon as the package has parsed, so that a caller catching an exception
+// from a later step knows which code the run ends with.
 int RunPackageStage(upgradeFile::UpgradeFile& reader, const std::string& packagePath,
-                    CommandRunner& commands);
+                    CommandRunner& commands, bool& packageVerified);
 
 }  // namespace qv::upgrader

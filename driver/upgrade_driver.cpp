@@ -4,11 +4,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <sstream>
+#include <exception>
 #include <string>
 
 #include "cleanup/cleanup_ormel.h"
 #include "driver/command_runner.h"
+#include "driver/memory_reserve.h"
 #include "driver/package_discovery.h"
 #include "driver/package_stage.h"
 #include "driver/shell_quote.h"
@@ -23,19 +24,32 @@ namespace {
 // part ("/tmp/") and that name is how it is given.
 constexpr std::string::size_type kFeederDirectoryLength = 5;
 
+// What the hand-off runs, made before the stages: a run may reach the
+// hand-off because memory ran out, so the hand-off itself allocates nothing,
+// and it has address space of its own for the commands it starts.
+struct HandOff {
+  const char* feederPath = "";  // the file to delete; "" deletes nothing
+  std::string killCommand;      // empty when no kill is to be sent
+  MemoryReserve reserve;
+};
+
+// The kill of the feeder, by the name it runs under; empty when the path has
+// no name after its directory part.
+std::string KillCommand(const std::string& feederPath) {
+  if (feederPath.size() <= kFeederDirectoryLength) return std::string();
+  // The name reaches pkill as one argument whatever it holds.
+  return "pkill -9 " + ShellQuote(feederPath.substr(kFeederDirectoryLength));
+}
+
 // The hand-off that ends every run: flush, stop the watchdog feeder and
 // delete its file, then arm the hardware watchdog so that the device resets
 // shortly after the program has ended. No step looks at the outcome of
 // another. Returns `exitCode`.
-int SyncAndReboot(const std::string& feederPath, int exitCode) {
+int SyncAndReboot(HandOff& handOff, int exitCode) {
+  handOff.reserve.Release();
   sync();
-  if (feederPath.size() > kFeederDirectoryLength) {
-    // The name reaches pkill as one argument whatever it holds.
-    std::ostringstream killCommand;
-    killCommand << "pkill -9 " << ShellQuote(feederPath.substr(kFeederDirectoryLength));
-    std::system(killCommand.str().c_str());
-  }
-  unlink(feederPath.c_str());
+  if (!handOff.killCommand.empty()) std::system(handOff.killCommand.c_str());
+  unlink(handOff.feederPath);
   std::system("watchdog /dev/watchdog -T 5");
   return exitCode;
 }
@@ -50,35 +64,55 @@ void RunStartupActions(CommandRunner& commands, const std::string& feederPath) {
   commands.Run(feederPath + " &");
 }
 
-}  // namespace
-
-int RunUpgrade(int argc, char** argv) {
-  syslog(LOG_ERR, "Upg: V0.0.1: Beginning upgrade\n");
-  if (argc <= 1) {
-    // A program started with no arguments at all may have no name either.
-    const char* programName = (argc > 0 && argv[0] != nullptr) ? argv[0] : "";
-    syslog(LOG_ERR, "%s: No watchdog provided\n", programName);
-    return SyncAndReboot(std::string(), 0);
-  }
-  const std::string feederPath = argv[1];
-
+// Start-up actions and stages, each road ending in the hand-off.
+int RunStages(const std::string& feederPath, HandOff& handOff, bool& packageVerified) {
   // The objects of the run live until it returns, after the hand-off, and
   // go in reverse order: reader, package path, cleanup policy, commands.
   CommandRunner commands;
   RunStartupActions(commands, feederPath);
 
   cleanup::CleanupOrmel cleanupPolicy(kFreeSpaceRequired);
-  if (!EnsureFreeSpace(cleanupPolicy)) return SyncAndReboot(feederPath, 0);
+  if (!EnsureFreeSpace(cleanupPolicy)) return SyncAndReboot(handOff, 0);
 
   std::string packagePath;
   if (!FindUpgradePackage(packagePath)) {
     syslog(LOG_ERR, "Unable to locate upgrade file\n");
-    return SyncAndReboot(feederPath, 0);
+    return SyncAndReboot(handOff, 0);
   }
 
   upgradeFile::UpgradeFile reader(packagePath);
-  const int code = RunPackageStage(reader, packagePath, commands);
-  return SyncAndReboot(feederPath, code);
+  const int code = RunPackageStage(reader, packagePath, commands, packageVerified);
+  return SyncAndReboot(handOff, code);
+}
+
+}  // namespace
+
+int RunUpgrade(int argc, char** argv) noexcept {
+  syslog(LOG_ERR, "Upg: V0.0.1: Beginning upgrade\n");
+  if (argc <= 1) {
+    // A program started with no arguments at all may have no name either.
+    const char* programName = (argc > 0 && argv[0] != nullptr) ? argv[0] : "";
+    syslog(LOG_ERR, "%s: No watchdog provided\n", programName);
+    HandOff handOff;
+    return SyncAndReboot(handOff, 0);
+  }
+
+  HandOff handOff;
+  handOff.feederPath = argv[1];
+  bool packageVerified = false;
+  try {
+    const std::string feederPath = argv[1];
+    // Should this fail, nothing has been started yet that needs a kill.
+    handOff.killCommand = KillCommand(feederPath);
+    return RunStages(feederPath, handOff, packageVerified);
+  } catch (const std::exception& exception) {
+    // Mostly memory running out in a stage (the cleanup's lists, a string).
+    // The stage's objects are gone by now, and with them the memory they held.
+    syslog(LOG_ERR, "Upgrade stopped: %s\n", exception.what());
+  } catch (...) {
+    syslog(LOG_ERR, "Upgrade stopped: %s\n", "unknown exception");
+  }
+  return SyncAndReboot(handOff, packageVerified ? 1 : 0);
 }
 
 }  // namespace qv::upgrader

@@ -12,7 +12,9 @@ namespace qv::upgrader {
 // watchdog feeder; further arguments are ignored. Returns the exit status:
 // 1 when the package was verified (parsed), 0 when the run stopped before
 // that (no feeder given, too little space, no package, a package that does
-// not parse).
-int RunUpgrade(int argc, char** argv);
+// not parse). No exception leaves it: one that escapes a stage (memory ran
+// out) is logged as "Upgrade stopped: <what>" and the run ends in the
+// hand-off all the same, with 1 if the package had been verified, else 0.
+int RunUpgrade(int argc, char** argv) noexcept;
 
 }  // namespace qv::upgrader

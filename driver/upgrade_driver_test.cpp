@@ -1,14 +1,18 @@
-// The driver's start when the program was given no arguments at all, not
-// even its own name: the sandbox's program runs always have a name, so the
-// driver is called as a function inside the device sandbox instead.
+// The driver called as a function inside the device sandbox, for what a run
+// of the program cannot reach: no arguments at all, not even the program's
+// own name (the sandbox's program runs always have a name), and memory that
+// runs out at a chosen allocation.
 #include "driver/upgrade_driver.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "sandbox/device_sandbox.h"
+#include "testsupport/failing_allocator.h"
+#include "testsupport/package_bytes.h"
 
 namespace qv::upgrader {
 namespace {
@@ -36,6 +40,109 @@ TEST(UpgradeDriverTest, NoArgumentsAtAllLogsAnEmptyNameAndHandsOff) {
   EXPECT_EQ(result.shellCommands, std::vector<std::string>{"watchdog /dev/watchdog -T 5"});
   EXPECT_TRUE(result.pkillCalls.empty());
   EXPECT_EQ(result.Find("/etc/upgrade_started"), nullptr);
+}
+
+constexpr char kFeeder[] = "/tmp/feeder";
+constexpr std::size_t kCountAll = ~std::size_t{0};
+
+std::vector<std::string> LogLines(const sandbox::RunResult& result) {
+  std::vector<std::string> lines;
+  for (const sandbox::SyslogRecord& record : result.syslog) {
+    lines.push_back("<" + std::to_string(record.priority & 7) + ">" + record.message);
+  }
+  return lines;
+}
+
+// A run with only `allowed` allocations granted; the allocations it made
+// are written to the record "allocations".
+bool RunWithAllocations(const sandbox::DeviceLayout& layout, std::size_t allowed,
+                        sandbox::RunResult& result, std::string& error) {
+  return sandbox::RunFunction(
+      layout,
+      [allowed] {
+        char name[] = "upgrader";
+        char feeder[sizeof kFeeder];
+        std::copy(kFeeder, kFeeder + sizeof kFeeder, feeder);
+        char* argv[] = {name, feeder, nullptr};
+        std::size_t made = 0;
+        int code = 0;
+        {
+          testsupport::AllocationFailure failure(allowed);
+          code = RunUpgrade(2, argv);
+          made = testsupport::AllocationCount();
+        }
+        std::ofstream(std::string(sandbox::RecordDirectory()) + "/allocations") << made;
+        return code;
+      },
+      result, error);
+}
+
+// A device with a feeder that runs until it is killed and, when `package`
+// is set, a package whose validator succeeds; too little space on "/" when
+// `shortOfSpace`, so that the cleanup runs and falls short.
+sandbox::DeviceLayout Device(bool package, bool shortOfSpace) {
+  sandbox::DeviceLayout layout;
+  layout.entries.push_back(
+      sandbox::DeviceEntry::File(kFeeder, "#!/bin/sh\nwhile :; do sleep 1; done\n", 0755));
+  if (package) {
+    layout.entries.push_back(sandbox::DeviceEntry::File(
+        "/tmp/ramdisk/ud-package",
+        testsupport::BuildPackageBytes({"zero", "one", "#!/bin/sh\nexit 0\n", "kernel", "db"})));
+  }
+  if (shortOfSpace) layout.rootFreeBytes = 1 << 20;
+  return layout;
+}
+
+// Memory that runs out where a stage cannot handle it: the exception is
+// caught at the top of the run, logged, and the run still ends in the
+// hand-off (feeder killed and deleted, watchdog armed), with 1 once the
+// package was verified and 0 before. The points are taken from a counted
+// run: the first allocation (the hand-off's own kill command: nothing has
+// been started, so there is nothing to kill), the one halfway through a run
+// whose cleanup falls short, and the last of an installing run (after the
+// validator).
+TEST(UpgradeDriverTest, MemoryRunningOutInAStageEndsInTheHandOff) {
+  const struct {
+    const char* name;
+    bool package;
+    bool shortOfSpace;
+    // Which allocation fails, given the count of a whole run.
+    std::size_t (*failing)(std::size_t);
+    int expectedCode;
+    bool killSent;
+  } cases[] = {
+      {"first allocation", true, false, [](std::size_t) { return std::size_t{0}; }, 0, false},
+      {"in the cleanup", false, true, [](std::size_t all) { return all / 2; }, 0, true},
+      {"after the validator", true, false, [](std::size_t all) { return all - 1; }, 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const sandbox::DeviceLayout layout = Device(c.package, c.shortOfSpace);
+    sandbox::RunResult counted;
+    std::string error;
+    ASSERT_TRUE(RunWithAllocations(layout, kCountAll, counted, error)) << error;
+    const std::string* allocations = counted.Record("allocations");
+    ASSERT_NE(allocations, nullptr) << counted.standardError;
+    const std::size_t all = std::stoul(*allocations);
+    ASSERT_GT(all, 0u);
+    ASSERT_EQ(LogLines(counted).back().rfind("<3>Upgrade stopped", 0), std::string::npos);
+
+    sandbox::RunResult result;
+    ASSERT_TRUE(RunWithAllocations(layout, c.failing(all), result, error)) << error;
+    ASSERT_TRUE(result.exited) << result.standardError;
+    EXPECT_EQ(result.exitStatus, c.expectedCode);
+    EXPECT_EQ(LogLines(result).back(), "<3>Upgrade stopped: std::bad_alloc\n");
+    std::vector<std::string> handOff;
+    if (c.killSent) handOff.push_back("pkill -9 'feeder'");
+    handOff.push_back("watchdog /dev/watchdog -T 5");
+    ASSERT_GE(result.shellCommands.size(), handOff.size());
+    const std::vector<std::string> lastCommands(
+        result.shellCommands.end() - static_cast<std::ptrdiff_t>(handOff.size()),
+        result.shellCommands.end());
+    EXPECT_EQ(lastCommands, handOff);
+    EXPECT_EQ(result.watchdogCalls.size(), 1u);
+    EXPECT_EQ(result.Find(kFeeder), nullptr) << "the feeder's file is deleted";
+  }
 }
 
 }  // namespace

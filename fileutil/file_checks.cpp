@@ -4,6 +4,8 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <iostream>
 #include <limits>
@@ -17,15 +19,21 @@ constexpr uint64_t kLargestCount = std::numeric_limits<unsigned int>::max();
 
 void PrintLine(const std::string& line) { std::cout << line << std::endl; }
 
-// The whole target text of a symbolic link. The buffer starts at the size
-// lstat reports and grows while readlink fills it, so a target that changes
-// length between the two calls (or a file system reporting 0) is still read
-// in full.
+// The longest link target read: no path the system takes is longer.
+constexpr size_t kLongestLinkTarget = PATH_MAX;
+
+// The whole target text of the symbolic link `link`; false for anything
+// else. The buffer starts at the size lstat reports for the link, bounded,
+// and grows while readlink fills it, so a target that changes length
+// between the two calls (or a file system reporting 0) is still read in
+// full. The size is taken only from a link: a regular file's would be its
+// length in bytes, however large.
 bool ReadLinkTarget(const std::string& link, std::string& target) {
   struct stat status {};
+  if (::lstat(link.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return false;
   size_t capacity = 64;
-  if (::lstat(link.c_str(), &status) == 0 && status.st_size > 0) {
-    capacity = static_cast<size_t>(status.st_size) + 1;
+  if (status.st_size > 0) {
+    capacity = std::min(static_cast<size_t>(status.st_size), kLongestLinkTarget) + 1;
   }
   for (;;) {
     std::vector<char> buffer(capacity);
@@ -35,23 +43,29 @@ bool ReadLinkTarget(const std::string& link, std::string& target) {
       target.assign(buffer.data(), static_cast<size_t>(length));
       return true;
     }
-    capacity *= 2;
+    if (capacity > kLongestLinkTarget) return false;
+    capacity = std::min(capacity * 2, kLongestLinkTarget + 1);
   }
 }
 
 }  // namespace
 
+unsigned int AvailableBytes(uint64_t blocksAvailable, uint64_t fragmentSize, uint64_t blockSize) {
+  // POSIX counts f_bavail in fragments; a file system that leaves the
+  // fragment size 0 means its blocks.
+  const uint64_t unit = fragmentSize != 0 ? fragmentSize : blockSize;
+  // A 32-bit count cannot hold 4 GiB or more; report the largest count
+  // rather than a wrapped, small one that would look like a full disk.
+  // The test against a quotient also keeps the 64-bit product from wrapping.
+  const bool tooLarge = unit != 0 && blocksAvailable > kLargestCount / unit;
+  return static_cast<unsigned int>(tooLarge ? kLargestCount : blocksAvailable * unit);
+}
+
 bool MountFreeSpace(std::string path, unsigned int& freeBytes) {
   ::sync();
   struct statvfs status {};
   if (::statvfs(path.c_str(), &status) != 0) return false;
-  const uint64_t blocks = status.f_bavail;
-  const uint64_t blockSize = status.f_bsize;
-  // A 32-bit count cannot hold 4 GiB or more; report the largest count
-  // rather than a wrapped, small one that would look like a full disk.
-  // The test against a quotient also keeps the 64-bit product from wrapping.
-  const bool tooLarge = blockSize != 0 && blocks > kLargestCount / blockSize;
-  freeBytes = static_cast<unsigned int>(tooLarge ? kLargestCount : blocks * blockSize);
+  freeBytes = AvailableBytes(status.f_bavail, status.f_frsize, status.f_bsize);
   return true;
 }
 

@@ -9,16 +9,22 @@
 // flushed); a positive answer prints nothing.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace qv::upgrader::utils {
 
 // Flushes file-system buffers (so space just released is counted), then
 // stores in `freeBytes` the bytes available to unprivileged users on the file
-// system that holds `path`. The count is computed in 64 bits; 4 GiB or more
-// is reported as 4294967295, the largest count that fits. False when that
-// file system cannot be queried.
+// system that holds `path`: AvailableBytes of its f_bavail, f_frsize and
+// f_bsize. False when that file system cannot be queried.
 bool MountFreeSpace(std::string path, unsigned int& freeBytes);
+
+// `blocksAvailable` (f_bavail) times the unit POSIX counts it in, the
+// fragment size f_frsize, or the block size f_bsize when the fragment size
+// is 0. Computed in 64 bits; 4 GiB or more is reported as 4294967295, the
+// largest count that fits.
+unsigned int AvailableBytes(uint64_t blocksAvailable, uint64_t fragmentSize, uint64_t blockSize);
 
 // chmod with `mode` as given (no masking). True if and only if it succeeded.
 bool SetPermissions(const std::string& path, unsigned int mode);
@@ -49,8 +55,9 @@ bool VerifyPermissions(const std::string& path, unsigned int mode, bool verbose)
 
 // True if and only if the whole target text stored in the symbolic link
 // `link` (not resolved) equals `expectedTarget`. Verbose: "Unable to read
-// link from <link>" when the target cannot be read or is empty, or "Current
-// Target is <target>" and "Expected Target is <expectedTarget>".
+// link from <link>" when `link` is no symbolic link, or its target cannot be
+// read, is empty or longer than PATH_MAX; or "Current Target is <target>"
+// and "Expected Target is <expectedTarget>".
 bool VerifyLink(const std::string& link, const std::string& expectedTarget, bool verbose);
 
 }  // namespace qv::upgrader::utils

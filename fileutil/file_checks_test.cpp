@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/failing_allocator.h"
 #include "testsupport/scoped_temp_dir.h"
 #include "testsupport/stdout_capture.h"
 
@@ -144,7 +145,11 @@ TEST_F(FileChecksTest, VerifyPermissionsComparesTheLowNineBits) {
   }
 }
 
+// Also: lstat's size is the length of a regular file, so a buffer sized by
+// it for anything but a link would be 1 GiB here (allocated and zeroed
+// before readlink fails). No row may allocate more than a target needs.
 TEST_F(FileChecksTest, VerifyLinkComparesTheWholeStoredTarget) {
+  const std::string huge = MakeSparseFile("huge", 1ll << 30);
   const std::string seventy(70, 'a');
   const std::string longTarget = "/" + std::string(3000, 'b');
   const std::string file = MakeFile("file");
@@ -175,17 +180,49 @@ TEST_F(FileChecksTest, VerifyLinkComparesTheWholeStoredTarget) {
        "Current Target is " + longTarget + "\nExpected Target is " + longTarget.substr(0, 64) +
            "\n"},
       {"not a link", file, file, false, "Unable to read link from " + file + "\n"},
+      {"a directory", dir.Path(), dir.Path(), false,
+       "Unable to read link from " + dir.Path() + "\n"},
       {"missing", missing, "x", false, "Unable to read link from " + missing + "\n"},
+      {"1 GiB regular file", huge, "x", false, "Unable to read link from " + huge + "\n"},
+      {"link to a 1 GiB file", MakeLink("tohuge", huge), huge, true, ""},
   };
   for (const Case& c : cases) {
     bool result = !c.expected;
     EXPECT_EQ(CaptureStdout([&] { result = VerifyLink(c.link, c.expectedTarget, false); }), "")
         << c.name;
     EXPECT_EQ(result, c.expected) << c.name;
-    EXPECT_EQ(CaptureStdout([&] { result = VerifyLink(c.link, c.expectedTarget, true); }),
+    std::size_t largest = 0;
+    EXPECT_EQ(CaptureStdout([&] {
+                qv::testsupport::ResetAllocationCounts();
+                result = VerifyLink(c.link, c.expectedTarget, true);
+                largest = qv::testsupport::LargestAllocation();
+              }),
               c.verboseOutput)
         << c.name;
     EXPECT_EQ(result, c.expected) << c.name;
+    EXPECT_LE(largest, std::size_t{8192}) << c.name;
+  }
+}
+
+TEST(AvailableBytesTest, CountsFragmentsAndCapsAtTheLargest32BitCount) {
+  const struct {
+    const char* name;
+    uint64_t blocks;
+    uint64_t fragmentSize;
+    uint64_t blockSize;
+    unsigned int expected;
+  } cases[] = {
+      {"fragments as large as blocks", 100, 4096, 4096, 409600},
+      {"fragments smaller than blocks", 100, 1024, 4096, 102400},
+      {"no fragment size: blocks", 100, 0, 4096, 409600},
+      {"nothing available", 0, 1024, 4096, 0},
+      {"both sizes 0", 100, 0, 0, 0},
+      {"largest count that fits", 0xFFFFFFFFull, 1, 4096, 0xFFFFFFFFu},
+      {"exactly 4 GiB", 1ull << 20, 4096, 4096, 0xFFFFFFFFu},
+      {"product past 64 bits", 1ull << 62, 1024, 4096, 0xFFFFFFFFu},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AvailableBytes(c.blocks, c.fragmentSize, c.blockSize), c.expected) << c.name;
   }
 }
 

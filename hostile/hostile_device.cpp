@@ -14,12 +14,15 @@ sandbox::DeviceLayout DeviceWithPackage(const std::string& package) {
   return layout;
 }
 
-bool RunUpgrader(const sandbox::DeviceLayout& layout, bool withFeeder, sandbox::RunResult& result,
-                 std::string& error) {
+sandbox::ProgramRun UpgraderRun(bool withFeeder) {
   const std::vector<std::string> arguments =
       withFeeder ? std::vector<std::string>{kFeederPath} : std::vector<std::string>{};
-  return sandbox::RunProgram(layout, testsupport::UpgraderRun({QV_UPGRADER_PATH, ""}, arguments),
-                             result, error);
+  return testsupport::UpgraderRun({QV_UPGRADER_PATH, ""}, arguments);
+}
+
+bool RunUpgrader(const sandbox::DeviceLayout& layout, bool withFeeder, sandbox::RunResult& result,
+                 std::string& error) {
+  return sandbox::RunProgram(layout, UpgraderRun(withFeeder), result, error);
 }
 
 bool MayChange(const std::string& path) {

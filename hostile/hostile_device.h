@@ -18,8 +18,11 @@ using testsupport::kPackagePath;
 // A device holding `package` (an empty file when `package` is empty).
 sandbox::DeviceLayout DeviceWithPackage(const std::string& package);
 
-// Runs the built upgrader in `layout` with the feeder as its argument, or with
-// no argument when `withFeeder` is false (the run then changes nothing).
+// The built upgrader with the feeder as its argument, or with no argument
+// when `withFeeder` is false (the run then changes nothing).
+sandbox::ProgramRun UpgraderRun(bool withFeeder);
+
+// Runs UpgraderRun(withFeeder) in `layout`.
 bool RunUpgrader(const sandbox::DeviceLayout& layout, bool withFeeder, sandbox::RunResult& result,
                  std::string& error);
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <new>
 
 #include "fileutil/descriptor_io.h"
 #include "fileutil/system_error.h"
@@ -28,15 +29,46 @@ constexpr int kPackageOpenFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC
 constexpr int kPackageOpenFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
 #endif
 
+// Room for the longest out-of-memory text, kept in the failure text from
+// the start so that the text can be set when no memory is left.
+constexpr std::size_t kFailureTextReserve = 64;
+
 }  // namespace
 
-UpgradeFile::UpgradeFile() = default;
-UpgradeFile::UpgradeFile(const std::string& packagePath) : path(packagePath) {}
+UpgradeFile::UpgradeFile() { errorMessage.reserve(kFailureTextReserve); }
+UpgradeFile::UpgradeFile(const std::string& packagePath) : path(packagePath) {
+  errorMessage.reserve(kFailureTextReserve);
+}
 UpgradeFile::~UpgradeFile() = default;
 
 bool UpgradeFile::ParseFile() { return ParseFile(std::string()); }
 
 bool UpgradeFile::ParseFile(const std::string& packagePath) {
+  uint32_t accepted = 0;
+  try {
+    // An earlier failure text may have taken the place of the reserved one.
+    errorMessage.reserve(kFailureTextReserve);
+    return ReadAndVerify(packagePath, accepted);
+  } catch (const std::bad_alloc&) {
+    // A package of many small inner files needs a record for each: under a
+    // memory limit the walk can run out before the end. Every record goes,
+    // so that the caller has memory again to report the failure and hand
+    // the device off.
+    std::vector<uint32_t>().swap(payloadOffsets);
+    std::vector<std::unique_ptr<InnerFile>>().swap(innerFiles);
+    valid = false;
+    char text[kFailureTextReserve];
+    std::snprintf(text, sizeof text, "Out of memory after %u inner files", accepted);
+    try {
+      errorMessage.assign(text);  // fits the reserved room: no allocation
+    } catch (const std::bad_alloc&) {
+      errorMessage.clear();  // the reserve itself could not be made
+    }
+    return false;
+  }
+}
+
+bool UpgradeFile::ReadAndVerify(const std::string& packagePath, uint32_t& accepted) {
   using format::kDigestOffset;
   using format::kDigestSize;
   using format::kHeaderSize;
@@ -133,6 +165,7 @@ bool UpgradeFile::ParseFile(const std::string& packagePath) {
     }
     payloadOffsets.push_back(headerOffset + kHeaderSize);
     innerFiles.push_back(std::move(innerFile));
+    ++accepted;
     headerBytes += kHeaderSize;
 
     if (bytesConsumed == headerBytes + information.FileSize()) {

@@ -35,7 +35,10 @@ class UpgradeFile {
   // the stored path first; an empty one keeps it. True when the whole package
   // was accepted (Valid() is then true). On failure ErrorMessage() holds the
   // reason and the inner files accepted before it stay listed. Entries are
-  // appended to those of earlier calls, never replaced.
+  // appended to those of earlier calls, never replaced. Running out of
+  // memory for the records is a failure too: every record is then released
+  // (Valid() becomes false) and ErrorMessage() is "Out of memory after N
+  // inner files", N counting those this call had accepted.
   // In a signing build the package is first made the program's own and
   // read-only, and after the walk its signature block must verify with a
   // trusted key (package/signing_guard.h).
@@ -63,6 +66,10 @@ class UpgradeFile {
   const InnerFile& InnerFileAt(std::size_t position) const { return *innerFiles[position]; }
 
  private:
+  // ParseFile but for running out of memory; counts the inner files it
+  // accepts in `accepted`.
+  bool ReadAndVerify(const std::string& packagePath, uint32_t& accepted);
+
   std::string path;
   UpgradeFileInformation information;
   std::vector<uint32_t> payloadOffsets;

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -330,9 +331,24 @@ void StartBackground(const InitContext& context, int nullFd, std::vector<pid_t>&
     arguments = std::move(emulated);
   }
   std::vector<std::string> environment = context.environment;
-  execve(path.c_str(), Pointers(arguments).data(), Pointers(environment).data());
-  const std::string error = SystemErrorText("Couldn't start program ", path, errno);
-  WriteAll(execErrorFd, error);
+  std::vector<char*> argumentPointers = Pointers(arguments);
+  std::vector<char*> environmentPointers = Pointers(environment);
+  const std::string startError = "Couldn't start program " + path + ": error: ";
+  if (program.addressSpaceLimitBytes) {
+    // Last, so that none of the sandbox's own work runs under the limit.
+    const rlimit limit = {*program.addressSpaceLimitBytes, *program.addressSpaceLimitBytes};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) {
+      WriteAll(execErrorFd, SystemErrorText("Couldn't limit the address space of ", path, errno));
+      _exit(127);
+    }
+  }
+  execve(path.c_str(), argumentPointers.data(), environmentPointers.data());
+  // Under an address-space limit, even this process may have no memory
+  // left: the text is finished without allocating.
+  const int execError = errno;
+  WriteAll(execErrorFd, startError);
+  const char* const reason = std::strerror(execError);
+  [[maybe_unused]] const ssize_t written = write(execErrorFd, reason, std::strlen(reason));
   _exit(127);
 }
 

@@ -126,6 +126,13 @@ struct ProgramRun {
   std::string emulatorHostPath;
   std::vector<std::pair<std::string, std::string>>
       extraFiles;  // host path -> device path (mode kept)
+  // RLIMIT_AS of the program, set just before it starts (inherited by every
+  // process it starts): it then gets ENOMEM from mmap and brk, so allocations
+  // fail as on a device short of memory. Counts the whole address space,
+  // libraries and stack included. Unusable for a sanitized program (its
+  // shadow memory alone is terabytes) or one run under an emulator (qemu
+  // reserves the guest's address space); the program then does not start.
+  std::optional<uint64_t> addressSpaceLimitBytes;
 };
 
 struct SyslogRecord {

@@ -26,6 +26,9 @@
 #ifndef QV_PROBE_PROGRAM_PATH
 #error "QV_PROBE_PROGRAM_PATH must name the built probe program"
 #endif
+#ifndef QV_MEMORY_PROBE_PATH
+#error "QV_MEMORY_PROBE_PATH must name the built memory probe"
+#endif
 
 namespace qv::sandbox {
 namespace {
@@ -478,6 +481,26 @@ TEST(DeviceSandboxTest, ProgramRunsWithItsLibrariesAndArguments) {
   const FileState* installed = result.Find("/usr/bin/upgrader");
   ASSERT_NE(installed, nullptr);
   EXPECT_EQ(installed->mode & 0111, 0111u);
+}
+
+TEST(DeviceSandboxTest, AddressSpaceLimitMakesLargeAllocationsFailInTheProgram) {
+  DeviceLayout layout;
+  ProgramRun program;
+  program.hostPath = QV_MEMORY_PROBE_PATH;
+  // 64 MiB in all: 16 MiB fit beside the program, 128 MiB do not, and the
+  // shell started afterwards runs under the same limit.
+  program.argv = {"memory_probe", "16777216", "134217728"};
+  program.addressSpaceLimitBytes = 64ull << 20;
+  RunResult result;
+  std::string error;
+  ASSERT_TRUE(RunProgram(layout, program, result, error)) << error;
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.standardOutput, "16777216: allocated\n134217728: failed\nsystem=0\n");
+
+  program.addressSpaceLimitBytes.reset();
+  RunResult unlimited;
+  ASSERT_TRUE(RunProgram(layout, program, unlimited, error)) << error;
+  EXPECT_EQ(unlimited.standardOutput, "16777216: allocated\n134217728: allocated\nsystem=0\n");
 }
 
 TEST(DeviceSandboxTest, ProgramThatCannotBeFoundIsASetupError) {
