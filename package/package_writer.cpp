@@ -91,6 +91,46 @@ std::string InnerFileName(std::size_t position, const InnerFileSource& source) {
 
 }  // namespace
 
+bool CheckPayloadSizes(const std::vector<uint64_t>& payloadSizes, PayloadSizeCheck& check) {
+  using Problem = PayloadSizeCheck::Problem;
+  constexpr uint64_t kLimit = std::numeric_limits<uint32_t>::max();
+  check = PayloadSizeCheck{};
+  if (payloadSizes.empty()) {
+    check.problem = Problem::NoInnerFile;
+    return false;
+  }
+  uint64_t total = 0;
+  uint64_t length = format::kHeaderSize;
+  for (std::size_t i = 0; i < payloadSizes.size(); ++i) {
+    check.position = i;
+    if (payloadSizes[i] > kLimit) {
+      check.problem = Problem::PayloadTooLarge;
+      check.payloadSize = payloadSizes[i];
+      return false;
+    }
+    total += payloadSizes[i];
+    length += format::kHeaderSize + payloadSizes[i];
+    if (length > kLimit) {
+      check.problem = Problem::PackageTooLong;
+      check.payloadTotal = total;
+      check.packageLength = length;
+      return false;
+    }
+    if (payloadSizes[i] != 0) check.lastNonEmpty = i;
+  }
+  // A reader ends the package at the first inner file where the payload
+  // sizes reach the outer fileSize: empty inner files after the last
+  // non-empty one would be written but never seen.
+  if (check.lastNonEmpty + 1 < payloadSizes.size()) {
+    check.problem = Problem::UnreachableEmpty;
+    check.position = check.lastNonEmpty + 1;
+    return false;
+  }
+  check.position = 0;
+  check.packageLength = length;
+  return true;
+}
+
 InnerFileSource InnerFileSource::FromFile(const std::string& path) {
   InnerFileSource source;
   source.payloadPath = path;
@@ -139,8 +179,7 @@ class PackageBuilder {
     EncodeBigEndian32(outerHeader_ + kOuterNumberAOffset, fields_.numberA);
     EncodeBigEndian32(outerHeader_ + kOuterNumberBOffset, fields_.numberB);
 
-    uint64_t total = 0;
-    sizes_.clear();
+    std::vector<uint64_t> sizes;
     for (std::size_t i = 0; i < innerFiles_.size(); ++i) {
       const InnerFileSource& source = innerFiles_[i];
       unsigned char scratch[kHeaderSize] = {};
@@ -162,17 +201,17 @@ class PackageBuilder {
         }
         size = static_cast<uint64_t>(status.st_size);
       }
-      if (size > std::numeric_limits<uint32_t>::max()) {
-        errorMessage_ = "Payload of " + InnerFileName(i, source) + " is " + std::to_string(size) +
-                        " bytes, more than a package can hold (4294967295)";
-        return false;
-      }
+      sizes.push_back(size);
+    }
+    PayloadSizeCheck check;
+    if (!CheckPayloadSizes(sizes, check)) {
+      errorMessage_ = SizeProblemText(check);
+      return false;
+    }
+    uint64_t total = 0;
+    sizes_.clear();
+    for (uint64_t size : sizes) {
       total += size;
-      if (total > std::numeric_limits<uint32_t>::max()) {
-        errorMessage_ = "Payloads up to " + InnerFileName(i, source) + " add up to " +
-                        std::to_string(total) + " bytes, more than a package can hold (4294967295)";
-        return false;
-      }
       sizes_.push_back(static_cast<uint32_t>(size));
     }
     EncodeBigEndian32(outerHeader_ + kOuterFileSizeOffset, static_cast<uint32_t>(total));
@@ -222,6 +261,30 @@ class PackageBuilder {
   }
 
  private:
+  std::string SizeProblemText(const PayloadSizeCheck& check) const {
+    using Problem = PayloadSizeCheck::Problem;
+    const std::string limit = std::to_string(std::numeric_limits<uint32_t>::max());
+    const std::string name = InnerFileName(check.position, innerFiles_[check.position]);
+    switch (check.problem) {
+      case Problem::PayloadTooLarge:
+        return "Payload of " + name + " is " + std::to_string(check.payloadSize) +
+               " bytes, more than a package can hold (" + limit + ")";
+      case Problem::PackageTooLong:
+        return "Payloads up to " + name + " add up to " + std::to_string(check.payloadTotal) +
+               " bytes, making a package of " + std::to_string(check.packageLength) +
+               " bytes with the headers, more than a package can hold (" + limit + ")";
+      case Problem::UnreachableEmpty:
+        return "The payload of " + name +
+               " is empty and no non-empty one follows it: a reader ends the package at inner "
+               "file " +
+               std::to_string(check.lastNonEmpty) + " and would never see it";
+      case Problem::NoInnerFile:
+      case Problem::None:
+        break;
+    }
+    return "A package needs at least one inner file";
+  }
+
   bool StreamFile(const std::string& payloadPath, uint32_t expectedSize, md5_state& state,
                   PackageSink& sink) {
     UniqueFd payload(::open(payloadPath.c_str(), O_RDONLY | O_CLOEXEC));

@@ -7,11 +7,36 @@
 // The same inputs always give the same bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace qv::upgradeFile {
+
+// What the format's size limits say about a list of payload sizes.
+struct PayloadSizeCheck {
+  enum class Problem {
+    None,
+    NoInnerFile,       // a package holds at least one inner file
+    PayloadTooLarge,   // a payload of 4 GiB or more: its size is a 32-bit field
+    PackageTooLong,    // headers and payloads would reach 4 GiB: offsets are 32-bit
+    UnreachableEmpty,  // an empty payload after the last non-empty one: a reader
+                       // ends the package before it
+  };
+  Problem problem = Problem::None;
+  std::size_t position = 0;      // the inner file that breaks the limit
+  uint64_t payloadSize = 0;      // PayloadTooLarge: its size
+  uint64_t payloadTotal = 0;     // PackageTooLong: the payloads up to `position`, added up
+  uint64_t packageLength = 0;    // PackageTooLong: the package up to `position`; None: in all
+  std::size_t lastNonEmpty = 0;  // UnreachableEmpty: where a reader ends the package
+};
+
+// Checks `payloadSizes` (in position order) against every size limit of the
+// format. True when a package of such payloads can be written and read back
+// whole, with `check.packageLength` its length; false with the first problem
+// described in `check`. The writer refuses exactly what this refuses.
+bool CheckPayloadSizes(const std::vector<uint64_t>& payloadSizes, PayloadSizeCheck& check);
 
 // Field values of the outer header. Texts are padded with NUL bytes to their
 // field width; a text longer than its field is refused.

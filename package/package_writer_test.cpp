@@ -22,9 +22,11 @@ using qv::testsupport::PatternBytes;
 using qv::testsupport::ReadFileBytes;
 using qv::testsupport::ScopedTempDir;
 using qv::testsupport::WriteFileBytes;
+using qv::upgradeFile::CheckPayloadSizes;
 using qv::upgradeFile::InnerFileSource;
 using qv::upgradeFile::PackageFields;
 using qv::upgradeFile::PackageWriter;
+using qv::upgradeFile::PayloadSizeCheck;
 using qv::upgradeFile::UpgradeFile;
 
 std::vector<std::string> DirectoryEntries(const std::string& path) {
@@ -226,6 +228,55 @@ TEST_F(PackageWriterTest, OutputInAMissingDirectory) {
   EXPECT_EQ(writer.ErrorMessage().rfind("Couldn't create temporary file " + output + ".tmp", 0), 0u)
       << writer.ErrorMessage();
   EXPECT_NE(writer.ErrorMessage().find(": error: No such file or directory"), std::string::npos);
+}
+
+// Every size limit of the format, on sizes alone: what the tool asks before
+// it reads a byte.
+TEST(CheckPayloadSizesTest, NamesTheFirstInnerFileBeyondALimit) {
+  using Problem = PayloadSizeCheck::Problem;
+  constexpr uint64_t kMax = UINT32_MAX;
+  const struct {
+    const char* name;
+    std::vector<uint64_t> sizes;
+    Problem problem;
+    std::size_t position;
+    uint64_t packageLength;
+  } cases[] = {
+      {"one empty payload", {0}, Problem::None, 0, 256},
+      {"empty ones before a non-empty one", {0, 0, 7}, Problem::None, 0, 519},
+      {"largest package", {kMax - 256}, Problem::None, 0, kMax},
+      {"no inner file", {}, Problem::NoInnerFile, 0, 0},
+      {"payload of 4 GiB", {1, kMax + 1}, Problem::PayloadTooLarge, 1, 0},
+      {"one byte too long", {kMax - 255}, Problem::PackageTooLong, 0, kMax + 1},
+      {"headers push it over", {kMax / 2, kMax / 2}, Problem::PackageTooLong, 1, kMax + 384 - 1},
+      {"empty after the last non-empty", {5, 0, 5, 0}, Problem::UnreachableEmpty, 3, 0},
+      {"empty only", {0, 0}, Problem::UnreachableEmpty, 1, 0},
+  };
+  for (const auto& c : cases) {
+    PayloadSizeCheck check;
+    EXPECT_EQ(CheckPayloadSizes(c.sizes, check), c.problem == Problem::None) << c.name;
+    EXPECT_EQ(check.problem, c.problem) << c.name;
+    EXPECT_EQ(check.position, c.position) << c.name;
+    if (c.packageLength != 0) {
+      EXPECT_EQ(check.packageLength, c.packageLength) << c.name;
+    }
+  }
+}
+
+TEST_F(PackageWriterTest, EmptyPayloadsAfterTheLastNonEmptyOneAreRefused) {
+  std::string bytes;
+  EXPECT_FALSE(
+      writer.WriteToString(PackageFields(),
+                           {InnerFileSource::FromBytes("a"), InnerFileSource::FromBytes(""),
+                            InnerFileSource::FromBytes("b"), InnerFileSource::FromBytes("")},
+                           bytes));
+  EXPECT_EQ(writer.ErrorMessage(),
+            "The payload of inner file 3 is empty and no non-empty one follows it: a reader ends "
+            "the package at inner file 2 and would never see it");
+  EXPECT_TRUE(bytes.empty());
+  EXPECT_TRUE(writer.WriteToString(
+      PackageFields(), {InnerFileSource::FromBytes(""), InnerFileSource::FromBytes("b")}, bytes))
+      << writer.ErrorMessage();
 }
 
 // Sparse files stand in for payloads beyond 32 bits; they are refused

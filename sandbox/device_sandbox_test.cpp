@@ -218,6 +218,29 @@ TEST(DeviceSandboxTest, FreeSpaceBeyondTheRootSizeIsASetupError) {
   EXPECT_NE(error.find("bytes free on /"), std::string::npos) << error;
 }
 
+// A record file the device damaged must not read as fewer commands: a test
+// that expects no pkill call would otherwise pass without checking anything.
+TEST(DeviceSandboxTest, ADamagedRecordFileFailsTheRun) {
+  for (const char* damage : {"3:x", "x:1\n", "2:abc\n"}) {
+    RunResult result;
+    std::string error;
+    EXPECT_FALSE(RunFunction(
+        DeviceLayout{},
+        [damage] {
+          std::system("pkill -9 nothing-by-this-name");
+          std::ofstream out("/.sandbox-records/.sandbox/pkill", std::ios::app);
+          out << damage;
+          return 0;
+        },
+        result, error))
+        << damage;
+    EXPECT_NE(error.find("The record file /.sandbox-records/.sandbox/pkill is damaged after 1 "
+                         "records"),
+              std::string::npos)
+        << damage << ": " << error;
+  }
+}
+
 TEST(DeviceSandboxTest, RamdiskIsItsOwnTmpfsAndCanBeRemountedFromFstab) {
   DeviceLayout layout;
   layout.ramdiskSizeBytes = 4ull << 20;

@@ -181,4 +181,28 @@ bool DecodeOutcome(const std::string& bytes, bool& started, std::string& error, 
   return r.AtEnd();
 }
 
+std::string EncodeInitFailure(const std::string& error) { return "E" + error; }
+
+std::string EncodeInitStatus(int waitStatus) {
+  std::string bytes = "S";
+  for (int i = 0; i < 4; ++i) {
+    bytes.push_back(static_cast<char>((static_cast<unsigned>(waitStatus) >> (8 * i)) & 0xff));
+  }
+  return bytes;
+}
+
+bool DecodeInitReport(const std::string& bytes, InitReport& report) {
+  if (!bytes.empty() && bytes[0] == 'E') {
+    report = InitReport{true, bytes.substr(1), 0};
+    return true;
+  }
+  if (bytes.size() != 5 || bytes[0] != 'S') return false;
+  unsigned raw = 0;
+  for (size_t i = 0; i < 4; ++i) {
+    raw |= static_cast<unsigned>(static_cast<unsigned char>(bytes[1 + i])) << (8 * i);
+  }
+  report = InitReport{false, std::string(), static_cast<int>(raw)};
+  return true;
+}
+
 }  // namespace qv::sandbox

@@ -68,7 +68,6 @@ void AddInstalledProgram(const std::string& hostPath, const std::string& deviceP
   std::vector<std::string> installed = {devicePath};
   std::string ignored;
   qv::sandbox::FindSharedLibraries(hostPath, false, installed, ignored);
-  installed.insert(installed.begin(), devicePath);
   std::set<std::string> known;
   for (const auto& state : before.finalTree) known.insert(state.path);
   for (const auto& state : run.finalTree) {

@@ -165,12 +165,12 @@ bool ApplyFieldOptions(const cli::ParsedCommandLine& commandLine,
   return true;
 }
 
-// Checks that every input is a regular file, that the package they make
-// stays within the format's 32-bit sizes and offsets, and that the device
-// would see every inner file. False with `error` naming the file otherwise.
+// Checks that every input is a regular file and asks the writer whether the
+// package they make keeps to the format's limits (32-bit sizes and offsets,
+// every inner file within the device's reach). False with `error` naming the
+// file otherwise.
 bool CheckInputs(const std::vector<std::string>& paths, uint64_t& packageLength,
                  std::string& error) {
-  uint64_t length = format::kHeaderSize;
   std::vector<uint64_t> sizes;
   for (const std::string& path : paths) {
     struct stat status {};
@@ -182,39 +182,38 @@ bool CheckInputs(const std::vector<std::string>& paths, uint64_t& packageLength,
       error = "input file " + path + " is not a regular file";
       return false;
     }
-    const auto size = static_cast<uint64_t>(status.st_size);
-    if (size > UINT32_MAX) {
-      error = "input file " + path + " is too large for a package: " + std::to_string(size) +
-              " bytes (an inner file holds at most " + std::to_string(UINT32_MAX) + ")";
-      return false;
-    }
-    sizes.push_back(size);
-    length += format::kHeaderSize + size;
-    // Payload offsets and the device's byte counts are 32-bit: the whole
-    // package must stay below 4 GiB.
-    if (length > UINT32_MAX) {
-      error = "input file " + path + " takes the package to " + std::to_string(length) +
-              " bytes, past the format's limit of " + std::to_string(UINT32_MAX);
-      return false;
-    }
+    sizes.push_back(static_cast<uint64_t>(status.st_size));
   }
-  // The device ends a package at the first inner file where the payload
-  // sizes reach the outer fileSize, so empty inner files after the last
-  // non-empty one would be written but never seen by it.
-  std::size_t lastNonEmpty = 0;
-  for (std::size_t i = 0; i < sizes.size(); ++i) {
-    if (sizes[i] != 0) lastNonEmpty = i;
+  qv::upgradeFile::PayloadSizeCheck check;
+  if (qv::upgradeFile::CheckPayloadSizes(sizes, check)) {
+    packageLength = check.packageLength;
+    return true;
   }
-  if (lastNonEmpty + 1 < sizes.size()) {
-    error = "input file " + paths[lastNonEmpty + 1] + " (position " +
-            std::to_string(lastNonEmpty + 1) +
-            ") is empty and no non-empty file follows it: the device ends the package at "
-            "position " +
-            std::to_string(lastNonEmpty) + " and would never see it";
-    return false;
+  using Problem = qv::upgradeFile::PayloadSizeCheck::Problem;
+  const std::string limit = std::to_string(UINT32_MAX);
+  const std::string& path = paths[check.position];
+  switch (check.problem) {
+    case Problem::PayloadTooLarge:
+      error = "input file " + path +
+              " is too large for a package: " + std::to_string(check.payloadSize) +
+              " bytes (an inner file holds at most " + limit + ")";
+      break;
+    case Problem::PackageTooLong:
+      error = "input file " + path + " takes the package to " +
+              std::to_string(check.packageLength) + " bytes, past the format's limit of " + limit;
+      break;
+    case Problem::UnreachableEmpty:
+      error = "input file " + path + " (position " + std::to_string(check.position) +
+              ") is empty and no non-empty file follows it: the device ends the package at "
+              "position " +
+              std::to_string(check.lastNonEmpty) + " and would never see it";
+      break;
+    case Problem::NoInnerFile:
+    case Problem::None:
+      error = "a package holds at least one inner file";
+      break;
   }
-  packageLength = length;
-  return true;
+  return false;
 }
 
 }  // namespace
