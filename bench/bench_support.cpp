@@ -1,13 +1,19 @@
 #include "bench/bench_support.h"
 
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
 #include "package/package_writer.h"
+
+extern char** environ;
 
 namespace qv::bench {
 
@@ -19,6 +25,40 @@ bool IsDirectory(const std::string& path) {
 }
 
 }  // namespace
+
+bool ChildCpuSeconds(const std::vector<std::string>& argv, double& seconds) {
+  std::vector<std::string> arguments = argv;
+  std::vector<char*> pointers;
+  for (std::string& argument : arguments) pointers.push_back(&argument[0]);
+  pointers.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return false;
+  int status = 0;
+  struct rusage usage {};
+  if (wait4(pid, &status, 0, &usage) != pid) return false;
+  seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool InitializeInterleaved(int argc, char** argv) {
+  std::vector<char*> arguments(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  arguments.insert(arguments.begin() + 1, interleave);
+  int argumentCount = static_cast<int>(arguments.size());
+  arguments.push_back(nullptr);
+  benchmark::Initialize(&argumentCount, arguments.data());
+  return !benchmark::ReportUnrecognizedArguments(argumentCount, arguments.data());
+}
+
+void PrintRatio(int out, const char* what, double numerator, double denominator) {
+  if (numerator > 0 && denominator > 0) dprintf(out, "%s: %.3f\n", what, numerator / denominator);
+}
 
 std::string PseudoRandomBytes(std::size_t size, uint32_t& state) {
   std::string bytes(size, '\0');

@@ -40,6 +40,20 @@ std::string ScratchDirectory();
 // or -1 when that failed.
 int SilenceStandardOutput();
 
+// Runs `argv` (found on PATH) with its standard output to /dev/null and
+// waits for it. True when it exited with status 0; `seconds` then holds the
+// user and system CPU time the kernel charged to it.
+bool ChildCpuSeconds(const std::vector<std::string>& argv, double& seconds);
+
+// benchmark::Initialize with the repetitions of the benchmarks run in
+// random order, so that a slow spell of the machine spreads over all of them
+// instead of hitting one. False when an argument is not Google Benchmark's.
+bool InitializeInterleaved(int argc, char** argv);
+
+// Writes "<what>: <numerator / denominator>" to descriptor `out`, when both
+// are measured.
+void PrintRatio(int out, const char* what, double numerator, double denominator);
+
 // The console table, written to standard error, that also remembers the
 // times per iteration of every benchmark (the median when the run has
 // repetitions), keyed by the function name without its options.

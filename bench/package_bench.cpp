@@ -31,9 +31,6 @@
 // every piece.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -50,8 +47,6 @@
 
 #include "bench/bench_signing.h"
 #endif
-
-extern char** environ;
 
 namespace {
 
@@ -127,22 +122,7 @@ bool ReadAndDigest() {
 // Runs md5sum on the parse package; `seconds` receives the user and system
 // CPU time of the child.
 bool Md5sum(double& seconds) {
-  const std::string path = ParsePackagePath();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  char program[] = "md5sum";
-  char* argv[] = {program, const_cast<char*>(path.c_str()), nullptr};
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
-  int status = 0;
-  struct rusage usage {};
-  if (wait4(pid, &status, 0, &usage) != pid) return false;
-  seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return qv::bench::ChildCpuSeconds({"md5sum", ParsePackagePath()}, seconds);
 }
 
 // The reader for the extraction benchmarks, parsed once.
@@ -250,10 +230,6 @@ int RunOnce(const std::string& which) {
   return ok ? 0 : 1;
 }
 
-void PrintRatio(int out, const char* what, double numerator, double denominator) {
-  if (numerator > 0 && denominator > 0) dprintf(out, "%s: %.3f\n", what, numerator / denominator);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -265,15 +241,7 @@ int main(int argc, char** argv) {
     return RunOnce(argv[1] + once.size());
   }
 
-  // Repetitions of the benchmarks run in random order, so that a slow spell
-  // of the machine spreads over all of them instead of hitting one.
-  std::vector<char*> arguments(argv, argv + argc);
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  arguments.insert(arguments.begin() + 1, interleave);
-  int argumentCount = static_cast<int>(arguments.size());
-  arguments.push_back(nullptr);
-  benchmark::Initialize(&argumentCount, arguments.data());
-  if (benchmark::ReportUnrecognizedArguments(argumentCount, arguments.data())) return 1;
+  if (!qv::bench::InitializeInterleaved(argc, argv)) return 1;
   if (!MakePackages()) return 1;
   const int out = qv::bench::SilenceStandardOutput();
   if (out < 0) return 1;
@@ -282,11 +250,11 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
 
   const double parse = reporter.CpuSeconds("BM_ParseFile");
-  PrintRatio(out, "ParseFile time / floor (read 1,024 + MD5)", parse,
-             reporter.CpuSeconds("BM_ReadAndDigest"));
-  PrintRatio(out, "ParseFile time / md5sum", parse, reporter.RealSeconds("BM_Md5sum"));
-  PrintRatio(out, "ExtractFile time / 1,024-byte copy loop", reporter.CpuSeconds("BM_ExtractFile"),
-             reporter.CpuSeconds("BM_CopyLoop"));
+  qv::bench::PrintRatio(out, "ParseFile time / floor (read 1,024 + MD5)", parse,
+                        reporter.CpuSeconds("BM_ReadAndDigest"));
+  qv::bench::PrintRatio(out, "ParseFile time / md5sum", parse, reporter.RealSeconds("BM_Md5sum"));
+  qv::bench::PrintRatio(out, "ExtractFile time / 1,024-byte copy loop",
+                        reporter.CpuSeconds("BM_ExtractFile"), reporter.CpuSeconds("BM_CopyLoop"));
   unlink(ParsePackagePath().c_str());
   unlink(ExtractPackagePath().c_str());
   unlink(ExtractDestinationPath().c_str());

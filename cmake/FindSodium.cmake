@@ -1,6 +1,7 @@
 # FindSodium: libsodium, for SHA-256 and Ed25519 (the signature block).
 # Defines Sodium_FOUND and the imported target Sodium::sodium. With QV_STATIC
-# the static archive is found (CMAKE_FIND_LIBRARY_SUFFIXES is .a then).
+# the static archive is found (CMAKE_FIND_LIBRARY_SUFFIXES is .a then). The
+# target is global, so every folder of the build may link it.
 #
 # In an ARM cross build (a toolchain file that sets QV_ARM_TRIPLET) the
 # library comes from Debian's multiarch package (libsodium-dev:armel or
@@ -31,7 +32,7 @@ find_package_handle_standard_args(Sodium REQUIRED_VARS Sodium_LIBRARY Sodium_INC
 mark_as_advanced(Sodium_INCLUDE_DIR Sodium_LIBRARY)
 
 if(Sodium_FOUND AND NOT TARGET Sodium::sodium)
-  add_library(Sodium::sodium UNKNOWN IMPORTED)
+  add_library(Sodium::sodium UNKNOWN IMPORTED GLOBAL)
   set_target_properties(Sodium::sodium PROPERTIES
     IMPORTED_LOCATION "${Sodium_LIBRARY}"
     INTERFACE_INCLUDE_DIRECTORIES "${Sodium_INCLUDE_DIR}")

@@ -23,6 +23,9 @@ void CheckOuterHeader(const uint8_t* data, std::size_t size);
 void CheckInnerHeader(const uint8_t* data, std::size_t size);
 // md5_append over pieces chosen by the input, against OpenSSL.
 void CheckMd5(const uint8_t* data, std::size_t size);
+// CheckSignatureBlock on the input as the bytes after a package's end,
+// against the layout and OpenSSL's Ed25519.
+void CheckSignatureBlock(const uint8_t* data, std::size_t size);
 
 // Sets up the package file the ParseFile check writes each input to.
 // `silenceStdout` sends the reader's progress lines to /dev/null.

@@ -25,6 +25,7 @@ CheckFunction CheckFor(const std::string& target) {
   if (target == "inner_header") return &CheckInnerHeader;
   if (target == "md5") return &CheckMd5;
   if (target == "parse_file") return &CheckParseFile;
+  if (target == "signature_block") return &CheckSignatureBlock;
   return nullptr;
 }
 

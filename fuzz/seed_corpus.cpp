@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 
+#include "fuzz/signature_fixture.h"
 #include "package/package_writer.h"
+#include "package/signature_keys.h"
 
 namespace qv::fuzz {
 
@@ -48,11 +50,28 @@ std::vector<std::pair<std::string, std::string>> Packages() {
   return packages;
 }
 
+// A block over the signature fixture's package, signed by `keys` in order.
+std::string SignatureBlockBytes(uint32_t version, const std::vector<unsigned>& keys) {
+  upgradeFile::SignatureBlock block;
+  block.coveredLength = kSignaturePackageEnd;
+  block.digest = SignaturePackageDigest();
+  block.securityVersion = version;
+  for (unsigned key : keys) {
+    const upgradeFile::Ed25519PrivateKey signer(SignatureKeySeed(key));
+    block.entries[block.count].keyId = signer.KeyId();
+    block.entries[block.count].signature = signer.Sign(block.Message());
+    ++block.count;
+  }
+  upgradeFile::EncodedSignatureBlock encoded{};
+  if (!upgradeFile::EncodeSignatureBlock(block, encoded)) std::abort();
+  return std::string(reinterpret_cast<const char*>(encoded.data()), block.EncodedSize());
+}
+
 }  // namespace
 
 const std::vector<std::string>& TargetNames() {
   static const std::vector<std::string> names = {"outer_header", "inner_header", "md5",
-                                                 "parse_file"};
+                                                 "parse_file", "signature_block"};
   return names;
 }
 
@@ -70,6 +89,13 @@ std::vector<std::pair<std::string, std::string>> SeedInputs(const std::string& t
     const std::string header = packages[2].second.substr(128, 128);
     seeds.emplace_back("with_digest", header + header.substr(112, 16));
     seeds.emplace_back("short", header.substr(0, 127));
+  } else if (target == "signature_block") {
+    // Blocks after the fixture's package: by the trusted key, by the
+    // untrusted one before it, and one of too low a version.
+    seeds.emplace_back("trusted", SignatureBlockBytes(3, {0}));
+    seeds.emplace_back("untrusted_then_trusted", SignatureBlockBytes(2, {1, 0}));
+    seeds.emplace_back("untrusted_only", SignatureBlockBytes(7, {1}));
+    seeds.emplace_back("version_too_low", SignatureBlockBytes(1, {0, 1, 1, 1}));
   } else if (target == "md5") {
     // Two leading bytes pick alignment and piece sizes; lengths around the
     // 55/56/64-byte padding boundaries and a few blocks.

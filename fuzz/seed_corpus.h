@@ -11,7 +11,8 @@
 namespace qv::fuzz {
 
 // The names of the fuzz targets, as their executables are called without
-// the "_fuzzer" suffix: outer_header, inner_header, md5, parse_file.
+// the "_fuzzer" suffix: outer_header, inner_header, md5, parse_file,
+// signature_block.
 const std::vector<std::string>& TargetNames();
 
 // (file name, bytes) of every seed of `target`; empty for an unknown one.

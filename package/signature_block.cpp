@@ -70,6 +70,16 @@ SignatureKeyId KeyIdOf(const Ed25519PublicKey& publicKey) {
   return keyId;
 }
 
+std::string KeyIdHex(const SignatureKeyId& keyId) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char byte : keyId) {
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 0x0F];
+  }
+  return hex;
+}
+
 bool VerifyEd25519(const SigningMessage& message, const Ed25519Signature& signature,
                    const Ed25519PublicKey& publicKey) {
   return crypto_sign_verify_detached(signature.data(), message.data(), message.size(),

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "package/signature_format.h"
 
@@ -50,6 +51,9 @@ bool EncodeSignatureBlock(const SignatureBlock& block, EncodedSignatureBlock& en
 
 // The key id of a public key: the first 8 bytes of its SHA-256.
 SignatureKeyId KeyIdOf(const Ed25519PublicKey& publicKey);
+
+// The 16 lower-case hex digits of a key id.
+std::string KeyIdHex(const SignatureKeyId& keyId);
 
 // True when `signature` is a valid Ed25519 signature of `message` by
 // `publicKey`. Neither this nor anything else in the verifying path needs

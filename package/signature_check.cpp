@@ -81,14 +81,4 @@ std::string SignatureFailureText(const SignatureCheckResult& result) {
   return std::string();
 }
 
-std::string KeyIdHex(const SignatureKeyId& keyId) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char byte : keyId) {
-    hex += kDigits[byte >> 4];
-    hex += kDigits[byte & 0x0F];
-  }
-  return hex;
-}
-
 }  // namespace qv::upgradeFile

@@ -62,7 +62,4 @@ bool CheckSignatureBlock(const SignatureCheckInput& input, SignatureCheckResult&
 // "Package security version V is below the minimum F". Empty on success.
 std::string SignatureFailureText(const SignatureCheckResult& result);
 
-// The 16 lower-case hex digits of a key id.
-std::string KeyIdHex(const SignatureKeyId& keyId);
-
 }  // namespace qv::upgradeFile

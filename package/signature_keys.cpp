@@ -78,7 +78,13 @@ bool DecodePem(const std::string& pem, const std::string& label, WipedBytes& der
     return false;
   }
   std::string body;
-  for (std::size_t i = 1; i + 1 < lines.size(); ++i) body += lines[i];
+  for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+    if (StartsWith(lines[i], "-----")) {
+      error = "the file holds more than one PEM block";
+      return false;
+    }
+    body += lines[i];
+  }
   WipedBytes decoded(body.size());
   std::size_t decodedLength = 0;
   const char* end = nullptr;

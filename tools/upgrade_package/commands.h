@@ -13,6 +13,10 @@ int RunCreate(const std::vector<std::string>& arguments);
 int RunInfo(const std::vector<std::string>& arguments);
 int RunVerify(const std::vector<std::string>& arguments);
 int RunExtract(const std::vector<std::string>& arguments);
+int RunKeygen(const std::vector<std::string>& arguments);
+int RunSign(const std::vector<std::string>& arguments);
+int RunSigningMessage(const std::vector<std::string>& arguments);
+int RunAttachSignature(const std::vector<std::string>& arguments);
 
 // The whole tool: `arguments` without the program's name.
 int RunUpgradePackage(const std::vector<std::string>& arguments);

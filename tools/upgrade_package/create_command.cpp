@@ -13,6 +13,8 @@
 #include "package/package_format.h"
 #include "package/package_writer.h"
 #include "tools/upgrade_package/commands.h"
+#include "tools/upgrade_package/package_signing.h"
+#include "tools/upgrade_package/signing_options.h"
 #include "tools/upgrade_package/staging_directory.h"
 #include "tools/upgrade_package/tool_messages.h"
 
@@ -48,6 +50,11 @@ decimal or hexadecimal with 0x. Texts are padded with NUL bytes to their
 field's width; a longer text is refused, never cut. The same inputs always
 give the same bytes.
 
+Signing:
+  --key KEY                 sign with the private key KEY (PEM); up to 4
+  --security-version V      the signature block's security version (default 0)
+With --key the package gets a signature block, as "sign" makes it.
+
 The package is written into a temporary directory beside OUTPUT and renamed
 into place when complete: a failed or interrupted run leaves nothing behind
 (an existing OUTPUT stays as it was).
@@ -69,9 +76,11 @@ const TextOption kOuterTextOptions[] = {
 };
 
 std::vector<cli::OptionRule> CreateOptionSpecs() {
-  std::vector<cli::OptionRule> rules = {
-      {"help", false},          {"short-number", true},   {"number-a", true},    {"number-b", true},
-      {"inner-number-a", true}, {"inner-number-b", true}, {"inner-text-a", true}};
+  std::vector<cli::OptionRule> rules = {{"help", false},           {"short-number", true},
+                                        {"number-a", true},        {"number-b", true},
+                                        {"inner-number-a", true},  {"inner-number-b", true},
+                                        {"inner-text-a", true},    {"key", true},
+                                        {"security-version", true}};
   for (const TextOption& option : kOuterTextOptions) rules.push_back({option.name, true});
   return rules;
 }
@@ -123,6 +132,8 @@ bool ApplyFieldOptions(const cli::ParsedCommandLine& commandLine,
                        std::string& error) {
   std::set<std::string> seen;
   for (const auto& [name, argument] : commandLine.options) {
+    // The signing options are taken by ParseSigningOptions.
+    if (name == "key" || name == "security-version") continue;
     std::string key = name;
     std::size_t position = 0;
     std::string value = argument;
@@ -245,6 +256,16 @@ int RunCreate(const std::vector<std::string>& arguments) {
   if (!ApplyFieldOptions(commandLine, fields, innerFiles, error)) {
     return UsageError("create", error);
   }
+  SigningOptions signing;
+  if (!ParseSigningOptions(commandLine, signing, error)) return UsageError("create", error);
+  if (signing.securityVersionGiven && signing.keyPaths.empty()) {
+    return UsageError("create", "--security-version needs --key");
+  }
+  std::vector<std::unique_ptr<qv::upgradeFile::Ed25519PrivateKey>> keys;
+  if (!ReadSigningKeys(signing.keyPaths, keys, error)) {
+    ReportError(error);
+    return cli::kExitFailure;
+  }
 
   uint64_t packageLength = 0;
   if (!CheckInputs(inputs, packageLength, error)) {
@@ -263,6 +284,23 @@ int RunCreate(const std::vector<std::string>& arguments) {
     ReportError(output + ": " + writer.ErrorMessage());
     return cli::kExitFailure;
   }
+  std::string signedWords;
+  if (!keys.empty()) {
+    // The block covers the package as written, read back the device's way.
+    PackageSignatureState state;
+    if (!ReadPackageSignatureState(staging.FilePath(), true, state, error)) {
+      ReportError(output + ": " + error);
+      return cli::kExitFailure;
+    }
+    const qv::upgradeFile::SignatureBlock block =
+        SignedBlock(state.packageEnd, state.digest, signing.securityVersion, keys);
+    if (!AppendBlock(staging.FilePath(), block, error)) {
+      ReportError(output + ": " + error);
+      return cli::kExitFailure;
+    }
+    signedWords = ", signed: security version " + std::to_string(block.securityVersion) + ", " +
+                  KeyIdList(block);
+  }
   if (!staging.Commit(error)) {
     ReportError(output + ": " + error);
     return cli::kExitFailure;
@@ -272,7 +310,7 @@ int RunCreate(const std::vector<std::string>& arguments) {
   if (::stat(output.c_str(), &written) == 0) packageLength = static_cast<uint64_t>(written.st_size);
   std::cout << "Wrote " << output << ": " << innerFiles.size()
             << (innerFiles.size() == 1 ? " inner file, " : " inner files, ") << packageLength
-            << " bytes" << std::endl;
+            << " bytes" << signedWords << std::endl;
   return cli::kExitSuccess;
 }
 

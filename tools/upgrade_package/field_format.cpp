@@ -56,4 +56,10 @@ std::string DigestToHex(const std::array<unsigned char, 16>& digest) {
   return out;
 }
 
+std::string DigestToHex(const std::array<unsigned char, 32>& digest) {
+  std::string out;
+  for (unsigned char byte : digest) AppendHexByte(out, byte);
+  return out;
+}
+
 }  // namespace qv::tools

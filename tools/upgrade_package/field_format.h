@@ -30,7 +30,8 @@ std::string DescribeTextField(const std::string& bytes);
 // The field as a UTF-8 string of the code points U+0000 to U+00FF, one per byte.
 std::string TextFieldToUtf8(const std::string& bytes);
 
-// 32 lower-case hex digits.
+// 32 lower-case hex digits (MD5), or 64 (SHA-256).
 std::string DigestToHex(const std::array<unsigned char, 16>& digest);
+std::string DigestToHex(const std::array<unsigned char, 32>& digest);
 
 }  // namespace qv::tools

@@ -12,6 +12,8 @@
 #include "tools/upgrade_package/commands.h"
 #include "tools/upgrade_package/field_format.h"
 #include "tools/upgrade_package/package_check.h"
+#include "tools/upgrade_package/package_signing.h"
+#include "tools/upgrade_package/signature_report.h"
 #include "tools/upgrade_package/tool_messages.h"
 
 namespace qv::tools {
@@ -24,7 +26,10 @@ constexpr const char* kInfoHelp = R"(Usage: upgrade-package info [--json] [--ver
 
 Shows every field of PACKAGE's outer header and of each inner file's header,
 where each payload lies and its size, and the stored digests in hex, after
-verifying the package as the device does.
+verifying the package as the device does; then the signature block after
+the package's end, if there is one: the length it covers, its SHA-256, its
+security version and the key ids of its signatures, and whether it is
+sound (a damaged block makes the exit status 1).
 
 A package that fails verification is shown as far as it was read (the outer
 header when it was decoded, the inner files accepted before the failure);
@@ -41,7 +46,12 @@ quote and a backslash, and \xHH for any byte outside 0x20..0x7E.
               "size", "numberA", "numberB", "textA" and "digest". Text fields
               keep their full width; each byte b is the character U+00bb, so
               NUL is \u0000 and the exact bytes are the string's Latin-1
-              encoding. Digests are 32 lower-case hex digits.
+              encoding. Digests are 32 lower-case hex digits. "signature"
+              is null when no signature block follows the package (or the
+              package is not valid), else an object with "offset", "length",
+              "sound", "error" (null or the failure) and, when the block
+              could be decoded, "coveredLength", "sha256" (64 hex digits),
+              "securityVersion" and "keyIds" (16 hex digits each).
   --verbose   show the device reader's progress lines on standard error
   --help      show this help
 )";
@@ -65,7 +75,54 @@ uint64_t TrailingBytes(const UpgradeFile& reader) {
   return fileLength > packageLength ? fileLength - packageLength : 0;
 }
 
-void PrintText(const UpgradeFile& reader, bool valid) {
+// The signature block, when the package is valid and one follows it.
+struct SignatureView {
+  bool read = false;
+  PackageSignatureState state;
+  SignatureSummary summary;
+};
+
+void PrintSignatureText(const SignatureView& view) {
+  if (!view.summary.present) return;
+  const auto& block = view.summary.block;
+  std::cout << "Signature block (" << view.state.fileLength - view.state.packageEnd
+            << " bytes at offset " << view.state.packageEnd << ")"
+            << (view.summary.sound ? "" : ": " + view.summary.error) << '\n';
+  if (!view.summary.decoded) return;
+  PrintField("covers", std::to_string(block.coveredLength) + " bytes");
+  PrintField("sha256", DigestToHex(block.digest));
+  PrintField("version", std::to_string(block.securityVersion) + " (security version)");
+  for (std::size_t i = 0; i < block.count; ++i) {
+    PrintField(i > 0              ? ""
+               : block.count == 1 ? "key id"
+                                  : "key ids",
+               qv::upgradeFile::KeyIdHex(block.entries[i].keyId));
+  }
+}
+
+nlohmann::ordered_json SignatureJson(const SignatureView& view) {
+  if (!view.summary.present) return nullptr;
+  nlohmann::ordered_json signature;
+  signature["offset"] = view.state.packageEnd;
+  signature["length"] = view.state.fileLength - view.state.packageEnd;
+  signature["sound"] = view.summary.sound;
+  signature["error"] =
+      view.summary.sound ? nlohmann::ordered_json() : nlohmann::ordered_json(view.summary.error);
+  if (view.summary.decoded) {
+    const auto& block = view.summary.block;
+    signature["coveredLength"] = block.coveredLength;
+    signature["sha256"] = DigestToHex(block.digest);
+    signature["securityVersion"] = block.securityVersion;
+    auto keyIds = nlohmann::ordered_json::array();
+    for (std::size_t i = 0; i < block.count; ++i) {
+      keyIds.push_back(qv::upgradeFile::KeyIdHex(block.entries[i].keyId));
+    }
+    signature["keyIds"] = std::move(keyIds);
+  }
+  return signature;
+}
+
+void PrintText(const UpgradeFile& reader, bool valid, const SignatureView& view) {
   std::cout << "Package " << reader.Path() << '\n';
   if (OuterHeaderDecoded(reader)) {
     const auto& outer = reader.Information();
@@ -97,17 +154,20 @@ void PrintText(const UpgradeFile& reader, bool valid) {
               << (reader.InnerFileCount() == 1 ? " inner file, " : " inner files, ")
               << AcceptedLength(reader) << " bytes";
     const uint64_t trailing = TrailingBytes(reader);
-    if (trailing > 0) {
+    if (view.summary.present) {
+      std::cout << " (followed by a signature block of " << trailing << " bytes)";
+    } else if (trailing > 0) {
       std::cout << " (followed by " << trailing << " bytes that the device ignores)";
     }
     std::cout << '\n';
+    PrintSignatureText(view);
   } else {
     std::cout << "NOT VALID: " << DescribeFailure(reader) << '\n';
   }
   std::cout.flush();
 }
 
-void PrintJson(const UpgradeFile& reader, bool valid) {
+void PrintJson(const UpgradeFile& reader, bool valid, const SignatureView& view) {
   nlohmann::ordered_json document;
   document["package"] = reader.Path();
   document["valid"] = valid;
@@ -145,6 +205,7 @@ void PrintJson(const UpgradeFile& reader, bool valid) {
     innerFiles.push_back(std::move(entry));
   }
   document["innerFiles"] = std::move(innerFiles);
+  document["signature"] = SignatureJson(view);
   std::cout << document.dump(2) << std::endl;
 }
 
@@ -173,13 +234,26 @@ int RunInfo(const std::vector<std::string>& arguments) {
     ReportError(reader.Path() + ": " + DescribeFailure(reader));
     return cli::kExitFailure;
   }
+  SignatureView view;
+  if (valid) {
+    if (!ReadPackageSignatureState(reader, true, view.state, error)) {
+      ReportError(error);
+      return cli::kExitFailure;
+    }
+    view.read = true;
+    view.summary = SummariseSignature(view.state);
+  }
   if (commandLine.Has("json")) {
-    PrintJson(reader, valid);
+    PrintJson(reader, valid, view);
   } else {
-    PrintText(reader, valid);
+    PrintText(reader, valid, view);
   }
   if (!valid) {
     ReportError(reader.Path() + ": " + DescribeFailure(reader));
+    return cli::kExitFailure;
+  }
+  if (view.summary.present && !view.summary.sound) {
+    ReportError(reader.Path() + ": " + view.summary.error);
     return cli::kExitFailure;
   }
   return cli::kExitSuccess;

@@ -19,9 +19,18 @@ Builds and inspects the device's upgrade packages.
 
 Commands:
   create OUTPUT FILE...          write a package holding FILE... as its inner files
-  info [--json] PACKAGE          show every header field, offset, size and digest
+                                 (signed with --key KEY)
+  info [--json] PACKAGE          show every header field, offset, size and digest,
+                                 and the signature block
   verify PACKAGE...              check a package exactly as the device does
+                                 (and its signature with --public-key PUB)
   extract PACKAGE POSITION DEST  copy one inner file's payload out of a package
+  keygen KEY                     make a signing key pair: KEY and KEY.pub
+  sign --key KEY PACKAGE         give PACKAGE a signature block (--append: add a
+                                 signature to the one it has)
+  signing-message PACKAGE        write the 52 bytes an external signer signs
+  attach-signature --public-key PUB --signature SIG PACKAGE
+                                 add a signature made outside this tool
 
 "upgrade-package COMMAND --help" describes each command. Errors are reported
 on standard error as one line. Exit status: 0 success, 1 a bad package or a
@@ -35,8 +44,14 @@ struct Subcommand {
   int (*run)(const std::vector<std::string>&);
 };
 
-constexpr Subcommand kSubcommands[] = {
-    {"create", RunCreate}, {"info", RunInfo}, {"verify", RunVerify}, {"extract", RunExtract}};
+constexpr Subcommand kSubcommands[] = {{"create", RunCreate},
+                                       {"info", RunInfo},
+                                       {"verify", RunVerify},
+                                       {"extract", RunExtract},
+                                       {"keygen", RunKeygen},
+                                       {"sign", RunSign},
+                                       {"signing-message", RunSigningMessage},
+                                       {"attach-signature", RunAttachSignature}};
 
 }  // namespace
 

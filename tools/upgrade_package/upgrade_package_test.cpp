@@ -140,7 +140,8 @@ TEST_F(UpgradePackageTest, RoundTripKeepsEveryFieldAndPayload) {
 
   const ProgramOutput verified = Run({"verify", "a.pkg"});
   EXPECT_EQ(verified.exitStatus, 0);
-  EXPECT_EQ(verified.standardOutput, "a.pkg: valid, 5 inner files, 3308 bytes\n");
+  EXPECT_EQ(verified.standardOutput,
+            "a.pkg: valid, 5 inner files, 3308 bytes; no signature block\n");
 
   const ProgramOutput info = Run({"info", "--json", "a.pkg"});
   ASSERT_EQ(info.exitStatus, 0) << info.standardError;
@@ -150,6 +151,7 @@ TEST_F(UpgradePackageTest, RoundTripKeepsEveryFieldAndPayload) {
   EXPECT_TRUE(json["error"].is_null());
   EXPECT_EQ(json["length"], 3308);
   EXPECT_EQ(json["trailingBytes"], 0);
+  EXPECT_TRUE(json["signature"].is_null());
   EXPECT_EQ(json["shortNumber"], 0xBEEF);
   EXPECT_EQ(json["textA"], std::string(32, 'A'));
   EXPECT_EQ(json["textB"], "board-7" + std::string(9, '\0'));
@@ -242,7 +244,7 @@ TEST_F(UpgradePackageTest, InfoShowsEveryFieldForPeople) {
 TEST_F(UpgradePackageTest, ReaderProgressOnlyWithVerboseAndThenOnStandardError) {
   Write("p.pkg", qv::testsupport::BuildPackageBytes({"abc"}));
   const ProgramOutput quiet = Run({"verify", "p.pkg"});
-  EXPECT_EQ(quiet.standardOutput, "p.pkg: valid, 1 inner file, 259 bytes\n");
+  EXPECT_EQ(quiet.standardOutput, "p.pkg: valid, 1 inner file, 259 bytes; no signature block\n");
   EXPECT_EQ(quiet.standardError, "");
 
   const ProgramOutput verbose = Run({"info", "--json", "--verbose", "p.pkg"});
@@ -488,7 +490,8 @@ TEST_F(UpgradePackageTest, EmptyInnerFilesTheDeviceWouldNeverReachAreRefused) {
   EXPECT_EQ(Create("out.pkg", {"empty", "empty", "full"}).exitStatus, 0);
   EXPECT_EQ(Run({"info", "--json", "out.pkg"}).exitStatus, 0);
   EXPECT_EQ(Create("one.pkg", {"empty"}).exitStatus, 0);
-  EXPECT_EQ(Run({"verify", "one.pkg"}).standardOutput, "one.pkg: valid, 1 inner file, 256 bytes\n");
+  EXPECT_EQ(Run({"verify", "one.pkg"}).standardOutput,
+            "one.pkg: valid, 1 inner file, 256 bytes; no signature block\n");
 }
 
 TEST_F(UpgradePackageTest, InputsBeyondTheFormatsSizesAreRefusedByName) {

@@ -1,0 +1,210 @@
+// upgrade-package attach-signature: adds a signature made outside the tool.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <iostream>
+
+#include "cli/command_line.h"
+#include "fileutil/descriptor_io.h"
+#include "fileutil/system_error.h"
+#include "fileutil/unique_fd.h"
+#include "tools/upgrade_package/commands.h"
+#include "tools/upgrade_package/key_files.h"
+#include "tools/upgrade_package/package_signing.h"
+#include "tools/upgrade_package/signing_options.h"
+#include "tools/upgrade_package/tool_messages.h"
+
+namespace qv::tools {
+
+namespace {
+
+namespace sf = qv::upgradeFile::signatureFormat;
+using qv::upgradeFile::KeyIdHex;
+using qv::upgradeFile::SignatureBlock;
+using qv::upgrader::utils::SystemErrorText;
+using qv::upgrader::utils::UniqueFd;
+
+constexpr const char* kAttachHelp =
+    R"(Usage: upgrade-package attach-signature --public-key PUB --signature SIG [--security-version V] [--replace] PACKAGE
+
+Adds SIG, a 64-byte Ed25519 signature of PACKAGE's signing message (see
+signing-message) made outside this tool, to PACKAGE's signature block. SIG
+is first checked against the public key PUB: a signature that does not
+verify is refused, and nothing is written.
+
+V is the one given, else that of the package's signature block, else 0.
+Without a block a new one is made. With a sound block of the same security
+version SIG is added to it (at most 4 signatures); a block of another
+version, or one that is not sound, is refused unless --replace, which makes
+a new block holding SIG alone.
+
+PACKAGE is rewritten through a temporary file beside it and renamed into
+place: a failed or interrupted run leaves it exactly as it was.
+  --public-key PUB        the signer's public key (PEM)
+  --signature SIG         the file holding the 64 signature bytes
+  --security-version V    the security version that was signed
+  --replace               replace any existing block
+  --help                  show this help
+)";
+
+bool ReadSignatureFile(const std::string& path, qv::upgradeFile::Ed25519Signature& signature,
+                       std::string& error) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!fd.Valid()) {
+    error = SystemErrorText("Couldn't open signature file ", path, errno);
+    return false;
+  }
+  // One byte more than a signature, to tell a longer file.
+  unsigned char bytes[sf::kSignatureSize + 1];
+  std::size_t length = 0;
+  while (length < sizeof bytes) {
+    const ssize_t got =
+        qv::upgrader::utils::ReadOnce(fd.Get(), bytes + length, sizeof bytes - length);
+    if (got < 0) {
+      error = SystemErrorText("Couldn't read signature file ", path, errno);
+      return false;
+    }
+    if (got == 0) break;
+    length += static_cast<std::size_t>(got);
+  }
+  if (length != sf::kSignatureSize) {
+    error = "signature file " + path + " holds " +
+            (length > sf::kSignatureSize ? "more than 64" : std::to_string(length)) +
+            " bytes; an Ed25519 signature is 64 raw bytes";
+    return false;
+  }
+  std::copy(bytes, bytes + sf::kSignatureSize, signature.begin());
+  return true;
+}
+
+std::string OptionValue(const cli::ParsedCommandLine& commandLine, const std::string& option,
+                        int& count) {
+  std::string value;
+  count = 0;
+  for (const auto& [name, argument] : commandLine.options) {
+    if (name != option) continue;
+    value = argument;
+    ++count;
+  }
+  return value;
+}
+
+}  // namespace
+
+int RunAttachSignature(const std::vector<std::string>& arguments) {
+  cli::ParsedCommandLine commandLine;
+  std::string error;
+  if (!cli::ParseCommandLine(arguments,
+                             {{"help", false},
+                              {"public-key", true},
+                              {"signature", true},
+                              {"security-version", true},
+                              {"replace", false}},
+                             commandLine, error)) {
+    return UsageError("attach-signature", error);
+  }
+  if (commandLine.Has("help")) {
+    std::cout << kAttachHelp;
+    return cli::kExitSuccess;
+  }
+  SigningOptions options;
+  if (!ParseSigningOptions(commandLine, options, error)) {
+    return UsageError("attach-signature", error);
+  }
+  int publicKeyCount = 0;
+  int signatureCount = 0;
+  const std::string publicKeyPath = OptionValue(commandLine, "public-key", publicKeyCount);
+  const std::string signaturePath = OptionValue(commandLine, "signature", signatureCount);
+  if (publicKeyCount != 1) {
+    return UsageError("attach-signature",
+                      publicKeyCount == 0 ? "missing --public-key" : "--public-key given twice");
+  }
+  if (signatureCount != 1) {
+    return UsageError("attach-signature",
+                      signatureCount == 0 ? "missing --signature" : "--signature given twice");
+  }
+  if (commandLine.positionals.size() != 1) {
+    return UsageError("attach-signature",
+                      commandLine.positionals.empty() ? "missing PACKAGE" : "expected one PACKAGE");
+  }
+  const std::string& path = commandLine.positionals.front();
+  const bool replace = commandLine.Has("replace");
+
+  qv::upgradeFile::Ed25519PublicKey publicKey{};
+  qv::upgradeFile::Ed25519Signature signature{};
+  if (!ReadPublicKeyFile(publicKeyPath, publicKey, error) ||
+      !ReadSignatureFile(signaturePath, signature, error)) {
+    ReportError(error);
+    return cli::kExitFailure;
+  }
+  PackageSignatureState state;
+  if (!ReadPackageSignatureState(path, true, state, error)) {
+    ReportError(error);
+    return cli::kExitFailure;
+  }
+  const uint32_t version = ChosenSecurityVersion(options, state);
+  const qv::upgradeFile::SignatureKeyId keyId = qv::upgradeFile::KeyIdOf(publicKey);
+
+  SignatureBlock block;
+  std::string blockError;
+  const bool sound = state.SoundBlock(block, blockError);
+  const bool appending = sound && !replace;
+  if (!replace && !sound && state.tailLength > 0) {
+    ReportError(path + ": " + blockError + " (--replace makes a new block)");
+    return cli::kExitFailure;
+  }
+  if (appending) {
+    if (block.securityVersion != version) {
+      ReportError(path + ": its signature block has security version " +
+                  std::to_string(block.securityVersion) + ", not " + std::to_string(version) +
+                  " (--replace makes a new block)");
+      return cli::kExitFailure;
+    }
+    if (block.count == sf::kMaxSignatures) {
+      ReportError(path + ": the signature block already holds " +
+                  std::to_string(sf::kMaxSignatures) + " signatures");
+      return cli::kExitFailure;
+    }
+    for (std::size_t i = 0; i < block.count; ++i) {
+      if (block.entries[i].keyId == keyId) {
+        ReportError(path + ": key id " + KeyIdHex(keyId) + " has already signed the package");
+        return cli::kExitFailure;
+      }
+    }
+  } else {
+    block = SignatureBlock();
+    block.coveredLength = state.packageEnd;
+    block.digest = state.digest;
+    block.securityVersion = version;
+  }
+  if (!qv::upgradeFile::VerifyEd25519(block.Message(), signature, publicKey)) {
+    ReportError(signaturePath + " is not a signature by " + publicKeyPath + " of the signing " +
+                "message of " + path + " with security version " + std::to_string(version));
+    return cli::kExitFailure;
+  }
+  block.entries[block.count].keyId = keyId;
+  block.entries[block.count].signature = signature;
+  ++block.count;
+
+  const BlockMaker makeBlock = [&](const qv::upgradeFile::Sha256Digest& digest,
+                                   SignatureBlock& made, std::string& makeError) {
+    if (digest != state.digest) {
+      makeError = "the package changed while the signature was attached";
+      return false;
+    }
+    made = block;
+    return true;
+  };
+  if (!RewriteWithBlock(state, makeBlock, error)) {
+    ReportError(error);
+    return cli::kExitFailure;
+  }
+  std::cout << "Attached to " << path << ": key id " << KeyIdHex(keyId) << ", security version "
+            << version << "; the block holds " << block.count
+            << (block.count == 1 ? " signature" : " signatures") << std::endl;
+  return cli::kExitSuccess;
+}
+
+}  // namespace qv::tools

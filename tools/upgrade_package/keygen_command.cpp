@@ -1,0 +1,85 @@
+// upgrade-package keygen: makes an Ed25519 key pair for signing packages.
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <iostream>
+
+#include "cli/command_line.h"
+#include "package/signature_keys.h"
+#include "tools/upgrade_package/commands.h"
+#include "tools/upgrade_package/key_files.h"
+#include "tools/upgrade_package/tool_messages.h"
+
+namespace qv::tools {
+
+namespace {
+
+constexpr const char* kKeygenHelp = R"(Usage: upgrade-package keygen KEY
+
+Makes a new Ed25519 key pair: the private key goes to KEY (mode 0600), the
+public key to KEY.pub. Both are PEM files as OpenSSL writes them (PKCS#8 and
+SubjectPublicKeyInfo), so OpenSSL reads them too. Neither file may exist:
+keygen never overwrites a key.
+
+Keep KEY secret: whoever holds it can sign packages that every device
+trusting KEY.pub installs. KEY.pub is what devices are built with.
+  --help      show this help
+)";
+
+bool Exists(const std::string& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0;
+}
+
+}  // namespace
+
+int RunKeygen(const std::vector<std::string>& arguments) {
+  cli::ParsedCommandLine commandLine;
+  std::string error;
+  if (!cli::ParseCommandLine(arguments, {{"help", false}}, commandLine, error)) {
+    return UsageError("keygen", error);
+  }
+  if (commandLine.Has("help")) {
+    std::cout << kKeygenHelp;
+    return cli::kExitSuccess;
+  }
+  if (commandLine.positionals.size() != 1) {
+    return UsageError("keygen",
+                      commandLine.positionals.empty() ? "missing KEY" : "expected one KEY");
+  }
+  const std::string privatePath = commandLine.positionals.front();
+  const std::string publicPath = privatePath + ".pub";
+  // Both are checked before either is written, so a refusal writes nothing.
+  for (const std::string& path : {privatePath, publicPath}) {
+    if (Exists(path)) {
+      ReportError(path + " already exists; keygen never overwrites a key");
+      return cli::kExitFailure;
+    }
+  }
+
+  qv::upgradeFile::Ed25519Seed seed{};
+  if (!qv::upgradeFile::Ed25519PrivateKey::Generate(seed)) {
+    ReportError("the system's random source could not be initialised");
+    return cli::kExitFailure;
+  }
+  const qv::upgradeFile::Ed25519PrivateKey key(seed);
+  std::string privatePem = qv::upgradeFile::PrivateKeyPem(seed);
+  const bool wrotePrivate = WriteNewFile(privatePath, privatePem, 0600, error);
+  sodium_memzero(seed.data(), seed.size());
+  sodium_memzero(&privatePem[0], privatePem.size());
+  if (!wrotePrivate) {
+    ReportError(error);
+    return cli::kExitFailure;
+  }
+  if (!WriteNewFile(publicPath, qv::upgradeFile::PublicKeyPem(key.PublicKey()), 0644, error)) {
+    ::unlink(privatePath.c_str());
+    ReportError(error);
+    return cli::kExitFailure;
+  }
+  std::cout << "Wrote " << privatePath << " (private key, keep it secret) and " << publicPath
+            << " (public key), key id " << qv::upgradeFile::KeyIdHex(key.KeyId()) << std::endl;
+  return cli::kExitSuccess;
+}
+
+}  // namespace qv::tools

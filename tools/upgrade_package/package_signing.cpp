@@ -1,0 +1,270 @@
+#include "tools/upgrade_package/package_signing.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <set>
+
+#include "fileutil/descriptor_io.h"
+#include "fileutil/system_error.h"
+#include "fileutil/unique_fd.h"
+#include "package/sha256.h"
+#include "package/upgrade_file.h"
+#include "tools/upgrade_package/key_files.h"
+#include "tools/upgrade_package/package_check.h"
+#include "tools/upgrade_package/staging_directory.h"
+
+namespace qv::tools {
+
+namespace {
+
+namespace sf = qv::upgradeFile::signatureFormat;
+using qv::upgradeFile::EncodedSignatureBlock;
+using qv::upgradeFile::Sha256;
+using qv::upgradeFile::Sha256Digest;
+using qv::upgradeFile::SignatureBlock;
+using qv::upgrader::utils::SystemErrorText;
+using qv::upgrader::utils::UniqueFd;
+
+constexpr std::size_t kCopyBufferSize = 64 * 1024;
+
+// Reads exactly `size` bytes from `fd` at its offset into `buffer`. A file
+// that ends sooner has changed since its length was taken.
+bool ReadExactly(int fd, const std::string& path, unsigned char* buffer, std::size_t size,
+                 std::string& error) {
+  while (size > 0) {
+    const ssize_t got = qv::upgrader::utils::ReadOnce(fd, buffer, size);
+    if (got < 0) {
+      error = SystemErrorText("Couldn't read ", path, errno);
+      return false;
+    }
+    if (got == 0) {
+      error = path + ": the file became shorter while it was read";
+      return false;
+    }
+    buffer += got;
+    size -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+// Reads exactly `length` bytes from `fd` at its offset, hashing them and,
+// when `outputFd` is valid, writing them there.
+bool CopyAndHash(int fd, const std::string& path, uint64_t length, int outputFd,
+                 const std::string& outputPath, Sha256Digest& digest, std::string& error) {
+  std::vector<unsigned char> buffer(kCopyBufferSize);
+  Sha256 hash;
+  while (length > 0) {
+    const auto size = static_cast<std::size_t>(std::min<uint64_t>(length, buffer.size()));
+    if (!ReadExactly(fd, path, buffer.data(), size, error)) return false;
+    hash.Update(buffer.data(), size);
+    if (outputFd >= 0 && !qv::upgrader::utils::WriteAll(outputFd, buffer.data(), size)) {
+      error = SystemErrorText("Couldn't write ", outputPath, errno);
+      return false;
+    }
+    length -= size;
+  }
+  digest = hash.Finish();
+  return true;
+}
+
+bool WriteBlock(int fd, const std::string& path, const SignatureBlock& block, std::string& error) {
+  EncodedSignatureBlock encoded{};
+  if (!qv::upgradeFile::EncodeSignatureBlock(block, encoded)) {
+    error = "a signature block holds 1 to 4 signatures";
+    return false;
+  }
+  if (!qv::upgrader::utils::WriteAll(fd, encoded.data(), block.EncodedSize())) {
+    error = SystemErrorText("Couldn't write ", path, errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool PackageSignatureState::Check(const std::vector<qv::upgradeFile::Ed25519PublicKey>& trustedKeys,
+                                  uint32_t minimumSecurityVersion,
+                                  qv::upgradeFile::SignatureCheckResult& result) const {
+  qv::upgradeFile::SignatureCheckInput input;
+  input.packageEnd = packageEnd;
+  input.fileLength = fileLength;
+  input.packageDigest = digest;
+  input.tail = tail.data();
+  input.tailLength = tailLength;
+  input.trustedKeys = trustedKeys.data();
+  input.trustedKeyCount = trustedKeys.size();
+  input.minimumSecurityVersion = minimumSecurityVersion;
+  return qv::upgradeFile::CheckSignatureBlock(input, result);
+}
+
+bool PackageSignatureState::SoundBlock(SignatureBlock& block, std::string& error) const {
+  qv::upgradeFile::SignatureCheckResult result;
+  if (Check({}, 0, result) ||
+      result.failure == qv::upgradeFile::SignatureFailure::kNoTrustedSignature) {
+    block = result.block;
+    return true;
+  }
+  error = qv::upgradeFile::SignatureFailureText(result);
+  return false;
+}
+
+bool ReadPackageSignatureState(const std::string& path, bool withDigest,
+                               PackageSignatureState& state, std::string& error) {
+  qv::upgradeFile::UpgradeFile reader(path);
+  if (!VerifyPackage(reader, false)) {
+    error = path + ": " + DescribeFailure(reader);
+    return false;
+  }
+  return ReadPackageSignatureState(reader, withDigest, state, error);
+}
+
+bool ReadPackageSignatureState(const qv::upgradeFile::UpgradeFile& reader, bool withDigest,
+                               PackageSignatureState& state, std::string& error) {
+  const std::string& path = reader.Path();
+  PackageSignatureState read;
+  read.path = path;
+  read.packageEnd = AcceptedLength(reader);
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  struct stat status {};
+  if (!fd.Valid() || ::fstat(fd.Get(), &status) != 0) {
+    error = SystemErrorText("Couldn't open ", path, errno);
+    return false;
+  }
+  read.fileLength = static_cast<uint64_t>(status.st_size);
+  read.permissions = static_cast<unsigned>(status.st_mode & 07777);
+  if (read.fileLength < read.packageEnd) {
+    error = path + ": the file became shorter while it was read";
+    return false;
+  }
+  if (withDigest) {
+    if (!CopyAndHash(fd.Get(), path, read.packageEnd, -1, "", read.digest, error)) return false;
+    read.digestKnown = true;
+  } else if (::lseek(fd.Get(), static_cast<off_t>(read.packageEnd), SEEK_SET) < 0) {
+    error = SystemErrorText("Couldn't read ", path, errno);
+    return false;
+  }
+  read.tailLength = static_cast<std::size_t>(
+      std::min<uint64_t>(read.fileLength - read.packageEnd, read.tail.size()));
+  if (!ReadExactly(fd.Get(), path, read.tail.data(), read.tailLength, error)) return false;
+  state = read;
+  return true;
+}
+
+SignatureBlock SignedBlock(
+    uint64_t packageEnd, const Sha256Digest& digest, uint32_t version,
+    const std::vector<std::unique_ptr<qv::upgradeFile::Ed25519PrivateKey>>& keys) {
+  SignatureBlock block;
+  block.coveredLength = packageEnd;
+  block.digest = digest;
+  block.securityVersion = version;
+  const qv::upgradeFile::SigningMessage message = block.Message();
+  for (const auto& key : keys) {
+    if (block.count == sf::kMaxSignatures) break;
+    block.entries[block.count].keyId = key->KeyId();
+    block.entries[block.count].signature = key->Sign(message);
+    ++block.count;
+  }
+  return block;
+}
+
+bool RewriteWithBlock(const PackageSignatureState& state, const BlockMaker& makeBlock,
+                      std::string& error) {
+  const UniqueFd input(::open(state.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!input.Valid()) {
+    error = SystemErrorText("Couldn't open ", state.path, errno);
+    return false;
+  }
+  // Through a symbolic link the package itself is replaced, not the link.
+  char* resolved = ::realpath(state.path.c_str(), nullptr);
+  if (resolved == nullptr) {
+    error = SystemErrorText("Couldn't open ", state.path, errno);
+    return false;
+  }
+  const std::string packagePath = resolved;
+  std::free(resolved);
+  StagingDirectory staging;
+  if (!staging.Create(packagePath, error)) {
+    error = state.path + ": " + error;
+    return false;
+  }
+  const std::string& stagedPath = staging.FilePath();
+  UniqueFd output(
+      ::open(stagedPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!output.Valid()) {
+    error = SystemErrorText("Couldn't create ", stagedPath, errno);
+    return false;
+  }
+  Sha256Digest digest{};
+  if (!CopyAndHash(input.Get(), state.path, state.packageEnd, output.Get(), stagedPath, digest,
+                   error)) {
+    return false;
+  }
+  SignatureBlock block;
+  if (!makeBlock(digest, block, error)) {
+    error = state.path + ": " + error;
+    return false;
+  }
+  if (!WriteBlock(output.Get(), stagedPath, block, error)) return false;
+  if (::fchmod(output.Get(), state.permissions & 0777) != 0) {
+    error = SystemErrorText("Couldn't set the mode of ", stagedPath, errno);
+    return false;
+  }
+  if (!output.Close()) {
+    error = SystemErrorText("Couldn't write ", stagedPath, errno);
+    return false;
+  }
+  if (!staging.Commit(error)) {
+    error = state.path + ": " + error;
+    return false;
+  }
+  return true;
+}
+
+bool AppendBlock(const std::string& path, const SignatureBlock& block, std::string& error) {
+  const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.Valid()) {
+    error = SystemErrorText("Couldn't open ", path, errno);
+    return false;
+  }
+  return WriteBlock(fd.Get(), path, block, error);
+}
+
+bool ReadSigningKeys(const std::vector<std::string>& paths,
+                     std::vector<std::unique_ptr<qv::upgradeFile::Ed25519PrivateKey>>& keys,
+                     std::string& error) {
+  if (paths.size() > sf::kMaxSignatures) {
+    error = "at most " + std::to_string(sf::kMaxSignatures) + " keys sign a package (" +
+            std::to_string(paths.size()) + " given)";
+    return false;
+  }
+  std::vector<std::unique_ptr<qv::upgradeFile::Ed25519PrivateKey>> read;
+  std::set<qv::upgradeFile::SignatureKeyId> seen;
+  for (const std::string& path : paths) {
+    std::unique_ptr<qv::upgradeFile::Ed25519PrivateKey> key;
+    if (!ReadPrivateKeyFile(path, key, error)) return false;
+    if (!seen.insert(key->KeyId()).second) {
+      error = "private key " + path + " (key id " + qv::upgradeFile::KeyIdHex(key->KeyId()) +
+              ") is given twice";
+      return false;
+    }
+    read.push_back(std::move(key));
+  }
+  keys = std::move(read);
+  return true;
+}
+
+std::string KeyIdList(const SignatureBlock& block) {
+  std::string list = block.count == 1 ? "key id " : "key ids ";
+  for (std::size_t i = 0; i < block.count; ++i) {
+    if (i > 0) list += ", ";
+    list += qv::upgradeFile::KeyIdHex(block.entries[i].keyId);
+  }
+  return list;
+}
+
+}  // namespace qv::tools

@@ -1,0 +1,141 @@
+// upgrade-package sign: gives a package a signature block, or adds a
+// signature to the block it has.
+#include <iostream>
+
+#include "cli/command_line.h"
+#include "tools/upgrade_package/commands.h"
+#include "tools/upgrade_package/package_signing.h"
+#include "tools/upgrade_package/signing_options.h"
+#include "tools/upgrade_package/tool_messages.h"
+
+namespace qv::tools {
+
+namespace {
+
+namespace sf = qv::upgradeFile::signatureFormat;
+using qv::upgradeFile::KeyIdHex;
+using qv::upgradeFile::Sha256Digest;
+using qv::upgradeFile::SignatureBlock;
+
+constexpr const char* kSignHelp =
+    R"(Usage: upgrade-package sign --key KEY [--key KEY]... [--security-version V] PACKAGE
+       upgrade-package sign --append --key KEY [--key KEY]... PACKAGE
+
+Signs PACKAGE with each private KEY (PEM, as keygen or
+`openssl genpkey -algorithm ed25519` writes it). Without --append any
+signature block after the package is replaced by a new one with security
+version V (default 0) and one signature per KEY, in the order given.
+
+With --append the signatures are added to the package's existing block,
+which keeps its covered length, digest and security version; the block must
+be sound ("verify" without keys says so) and a block holds at most 4
+signatures. Signing with the old and the new key rotates keys: devices that
+trust either accept the package.
+
+PACKAGE is verified first as the device does. It is rewritten through a
+temporary file beside it and renamed into place, keeping its permissions: a
+failed or interrupted run leaves it exactly as it was.
+  --key KEY               a private key file; up to 4
+  --security-version V    the block's security version (not with --append)
+  --append                add to the existing block instead of replacing it
+  --help                  show this help
+)";
+
+}  // namespace
+
+int RunSign(const std::vector<std::string>& arguments) {
+  cli::ParsedCommandLine commandLine;
+  std::string error;
+  if (!cli::ParseCommandLine(
+          arguments,
+          {{"help", false}, {"key", true}, {"security-version", true}, {"append", false}},
+          commandLine, error)) {
+    return UsageError("sign", error);
+  }
+  if (commandLine.Has("help")) {
+    std::cout << kSignHelp;
+    return cli::kExitSuccess;
+  }
+  SigningOptions options;
+  if (!ParseSigningOptions(commandLine, options, error)) return UsageError("sign", error);
+  if (options.keyPaths.empty()) return UsageError("sign", "missing --key");
+  const bool append = commandLine.Has("append");
+  if (append && options.securityVersionGiven) {
+    return UsageError("sign",
+                      "--append keeps the block's security version; --security-version "
+                      "makes a new block (sign without --append)");
+  }
+  if (commandLine.positionals.size() != 1) {
+    return UsageError("sign",
+                      commandLine.positionals.empty() ? "missing PACKAGE" : "expected one PACKAGE");
+  }
+  const std::string& path = commandLine.positionals.front();
+
+  std::vector<std::unique_ptr<qv::upgradeFile::Ed25519PrivateKey>> keys;
+  if (!ReadSigningKeys(options.keyPaths, keys, error)) {
+    ReportError(error);
+    return cli::kExitFailure;
+  }
+  PackageSignatureState state;
+  if (!ReadPackageSignatureState(path, append, state, error)) {
+    ReportError(error);
+    return cli::kExitFailure;
+  }
+
+  SignatureBlock existing;
+  if (append) {
+    if (!state.SoundBlock(existing, error)) {
+      ReportError(path + ": " + error +
+                  (error == "No signature" ? " (sign without --append makes a block)"
+                                           : " (sign without --append replaces the block)"));
+      return cli::kExitFailure;
+    }
+    if (existing.count + keys.size() > sf::kMaxSignatures) {
+      ReportError(path + ": the signature block holds " + std::to_string(existing.count) +
+                  " signatures; " + std::to_string(keys.size()) + " more would pass the limit of " +
+                  std::to_string(sf::kMaxSignatures));
+      return cli::kExitFailure;
+    }
+    for (const auto& key : keys) {
+      for (std::size_t i = 0; i < existing.count; ++i) {
+        if (existing.entries[i].keyId == key->KeyId()) {
+          ReportError(path + ": key id " + KeyIdHex(key->KeyId()) +
+                      " has already signed the package");
+          return cli::kExitFailure;
+        }
+      }
+    }
+  }
+
+  SignatureBlock written;
+  const BlockMaker makeBlock = [&](const Sha256Digest& digest, SignatureBlock& block,
+                                   std::string& makeError) {
+    if (!append) {
+      block = SignedBlock(state.packageEnd, digest, options.securityVersion, keys);
+      written = block;
+      return true;
+    }
+    // The copy must be the package the existing signatures cover.
+    if (digest != existing.digest) {
+      makeError = "Signed digest does not match the package (it changed while being signed)";
+      return false;
+    }
+    block = existing;
+    const SignatureBlock added =
+        SignedBlock(state.packageEnd, digest, existing.securityVersion, keys);
+    for (std::size_t i = 0; i < added.count; ++i) block.entries[block.count++] = added.entries[i];
+    written = block;
+    return true;
+  };
+  if (!RewriteWithBlock(state, makeBlock, error)) {
+    ReportError(error);
+    return cli::kExitFailure;
+  }
+  std::cout << (append ? "Added to " : "Signed ") << path << ": security version "
+            << written.securityVersion << ", " << written.count
+            << (written.count == 1 ? " signature" : " signatures") << " (" << KeyIdList(written)
+            << ")" << std::endl;
+  return cli::kExitSuccess;
+}
+
+}  // namespace qv::tools

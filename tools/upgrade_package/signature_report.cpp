@@ -1,0 +1,25 @@
+#include "tools/upgrade_package/signature_report.h"
+
+#include <algorithm>
+
+namespace qv::tools {
+
+namespace sf = qv::upgradeFile::signatureFormat;
+using qv::upgradeFile::SignatureFailure;
+
+SignatureSummary SummariseSignature(const PackageSignatureState& state) {
+  SignatureSummary summary;
+  summary.present = state.tailLength >= sf::kMagicSize &&
+                    std::equal(sf::kMagic, sf::kMagic + sf::kMagicSize, state.tail.begin());
+  if (!summary.present) return summary;
+  qv::upgradeFile::SignatureCheckResult result;
+  state.Check({}, 0, result);
+  summary.sound = result.failure == SignatureFailure::kNoTrustedSignature;
+  summary.decoded = summary.sound || result.failure == SignatureFailure::kLengthMismatch ||
+                    result.failure == SignatureFailure::kDigestMismatch;
+  if (summary.decoded) summary.block = result.block;
+  if (!summary.sound) summary.error = qv::upgradeFile::SignatureFailureText(result);
+  return summary;
+}
+
+}  // namespace qv::tools

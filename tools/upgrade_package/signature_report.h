@@ -1,0 +1,24 @@
+// What verify and info say about the bytes after a package's end: no
+// signature block, a sound one, or one that is damaged.
+#pragma once
+
+#include <string>
+
+#include "tools/upgrade_package/package_signing.h"
+
+namespace qv::tools {
+
+struct SignatureSummary {
+  // The bytes after the package begin with the block's magic. Other bytes
+  // there are no block: the device ignores them, as it always has.
+  bool present = false;
+  bool sound = false;    // well formed, covering the package, its digest right
+  std::string error;     // when present and not sound: the device's text
+  bool decoded = false;  // the block's fields mean something
+  qv::upgradeFile::SignatureBlock block;
+};
+
+// Judges the block of `state`, which must hold the package's digest.
+SignatureSummary SummariseSignature(const PackageSignatureState& state);
+
+}  // namespace qv::tools

@@ -1,0 +1,372 @@
+// The signing commands of upgrade-package, run as a user runs them, and
+// cross-checked with the openssl command: keys and signatures made by either
+// side are accepted by the other.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "testsupport/package_bytes.h"
+#include "testsupport/program_run.h"
+#include "testsupport/scoped_temp_dir.h"
+
+namespace qv::tools {
+namespace {
+
+using qv::testsupport::BuildPackageBytes;
+using qv::testsupport::FixInnerDigest;
+using qv::testsupport::InnerHeaderOffset;
+using qv::testsupport::PatternBytes;
+using qv::testsupport::ProgramOutput;
+using qv::testsupport::ReadFileBytes;
+using qv::testsupport::WriteFileBytes;
+
+class SigningCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir.Path().empty());
+    package = BuildPackageBytes({PatternBytes(1500, 1), PatternBytes(40, 2)});
+    Write("p.pkg", package);
+  }
+
+  ProgramOutput Run(const std::vector<std::string>& arguments) {
+    return qv::testsupport::RunProgram(UPGRADE_PACKAGE_PATH, arguments, dir.Path());
+  }
+  ProgramOutput Openssl(const std::vector<std::string>& arguments) {
+    return qv::testsupport::RunProgram(OPENSSL_PATH, arguments, dir.Path());
+  }
+
+  void Write(const std::string& name, const std::string& bytes) {
+    ASSERT_TRUE(WriteFileBytes(dir.File(name), bytes)) << name;
+  }
+  std::string Read(const std::string& name) {
+    std::string bytes;
+    EXPECT_TRUE(ReadFileBytes(dir.File(name), bytes)) << name;
+    return bytes;
+  }
+  std::vector<std::string> Entries() {
+    std::vector<std::string> names;
+    DIR* directory = ::opendir(dir.Path().c_str());
+    while (const dirent* entry = directory ? ::readdir(directory) : nullptr) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    if (directory) ::closedir(directory);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  void Keygen(const std::string& name) {
+    const ProgramOutput result = Run({"keygen", name});
+    ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  }
+  // The key id of a public key file, worked out with OpenSSL alone.
+  std::string KeyId(const std::string& publicKey) {
+    const ProgramOutput der = Openssl({"pkey", "-pubin", "-in", publicKey, "-outform", "DER"});
+    EXPECT_EQ(der.standardOutput.size(), 44u) << publicKey;
+    if (der.standardOutput.size() != 44) return "";
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(der.standardOutput.data()) + 12, 32, digest);
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (int i = 0; i < 8; ++i) {
+      hex += kDigits[digest[i] >> 4];
+      hex += kDigits[digest[i] & 15];
+    }
+    return hex;
+  }
+  void ExpectRun(const std::vector<std::string>& arguments, int status, const std::string& out,
+                 const std::string& err) {
+    const ProgramOutput result = Run(arguments);
+    EXPECT_EQ(result.exitStatus, status) << arguments[0] << ": " << result.standardError;
+    EXPECT_EQ(result.standardOutput, out) << arguments[0];
+    EXPECT_EQ(result.standardError, err) << arguments[0];
+  }
+
+  qv::testsupport::ScopedTempDir dir;
+  std::string package;
+};
+
+TEST_F(SigningCommandsTest, KeygenWritesKeysOpensslReadsAndNeverOverwrites) {
+  Keygen("k");
+  struct stat status {};
+  ASSERT_EQ(::stat(dir.File("k").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  const ProgramOutput derived = Openssl({"pkey", "-in", "k", "-pubout"});
+  ASSERT_EQ(derived.exitStatus, 0) << derived.standardError;
+  EXPECT_EQ(derived.standardOutput, Read("k.pub"));
+
+  const std::string privateKey = Read("k");
+  ExpectRun({"keygen", "k"}, 1, "",
+            "upgrade-package: k already exists; keygen never overwrites a key\n");
+  EXPECT_EQ(Read("k"), privateKey);
+  // A public key in the way stops keygen before it writes the private key.
+  Write("j.pub", "x");
+  ExpectRun({"keygen", "j"}, 1, "",
+            "upgrade-package: j.pub already exists; keygen never overwrites a key\n");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"j.pub", "k", "k.pub", "p.pkg"}));
+}
+
+TEST_F(SigningCommandsTest, OurSignaturesVerifyWithOpensslAndOpensslsWithOurs) {
+  ASSERT_EQ(Openssl({"genpkey", "-algorithm", "ed25519", "-out", "o.pem"}).exitStatus, 0);
+  ASSERT_EQ(::chmod(dir.File("o.pem").c_str(), 0600), 0);
+  ASSERT_EQ(Openssl({"pkey", "-in", "o.pem", "-pubout", "-out", "o.pub"}).exitStatus, 0);
+
+  // Our sign with OpenSSL's key; OpenSSL checks the signature in the block.
+  const ProgramOutput signedRun =
+      Run({"sign", "--key", "o.pem", "--security-version", "9", "p.pkg"});
+  ASSERT_EQ(signedRun.exitStatus, 0) << signedRun.standardError;
+  EXPECT_EQ(signedRun.standardError, "");
+  const std::string signedPackage = Read("p.pkg");
+  ASSERT_EQ(signedPackage.size(), package.size() + 53 + 72);
+  Write("sig", signedPackage.substr(package.size() + 53 + 8, 64));
+  const ProgramOutput message = Run({"signing-message", "p.pkg"});
+  ASSERT_EQ(message.exitStatus, 0) << message.standardError;
+  ASSERT_EQ(message.standardOutput.size(), 52u);
+  EXPECT_EQ(message.standardOutput, signedPackage.substr(package.size(), 52));
+  Write("msg", message.standardOutput);
+  const ProgramOutput check = Openssl({"pkeyutl", "-verify", "-rawin", "-pubin", "-inkey", "o.pub",
+                                       "-in", "msg", "-sigfile", "sig"});
+  EXPECT_EQ(check.exitStatus, 0) << check.standardOutput << check.standardError;
+
+  // OpenSSL signs the message; attached, it makes the very same block,
+  // since Ed25519 signatures are deterministic.
+  ASSERT_EQ(Openssl({"pkeyutl", "-sign", "-rawin", "-inkey", "o.pem", "-in", "msg", "-out", "osig"})
+                .exitStatus,
+            0);
+  Write("p.pkg", package);
+  const ProgramOutput attached = Run({"attach-signature", "--public-key", "o.pub", "--signature",
+                                      "osig", "--security-version", "9", "p.pkg"});
+  ASSERT_EQ(attached.exitStatus, 0) << attached.standardError;
+  EXPECT_EQ(Read("p.pkg"), signedPackage);
+  const ProgramOutput verified =
+      Run({"verify", "--public-key", "o.pub", "--min-security-version", "9", "p.pkg"});
+  EXPECT_EQ(verified.exitStatus, 0) << verified.standardError;
+  EXPECT_NE(verified.standardOutput.find("signature verified: key id " + KeyId("o.pub") +
+                                         " (o.pub), security version 9"),
+            std::string::npos)
+      << verified.standardOutput;
+}
+
+TEST_F(SigningCommandsTest, AppendAndAttachRoundTripsRotateKeys) {
+  for (const char* name : {"k1", "k2", "k3", "k4", "k5"}) Keygen(name);
+  Write("in0", PatternBytes(1500, 1));
+  Write("in1", PatternBytes(40, 2));
+  const ProgramOutput created =
+      Run({"create", "--key", "k1", "--security-version", "3", "c.pkg", "in0", "in1"});
+  EXPECT_EQ(created.standardOutput,
+            "Wrote c.pkg: 2 inner files, 2049 bytes, signed: security "
+            "version 3, key id " +
+                KeyId("k1.pub") + "\n");
+  ASSERT_EQ(Run({"sign", "--key", "k1", "--security-version", "3", "p.pkg"}).exitStatus, 0);
+  const ProgramOutput appended = Run({"sign", "--append", "--key", "k2", "p.pkg"});
+  ASSERT_EQ(appended.exitStatus, 0) << appended.standardError;
+  EXPECT_EQ(appended.standardOutput, "Added to p.pkg: security version 3, 2 signatures (key ids " +
+                                         KeyId("k1.pub") + ", " + KeyId("k2.pub") + ")\n");
+  // Either key alone is trusted enough: that is what a rotation needs.
+  for (const char* key : {"k1.pub", "k2.pub"}) {
+    EXPECT_EQ(Run({"verify", "--public-key", key, "p.pkg"}).exitStatus, 0) << key;
+  }
+  // An external signature goes to the same block, at the block's version.
+  const ProgramOutput message = Run({"signing-message", "--output", "msg", "p.pkg"});
+  ASSERT_EQ(message.exitStatus, 0) << message.standardError;
+  EXPECT_EQ(message.standardOutput,
+            "Wrote msg: the signing message of p.pkg (security version 3)\n");
+  ASSERT_EQ(Openssl({"pkeyutl", "-sign", "-rawin", "-inkey", "k3", "-in", "msg", "-out", "sig"})
+                .exitStatus,
+            0);
+  ExpectRun({"attach-signature", "--public-key", "k3.pub", "--signature", "sig", "p.pkg"}, 0,
+            "Attached to p.pkg: key id " + KeyId("k3.pub") +
+                ", security version 3; the block holds 3 signatures\n",
+            "");
+  ASSERT_EQ(Run({"sign", "--append", "--key", "k4", "p.pkg"}).exitStatus, 0);
+
+  const ProgramOutput info = Run({"info", "--json", "p.pkg"});
+  ASSERT_EQ(info.exitStatus, 0) << info.standardError;
+  const auto signature = nlohmann::json::parse(info.standardOutput)["signature"];
+  EXPECT_EQ(signature["sound"], true);
+  EXPECT_EQ(signature["securityVersion"], 3);
+  EXPECT_EQ(signature["coveredLength"], package.size());
+  EXPECT_EQ(signature["keyIds"],
+            (nlohmann::json{KeyId("k1.pub"), KeyId("k2.pub"), KeyId("k3.pub"), KeyId("k4.pub")}));
+  // create signs as sign does: the same package, the same first signature.
+  const std::string rotated = Read("p.pkg");
+  EXPECT_EQ(Read("c.pkg"), rotated.substr(0, package.size() + 52) + '\x01' +
+                               rotated.substr(package.size() + 53, 72));
+
+  const std::string full = Read("p.pkg");
+  ExpectRun({"sign", "--append", "--key", "k5", "p.pkg"}, 1, "",
+            "upgrade-package: p.pkg: the signature block holds 4 signatures; 1 more would pass the "
+            "limit of 4\n");
+  EXPECT_EQ(Read("p.pkg"), full);
+  // Signing anew replaces the whole block.
+  ASSERT_EQ(Run({"sign", "--key", "k5", "p.pkg"}).exitStatus, 0);
+  EXPECT_EQ(Read("p.pkg").size(), package.size() + 53 + 72);
+  EXPECT_EQ(Run({"verify", "--public-key", "k1.pub", "p.pkg"}).exitStatus, 1);
+}
+
+TEST_F(SigningCommandsTest, EveryFailedSigningRunLeavesThePackageAsItWas) {
+  Keygen("k");
+  Keygen("other");
+  ASSERT_EQ(Run({"sign", "--key", "k", "p.pkg"}).exitStatus, 0);
+  const std::string signedPackage = Read("p.pkg");
+  Write("short.sig", std::string(63, 'x'));
+  Write("bad.sig", std::string(64, 'x'));
+  std::string damaged = signedPackage;
+  damaged[200] ^= 1;  // inner file 0's payload, MD5 not repaired
+  Write("damaged.pkg", damaged);
+  Write("unsigned.pkg", package);
+  Write("garbage.pkg", package + "QVSIGN01 and then nonsense");
+  ASSERT_EQ(::chmod(dir.File("p.pkg").c_str(), 0640), 0);
+
+  struct Row {
+    std::vector<std::string> arguments;
+    std::string error;
+  };
+  const std::vector<Row> rows = {
+      {{"sign", "--key", "k.pub", "p.pkg"},
+       "private key k.pub: not a PKCS#8 private key (found a PEM \"PUBLIC KEY\" block)"},
+      {{"sign", "--key", "missing", "p.pkg"},
+       "Couldn't open key file missing: error: No such file or directory"},
+      {{"sign", "--key", "k", "--key", "k", "p.pkg"},
+       "private key k (key id " + KeyId("k.pub") + ") is given twice"},
+      {{"sign", "--key", "k", "damaged.pkg"},
+       "damaged.pkg: Header MD5 check failed (inner file 0)"},
+      {{"sign", "--append", "--key", "other", "unsigned.pkg"},
+       "unsigned.pkg: No signature (sign without --append makes a block)"},
+      {{"sign", "--append", "--key", "other", "garbage.pkg"},
+       "garbage.pkg: Malformed signature block (sign without --append replaces the block)"},
+      {{"sign", "--append", "--key", "k", "p.pkg"},
+       "p.pkg: key id " + KeyId("k.pub") + " has already signed the package"},
+      {{"attach-signature", "--public-key", "other.pub", "--signature", "short.sig", "p.pkg"},
+       "signature file short.sig holds 63 bytes; an Ed25519 signature is 64 raw bytes"},
+      {{"attach-signature", "--public-key", "other.pub", "--signature", "bad.sig", "p.pkg"},
+       "bad.sig is not a signature by other.pub of the signing message of p.pkg with security "
+       "version 0"},
+      {{"attach-signature", "--public-key", "other.pub", "--signature", "bad.sig",
+        "--security-version", "1", "p.pkg"},
+       "p.pkg: its signature block has security version 0, not 1 (--replace makes a new block)"},
+      {{"signing-message", "--output", "p.pkg", "--force", "p.pkg"},
+       "p.pkg is the package; the message is never written onto it"},
+  };
+  const std::vector<std::string> entries = Entries();
+  for (const Row& row : rows) {
+    const ProgramOutput result = Run(row.arguments);
+    EXPECT_EQ(result.exitStatus, 1) << row.error;
+    EXPECT_EQ(result.standardError, "upgrade-package: " + row.error + "\n");
+    EXPECT_EQ(Read("p.pkg"), signedPackage) << row.error;
+    EXPECT_EQ(Read("damaged.pkg"), damaged) << row.error;
+    EXPECT_EQ(Read("unsigned.pkg"), package) << row.error;
+    EXPECT_EQ(Entries(), entries) << row.error;
+  }
+  // A successful rewrite keeps the package's permissions, and through a
+  // symbolic link it replaces the package, not the link.
+  ASSERT_EQ(::symlink("p.pkg", dir.File("link.pkg").c_str()), 0);
+  ASSERT_EQ(Run({"sign", "--key", "other", "link.pkg"}).exitStatus, 0);
+  struct stat status {};
+  ASSERT_EQ(::lstat(dir.File("p.pkg").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode, S_IFREG | 0640u);
+  ASSERT_EQ(::lstat(dir.File("link.pkg").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISLNK(status.st_mode));
+  EXPECT_EQ(Run({"verify", "--public-key", "other.pub", "p.pkg"}).exitStatus, 0);
+}
+
+TEST_F(SigningCommandsTest, VerifyRefusesWithTheSigningDevicesTexts) {
+  Keygen("k");
+  Keygen("other");
+  Write("unsigned.pkg", package);
+  ASSERT_EQ(Run({"sign", "--key", "k", "--security-version", "2", "p.pkg"}).exitStatus, 0);
+  const std::string signedPackage = Read("p.pkg");
+  // A payload byte changed after signing, its MD5 digest recomputed: only
+  // the SHA-256 in the block tells.
+  std::string changed = signedPackage;
+  std::size_t inner = 0;
+  ASSERT_TRUE(InnerHeaderOffset(changed, 1, inner));
+  changed[inner + 128 + 3] ^= 0x20;
+  ASSERT_TRUE(FixInnerDigest(changed, 1));
+  Write("changed.pkg", changed);
+  Write("trailing.pkg", signedPackage + '\0');
+
+  struct Row {
+    std::vector<std::string> options;
+    std::string file;
+    std::string error;
+  };
+  const std::vector<Row> rows = {
+      {{"--public-key", "k.pub"}, "unsigned.pkg", "No signature"},
+      {{"--public-key", "k.pub"}, "trailing.pkg", "Malformed signature block"},
+      {{"--public-key", "k.pub"}, "changed.pkg", "Signed digest does not match the package"},
+      {{"--public-key", "other.pub"}, "p.pkg", "No trusted signature"},
+      {{"--public-key", "k.pub", "--min-security-version", "3"},
+       "p.pkg",
+       "Package security version 2 is below the minimum 3"},
+      // Without keys a block is not required, but a damaged one is refused.
+      {{}, "changed.pkg", "Signed digest does not match the package"},
+      {{}, "trailing.pkg", "Malformed signature block"},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> arguments = {"verify"};
+    arguments.insert(arguments.end(), row.options.begin(), row.options.end());
+    arguments.push_back(row.file);
+    ExpectRun(arguments, 1, "", "upgrade-package: " + row.file + ": " + row.error + "\n");
+  }
+  ExpectRun({"verify", "--public-key", "other.pub", "--public-key", "k.pub", "p.pkg"}, 0,
+            "p.pkg: valid, 2 inner files, 1924 bytes; signature verified: key id " +
+                KeyId("k.pub") + " (k.pub), security version 2\n",
+            "");
+  ExpectRun({"verify", "p.pkg", "unsigned.pkg"}, 0,
+            "p.pkg: valid, 2 inner files, 1924 bytes; signature block sound: security version 2, "
+            "key id " +
+                KeyId("k.pub") +
+                " (not checked against a key)\nunsigned.pkg: valid, 2 inner files, 1924 bytes; "
+                "no signature block\n",
+            "");
+  ExpectRun({"verify", "--min-security-version", "1", "p.pkg"}, 2, "",
+            "upgrade-package: verify: --min-security-version needs --public-key: the version "
+            "counts only once a trusted signature has verified (see upgrade-package verify "
+            "--help)\n");
+}
+
+TEST_F(SigningCommandsTest, PrivateKeyReadableByOthersIsWarnedAbout) {
+  Keygen("k");
+  ASSERT_EQ(::chmod(dir.File("k").c_str(), 0644), 0);
+  const ProgramOutput result = Run({"sign", "--key", "k", "p.pkg"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.standardError,
+            "upgrade-package: warning: private key k can be read by group or others (mode 0644); "
+            "restrict it with chmod 600\n");
+}
+
+TEST_F(SigningCommandsTest, SigningMessageOutputIsNeverClobberedWithoutForce) {
+  Write("msg", "keep");
+  ExpectRun({"signing-message", "--output", "msg", "p.pkg"}, 1, "",
+            "upgrade-package: msg already exists; it is not overwritten (--force replaces it)\n");
+  EXPECT_EQ(Read("msg"), "keep");
+  ASSERT_EQ(
+      Run({"signing-message", "--output", "msg", "--force", "--security-version", "7", "p.pkg"})
+          .exitStatus,
+      0);
+  const std::string message = Read("msg");
+  ASSERT_EQ(message.size(), 52u);
+  EXPECT_EQ(message.substr(0, 8), "QVSIGN01");
+  EXPECT_EQ(message.substr(48), std::string("\0\0\0\x07", 4));
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"msg", "p.pkg"}));
+}
+
+TEST_F(SigningCommandsTest, HelpListsTheSigningCommands) {
+  const ProgramOutput help = Run({"--help"});
+  for (const char* command : {"keygen KEY", "sign --key KEY PACKAGE", "signing-message PACKAGE",
+                              "attach-signature --public-key PUB --signature SIG PACKAGE"}) {
+    EXPECT_NE(help.standardOutput.find(command), std::string::npos) << command;
+  }
+  for (const char* command : {"keygen", "sign", "signing-message", "attach-signature"}) {
+    EXPECT_EQ(Run({command, "--help"}).exitStatus, 0) << command;
+  }
+}
+
+}  // namespace
+}  // namespace qv::tools

@@ -1,0 +1,44 @@
+#include "tools/upgrade_package/signing_options.h"
+
+#include "package/signature_format.h"
+#include "tools/upgrade_package/package_signing.h"
+
+namespace qv::tools {
+
+bool ParseSigningOptions(const cli::ParsedCommandLine& commandLine, SigningOptions& options,
+                         std::string& error) {
+  SigningOptions parsed;
+  for (const auto& [name, value] : commandLine.options) {
+    if (name == "key") {
+      parsed.keyPaths.push_back(value);
+    } else if (name == "security-version") {
+      if (parsed.securityVersionGiven) {
+        error = "--security-version given twice";
+        return false;
+      }
+      uint64_t version = 0;
+      if (!cli::ParseUnsigned(value, UINT32_MAX, version, error)) {
+        error = "--security-version: " + error;
+        return false;
+      }
+      parsed.securityVersion = static_cast<uint32_t>(version);
+      parsed.securityVersionGiven = true;
+    }
+  }
+  if (parsed.keyPaths.size() > qv::upgradeFile::signatureFormat::kMaxSignatures) {
+    error = "at most " + std::to_string(qv::upgradeFile::signatureFormat::kMaxSignatures) +
+            " --key options (" + std::to_string(parsed.keyPaths.size()) + " given)";
+    return false;
+  }
+  options = parsed;
+  return true;
+}
+
+uint32_t ChosenSecurityVersion(const SigningOptions& options, const PackageSignatureState& state) {
+  if (options.securityVersionGiven) return options.securityVersion;
+  qv::upgradeFile::SignatureBlock block;
+  std::string error;
+  return state.SoundBlock(block, error) ? block.securityVersion : 0;
+}
+
+}  // namespace qv::tools
