@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "testsupport/e2e_device.h"
+#include "testsupport/package_bytes.h"
+#include "testsupport/program_run.h"
+#include "testsupport/scoped_temp_dir.h"
 #include "testsupport/signing_e2e_cases.h"
 
 namespace qv::upgrader::e2e {
@@ -54,6 +57,31 @@ TEST_P(SignedRowTest, OutcomeIsTheRowsOwn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SignedRowTest, testing::ValuesIn(AllCases()), CaseName());
+
+// The packaging tool's signature, not only the test fixture's: a package
+// signed with `upgrade-package sign` is installed.
+TEST(SignedPackageTest, PackageSignedByThePackagingToolIsInstalled) {
+  const Payloads payloads = FiveInnerFiles(ValidatorScript(0));
+  testsupport::ScopedTempDir dir;
+  ASSERT_FALSE(dir.Path().empty());
+  const std::string path = dir.File("ud-package");
+  ASSERT_TRUE(testsupport::WriteFileBytes(path, BuildPackage(payloads)));
+  const testsupport::ProgramOutput sign = testsupport::RunProgram(
+      QV_UPGRADE_PACKAGE_PATH, {"sign", "--key", testsupport::TestKeyPath("trusted-b", true),
+                                "--security-version", "5", path});
+  ASSERT_EQ(sign.exitStatus, 0) << sign.standardError;
+  std::string package;
+  ASSERT_TRUE(testsupport::ReadFileBytes(path, package));
+  RunResult result;
+  std::string error;
+  ASSERT_TRUE(RunUpgrader(kUpgrader, DeviceWithPackage(package), {kFeederPath}, result, error))
+      << error;
+
+  SignedCase expected;
+  expected.verifiedKey = "trusted-b";
+  expected.recipe.securityVersion = 5;
+  ExpectAccepted(result, payloads, expected);
+}
 
 // Before any byte is read: a writer could change the package under the
 // check, so the run stops.
