@@ -4,8 +4,10 @@
 #include <climits>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <type_traits>
 
 #include "cli/command_line.h"
 
@@ -36,33 +38,113 @@ bool ModeFromJson(const Json& value, unsigned& mode) {
   return true;
 }
 
+// Typed reads of one field of a layout object. Each names the field (and
+// the entry it belongs to) when the value has the wrong type.
+class FieldReader {
+ public:
+  FieldReader(const Json& fields, std::string context)
+      : object(fields), where(std::move(context)) {}
+
+  // False with `error` set when the object holds a key outside `known`.
+  bool OnlyKnownKeys(std::initializer_list<const char*> known, std::string& error) const {
+    for (const auto& item : object.items()) {
+      bool isKnown = false;
+      for (const char* key : known) isKnown = isKnown || item.key() == key;
+      if (!isKnown) {
+        error = where + "unknown key \"" + item.key() + "\"";
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool Has(const char* key) const { return object.contains(key); }
+  bool IsNull(const char* key) const { return object.contains(key) && object[key].is_null(); }
+
+  template <typename T>
+  bool Read(const char* key, T& value, std::string& error) const {
+    if (!object.contains(key)) return true;
+    const Json& item = object[key];
+    bool fits = false;
+    if constexpr (std::is_same_v<T, bool>) {
+      fits = item.is_boolean();
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      fits = item.is_string();
+    } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+      fits = item.is_array() &&
+             std::all_of(item.begin(), item.end(), [](const Json& e) { return e.is_string(); });
+    } else if constexpr (std::is_signed_v<T>) {
+      fits = item.is_number_integer() && item.get<int64_t>() >= std::numeric_limits<T>::min() &&
+             item.get<int64_t>() <= std::numeric_limits<T>::max();
+    } else {
+      fits = item.is_number_unsigned() && item.get<uint64_t>() <= std::numeric_limits<T>::max();
+    }
+    if (!fits) {
+      error = where + "\"" + key + "\" must be " + Expected<T>() + ", not " + item.dump();
+      return false;
+    }
+    value = item.get<T>();
+    return true;
+  }
+
+ private:
+  template <typename T>
+  static const char* Expected() {
+    if constexpr (std::is_same_v<T, bool>) return "true or false";
+    if constexpr (std::is_same_v<T, std::string>) return "a string";
+    if constexpr (std::is_same_v<T, std::vector<std::string>>) return "an array of strings";
+    if constexpr (std::is_signed_v<T>) return "an integer";
+    return "an unsigned integer";
+  }
+
+  const Json& object;
+  std::string where;
+};
+
 bool EntryFromJson(const Json& item, DeviceEntry& entry, std::string& error) {
   if (!item.is_object() || !item.contains("path") || !item["path"].is_string()) {
     error = "every entry needs a \"path\"";
     return false;
   }
-  entry.path = item["path"].get<std::string>();
-  const std::string type = item.value("type", std::string("file"));
+  const std::string path = item["path"].get<std::string>();
+  const FieldReader fields(item, "entry " + path + ": ");
+  if (!fields.OnlyKnownKeys({"type", "path", "contents", "hostSource", "size", "target", "mode",
+                             "modificationTime", "immovable"},
+                            error)) {
+    return false;
+  }
+  std::string type = "file";
+  std::string contents, hostSource, target;
+  if (!fields.Read("type", type, error) || !fields.Read("contents", contents, error) ||
+      !fields.Read("hostSource", hostSource, error) || !fields.Read("target", target, error)) {
+    return false;
+  }
   if (type == "file") {
-    entry = DeviceEntry::File(entry.path, item.value("contents", std::string()));
-    entry.hostSource = item.value("hostSource", std::string());
-    if (item.contains("size")) entry.size = item["size"].get<uint64_t>();
+    entry = DeviceEntry::File(path, contents);
+    entry.hostSource = hostSource;
+    if (fields.Has("size")) {
+      uint64_t size = 0;
+      if (!fields.Read("size", size, error)) return false;
+      entry.size = size;
+    }
   } else if (type == "directory") {
-    entry = DeviceEntry::Directory(entry.path);
+    entry = DeviceEntry::Directory(path);
   } else if (type == "symlink") {
-    entry = DeviceEntry::Symlink(entry.path, item.value("target", std::string()));
+    entry = DeviceEntry::Symlink(path, target);
   } else {
-    error = "entry " + entry.path + ": type must be file, directory or symlink";
+    error = "entry " + path + ": type must be file, directory or symlink";
     return false;
   }
   if (item.contains("mode") && !ModeFromJson(item["mode"], entry.mode)) {
-    error = "entry " + entry.path + ": bad mode";
+    error = "entry " + path + ": bad mode";
     return false;
   }
-  if (item.contains("modificationTime"))
-    entry.modificationTime = item["modificationTime"].get<long>();
-  entry.immovable = item.value("immovable", false);
-  return true;
+  if (fields.Has("modificationTime")) {
+    long seconds = 0;
+    if (!fields.Read("modificationTime", seconds, error)) return false;
+    entry.modificationTime = seconds;
+  }
+  return fields.Read("immovable", entry.immovable, error);
 }
 
 // One option of the launcher: its name, whether it takes a value, and what
@@ -256,55 +338,63 @@ std::vector<LauncherOption> LauncherOptionTable(LauncherOptions& options, std::s
 }  // namespace
 
 bool ParseSpecJson(const std::string& text, DeviceLayout& layout, std::string& error) {
+  Json document;
   try {
-    const Json document = Json::parse(text);
-    if (!document.is_object()) {
-      error = "the layout must be a JSON object";
-      return false;
-    }
-    if (document.contains("rootSizeBytes"))
-      layout.rootSizeBytes = document["rootSizeBytes"].get<uint64_t>();
-    if (document.contains("rootFreeBytes")) {
-      if (document["rootFreeBytes"].is_null()) {
-        layout.rootFreeBytes.reset();
-      } else {
-        layout.rootFreeBytes = document["rootFreeBytes"].get<uint64_t>();
-      }
-    }
-    layout.ramdiskMounted = document.value("ramdiskMounted", layout.ramdiskMounted);
-    layout.ramdiskPresent = document.value("ramdiskPresent", layout.ramdiskPresent);
-    layout.ramdiskSizeBytes = document.value("ramdiskSizeBytes", layout.ramdiskSizeBytes);
-    if (document.contains("kernelVersion")) {
-      if (document["kernelVersion"].is_null()) {
-        layout.kernelVersion.reset();
-      } else {
-        layout.kernelVersion = document["kernelVersion"].get<std::string>();
-      }
-    }
-    layout.procVersionUnopenable =
-        document.value("procVersionUnopenable", layout.procVersionUnopenable);
-    if (document.contains("entries")) {
-      for (const Json& item : document["entries"]) {
-        DeviceEntry entry;
-        if (!EntryFromJson(item, entry, error)) return false;
-        layout.entries.push_back(entry);
-      }
-    }
-    if (document.contains("backgroundCommands")) {
-      layout.backgroundCommands = document["backgroundCommands"].get<std::vector<std::string>>();
-    }
-    if (document.contains("backgroundReadyFiles")) {
-      layout.backgroundReadyFiles =
-          document["backgroundReadyFiles"].get<std::vector<std::string>>();
-    }
-    if (document.contains("umask") && !ModeFromJson(document["umask"], layout.umask)) {
-      error = "bad umask";
-      return false;
-    }
-    layout.timeoutSeconds = document.value("timeoutSeconds", layout.timeoutSeconds);
+    document = Json::parse(text);
   } catch (const std::exception& exception) {
     error = std::string("bad layout: ") + exception.what();
     return false;
+  }
+  if (!document.is_object()) {
+    error = "the layout must be a JSON object";
+    return false;
+  }
+  const FieldReader fields(document, "layout: ");
+  if (!fields.OnlyKnownKeys(
+          {"rootSizeBytes", "rootFreeBytes", "ramdiskMounted", "ramdiskPresent", "ramdiskSizeBytes",
+           "kernelVersion", "procVersionUnopenable", "umask", "timeoutSeconds",
+           "backgroundCommands", "backgroundReadyFiles", "entries"},
+          error)) {
+    return false;
+  }
+  if (!fields.Read("rootSizeBytes", layout.rootSizeBytes, error)) return false;
+  if (fields.IsNull("rootFreeBytes")) {
+    layout.rootFreeBytes.reset();
+  } else if (fields.Has("rootFreeBytes")) {
+    uint64_t free = 0;
+    if (!fields.Read("rootFreeBytes", free, error)) return false;
+    layout.rootFreeBytes = free;
+  }
+  if (fields.IsNull("kernelVersion")) {
+    layout.kernelVersion.reset();
+  } else if (fields.Has("kernelVersion")) {
+    std::string version;
+    if (!fields.Read("kernelVersion", version, error)) return false;
+    layout.kernelVersion = version;
+  }
+  if (!fields.Read("ramdiskMounted", layout.ramdiskMounted, error) ||
+      !fields.Read("ramdiskPresent", layout.ramdiskPresent, error) ||
+      !fields.Read("ramdiskSizeBytes", layout.ramdiskSizeBytes, error) ||
+      !fields.Read("procVersionUnopenable", layout.procVersionUnopenable, error) ||
+      !fields.Read("backgroundCommands", layout.backgroundCommands, error) ||
+      !fields.Read("backgroundReadyFiles", layout.backgroundReadyFiles, error) ||
+      !fields.Read("timeoutSeconds", layout.timeoutSeconds, error)) {
+    return false;
+  }
+  if (document.contains("umask") && !ModeFromJson(document["umask"], layout.umask)) {
+    error = "layout: bad umask";
+    return false;
+  }
+  if (document.contains("entries")) {
+    if (!document["entries"].is_array()) {
+      error = "layout: \"entries\" must be an array, not " + document["entries"].dump();
+      return false;
+    }
+    for (const Json& item : document["entries"]) {
+      DeviceEntry entry;
+      if (!EntryFromJson(item, entry, error)) return false;
+      layout.entries.push_back(entry);
+    }
   }
   return true;
 }
@@ -357,7 +447,8 @@ ramdiskPresent, ramdiskSizeBytes, kernelVersion (null: missing),
 procVersionUnopenable, umask, timeoutSeconds, backgroundCommands,
 backgroundReadyFiles, entries: [{type: file|directory|symlink, path,
 contents, hostSource, size, target, mode: "0644", modificationTime,
-immovable}].
+immovable}]. A key outside these, or a value of the wrong type, is refused
+with the key's name.
 
 Exit status: 0 when the program ran (whatever its own status), 1 when the
 device could not be set up, 2 for a usage error.

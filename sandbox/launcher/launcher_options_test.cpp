@@ -94,6 +94,38 @@ TEST(LauncherOptionsTest, ReadsJsonLayout) {
   }
 }
 
+TEST(LauncherOptionsTest, LayoutKeysAndTypesAreCheckedByName) {
+  const struct {
+    const char* json;
+    const char* message;
+  } cases[] = {
+      {R"({"entires": []})", "layout: unknown key \"entires\""},
+      {R"({"entries": [{"path": "/x", "contnets": "a"}]})", "entry /x: unknown key \"contnets\""},
+      {R"({"rootSizeBytes": "big"})",
+       "layout: \"rootSizeBytes\" must be an unsigned integer, not \"big\""},
+      {R"({"rootFreeBytes": -1})", "layout: \"rootFreeBytes\" must be an unsigned integer, not -1"},
+      {R"({"timeoutSeconds": 4294967296})",
+       "layout: \"timeoutSeconds\" must be an unsigned integer, not 4294967296"},
+      {R"({"ramdiskMounted": 1})", "layout: \"ramdiskMounted\" must be true or false, not 1"},
+      {R"({"kernelVersion": 2})", "layout: \"kernelVersion\" must be a string, not 2"},
+      {R"({"backgroundCommands": ["a", 1]})",
+       "layout: \"backgroundCommands\" must be an array of strings, not [\"a\",1]"},
+      {R"({"entries": {}})", "layout: \"entries\" must be an array, not {}"},
+      {R"({"entries": [{"path": "/x", "size": "4K"}]})",
+       "entry /x: \"size\" must be an unsigned integer, not \"4K\""},
+      {R"({"entries": [{"path": "/x", "modificationTime": 1.5}]})",
+       "entry /x: \"modificationTime\" must be an integer, not 1.5"},
+      {R"({"entries": [{"path": "/x", "immovable": "yes"}]})",
+       "entry /x: \"immovable\" must be true or false, not \"yes\""},
+  };
+  for (const auto& c : cases) {
+    DeviceLayout layout;
+    std::string error;
+    EXPECT_FALSE(ParseSpecJson(c.json, layout, error)) << c.json;
+    EXPECT_EQ(error, c.message);
+  }
+}
+
 TEST(ResultPrinterTest, EscapeShowsEveryByte) {
   EXPECT_EQ(Escape(std::string("a\n\t\\\xff\0z", 7)), "a\\n\\t\\\\\\xff\\x00z");
 }

@@ -32,12 +32,18 @@ The device:
 The package:
   --validator-status N    exit status of the demo package's validator (default 0)
   --package-name NAME     its name in /tmp/ramdisk/ (default ud-upgrade.pkg;
-                          the upgrader looks for a name starting with "ud")
+                          the upgrader looks for a name starting with "ud"
+                          and cuts names longer than 17 characters)
   --corrupt OFFSET        add 1 to the package's byte at OFFSET (may be repeated)
 The run:
   --upgrader PATH         the upgrader to run (default: the one built with this tool)
   --timeout SECONDS       stop the device after this long (default 60)
   --help                  show this help
+
+PACKAGE must be a regular file. Before the run the package is checked as
+"upgrade-package verify" checks what the device needs (5 inner files, the RAM
+disk, a runnable validator); what falls short is shown as a warning and named
+beside the device's message in the outcome.
 
 Needs root (the device is made of mount and PID namespaces). Exit status: 0
 when the rehearsal ran, whatever the upgrader did; 1 when the device or the

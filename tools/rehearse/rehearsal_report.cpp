@@ -120,7 +120,10 @@ std::string PriorityName(int priority) {
   return kLevels[priority & 7];
 }
 
-std::string DescribeOutcome(const RunResult& run) {
+std::string DescribeOutcome(const RunResult& run, const OutcomeCauses& causes) {
+  std::string problems;
+  for (const std::string& problem : causes.packageProblems) problems += "; " + problem;
+  const std::string nameCause = causes.packageName.empty() ? "" : "; " + causes.packageName;
   std::string detail;
   if (!run.exited) return "The upgrader did not end by itself; see its output above.";
   const bool noFeeder = std::any_of(run.syslog.begin(), run.syslog.end(), [](const auto& record) {
@@ -137,15 +140,15 @@ std::string DescribeOutcome(const RunResult& run) {
     return "Stopped: no package in /tmp/ramdisk/ (its name must begin with \"ud\").";
   }
   if (FindLogMessage(run, "Unable to parse file: ", detail)) {
-    return "Rejected: the package failed verification (" + detail +
+    return "Rejected: the package failed verification (" + detail + nameCause +
            "); it stays in the RAM disk and nothing was unpacked.";
   }
   if (FindLogMessage(run, "Unable to extract files: ", detail)) {
     return "Failed: the package verified but its inner files could not be extracted (" + detail +
-           ").";
+           problems + ").";
   }
   if (FindLogMessage(run, "Firmware validation failed: ", detail)) {
-    return "Validator refused (" + detail +
+    return "Validator refused (" + detail + problems +
            "): the package was unpacked, but the upgrade-started marker stays.";
   }
   if (FindLogMessage(run, "Successfully upgraded firmware", detail)) {
@@ -159,8 +162,8 @@ std::string DescribeOutcome(const RunResult& run) {
   return "Unexpected: none of the upgrader's closing messages was logged.";
 }
 
-void WriteReport(std::ostream& out, const DeviceSetup& setup, const RunResult& before,
-                 const RunResult& run) {
+void WriteReport(std::ostream& out, const DeviceSetup& setup, const OutcomeCauses& causes,
+                 const RunResult& before, const RunResult& run) {
   out << "Rehearsal: the upgrader on a sandboxed device\n";
   for (const std::string& line : setup.description) out << "  " << line << '\n';
   out << "  \"/\" free    " << ByteText(before.rootFreeBytesAfter)
@@ -222,7 +225,7 @@ void WriteReport(std::ostream& out, const DeviceSetup& setup, const RunResult& b
   ListChanges(out, "added", diff.added);
   ListChanges(out, "changed", diff.changed);
 
-  Heading(out, "Outcome: " + DescribeOutcome(run));
+  Heading(out, "Outcome: " + DescribeOutcome(run, causes));
   out.flush();
 }
 

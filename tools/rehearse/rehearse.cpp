@@ -13,8 +13,10 @@
 #include "sandbox/shared_libraries.h"
 #include "tools/rehearse/demo_package.h"
 #include "tools/rehearse/device_setup.h"
+#include "tools/rehearse/package_problems.h"
 #include "tools/rehearse/rehearsal_options.h"
 #include "tools/rehearse/rehearsal_report.h"
+#include "tools/upgrade_package/package_file.h"
 
 #ifndef QV_DEFAULT_UPGRADER
 #define QV_DEFAULT_UPGRADER ""
@@ -25,6 +27,8 @@ namespace qv::tools::rehearse {
 namespace {
 
 using qv::sandbox::ByteText;
+
+constexpr uint64_t kPageSize = 4096;
 
 int Fail(const std::string& message) {
   std::cout.flush();
@@ -40,6 +44,9 @@ bool PreparePackage(const RehearsalOptions& options, std::string& package, std::
     description = "demo package, 5 inner files, " + ByteText(package.size()) +
                   "; its validator exits with " + std::to_string(options.validatorStatus);
   } else {
+    // Refused before it is opened: a FIFO would block the read and a device
+    // such as /dev/zero would never end it.
+    if (!CheckPackageFile(options.packagePath, error)) return false;
     if (!upgrader::utils::ReadFileBytes(options.packagePath, package)) {
       error = "cannot read package " + options.packagePath;
       return false;
@@ -62,9 +69,11 @@ bool PreparePackage(const RehearsalOptions& options, std::string& package, std::
 // The sandbox installs the program and its shared libraries only for the
 // program's run, so the snapshot taken without it lacks them. Counts them,
 // and the directories made for them, as part of the device before the run,
-// so that the comparison shows only what the upgrader did.
+// so that the comparison shows only what the upgrader did, and takes the
+// room they fill from the free space measured before.
 void AddInstalledProgram(const std::string& hostPath, const std::string& devicePath,
-                         const qv::sandbox::RunResult& run, qv::sandbox::RunResult& before) {
+                         bool freeSpaceFixed, const qv::sandbox::RunResult& run,
+                         qv::sandbox::RunResult& before) {
   std::vector<std::string> installed = {devicePath};
   std::string ignored;
   qv::sandbox::FindSharedLibraries(hostPath, false, installed, ignored);
@@ -78,7 +87,14 @@ void AddInstalledProgram(const std::string& hostPath, const std::string& deviceP
                  (p.size() > state.path.size() &&
                   p.compare(0, state.path.size(), state.path) == 0 && p[state.path.size()] == '/');
         });
-    if (needed) before.finalTree.push_back(state);
+    if (!needed) continue;
+    before.finalTree.push_back(state);
+    // Without a fixed free space the device had this much less free when the
+    // upgrader started; tmpfs gives each file's data whole pages.
+    if (!freeSpaceFixed && state.type == qv::sandbox::EntryType::File) {
+      const uint64_t pages = (state.size + kPageSize - 1) / kPageSize * kPageSize;
+      before.rootFreeBytesAfter -= std::min(before.rootFreeBytesAfter, pages);
+    }
   }
 }
 
@@ -104,7 +120,18 @@ int RunRehearse(const std::vector<std::string>& arguments) {
   std::string package;
   std::string packageDescription;
   if (!PreparePackage(options, package, packageDescription, error)) return Fail(error);
-  const DeviceSetup setup = BuildDevice(options, package, packageDescription);
+  DeviceSetup setup = BuildDevice(options, package, packageDescription);
+  OutcomeCauses causes;
+  causes.packageProblems = PackageProblems(package);
+  causes.packageName = PackageNameWarning(options.packageName);
+  for (const std::string& problem : causes.packageProblems) {
+    setup.description.push_back("warning     " + problem);
+  }
+  if (!causes.packageName.empty()) {
+    std::cerr << "rehearse: warning: --package-name " << options.packageName << ": "
+              << causes.packageName << std::endl;
+    setup.description.push_back("warning     " + causes.packageName);
+  }
 
   // The same device once without the upgrader, for the state it starts in.
   qv::sandbox::RunResult before;
@@ -121,8 +148,9 @@ int RunRehearse(const std::vector<std::string>& arguments) {
   if (!qv::sandbox::RunProgram(setup.layout, program, run, error)) {
     return Fail("the sandboxed device could not be set up: " + error);
   }
-  AddInstalledProgram(program.hostPath, program.devicePath, run, before);
-  WriteReport(std::cout, setup, before, run);
+  AddInstalledProgram(program.hostPath, program.devicePath, options.freeSpaceBytes.has_value(), run,
+                      before);
+  WriteReport(std::cout, setup, causes, before, run);
   return cli::kExitSuccess;
 }
 

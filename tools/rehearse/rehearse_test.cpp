@@ -2,6 +2,7 @@
 // their reports say. They need root; when the sandbox cannot start, the
 // rehearsal fails and so does the test (it never runs on the host).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "testsupport/package_bytes.h"
 #include "testsupport/program_run.h"
@@ -114,12 +115,78 @@ TEST(RehearseTest, GivenPackageWithTooFewInnerFilesFailsAtExtraction) {
                                               qv::testsupport::BuildPackageBytes({"a", "b", "c"})));
   const Case c = {"three inner files",
                   {dir.File("three.pkg")},
-                  {"  DEBUG   Unable to extract files: Invalid offset",
+                  {"  warning     3 inner files: the device needs 5",
+                   "  warning     the validator (position 2) is not a runnable program: it begins "
+                   "with neither \"#!\" nor an ELF header",
+                   "  DEBUG   Unable to extract files: Invalid offset",
                    "Exit status: 1: the package was verified",
                    "Outcome: Failed: the package verified but its inner files could not be "
-                   "extracted (Invalid offset)."},
+                   "extracted (Invalid offset; 3 inner files: the device needs 5; the validator "
+                   "(position 2) is not a runnable program: it begins with neither \"#!\" nor an "
+                   "ELF header)."},
                   {"mount -t tmpfs"}};
   ExpectReport(c, Rehearse(c.arguments));
+}
+
+TEST(RehearseTest, APackageNameTheUpgraderCutsIsWarnedOfAndNamedAsTheCause) {
+  const std::string name = "ud-firmware-2.4.1-board7.pkg";
+  const std::string warning =
+      "the name is 28 characters: the upgrader cuts its path to /tmp/ramdisk//ud-firmware-2.4.1 "
+      "(17 characters at most are kept) and cannot open the package";
+  const ProgramOutput result = Rehearse({"--package-name", name});
+  EXPECT_EQ(result.standardError,
+            "rehearse: warning: --package-name " + name + ": " + warning + "\n");
+  ExpectReport(
+      {"long name",
+       {},
+       {"  warning     " + warning,
+        "  ERR     Unable to parse file: Couldn't open file /tmp/ramdisk//ud-firmware-2.4.1: "
+        "error: No such file or directory",
+        "Outcome: Rejected: the package failed verification (Couldn't open file "
+        "/tmp/ramdisk//ud-firmware-2.4.1: error: No such file or directory; " +
+            warning + "); it stays in the RAM disk and nothing was unpacked."},
+       {}},
+      result);
+  // Seventeen characters are kept whole: no warning, and the upgrade goes through.
+  const ProgramOutput whole = Rehearse({"--package-name", "ud-firmware-2.4.1"});
+  EXPECT_EQ(whole.standardError, "");
+  ExpectReport(
+      {"seventeen characters", {}, {"  DEBUG   Successfully upgraded firmware"}, {"warning"}},
+      whole);
+}
+
+// A run that touches nothing shows the same free space before and after: the
+// installed program is counted in the figure before.
+TEST(RehearseTest, FreeSpaceBeforeAndAfterAgreeWhenNothingChanged) {
+  const ProgramOutput result = Rehearse({"--no-feeder"});
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  std::vector<std::string> figures;
+  for (const std::string& line : qv::testsupport::Lines(result.standardOutput)) {
+    if (line.find("\"/\" free") == std::string::npos) continue;
+    const std::size_t open = line.find('(');
+    figures.push_back(line.substr(open, line.find(')') - open));
+  }
+  ASSERT_EQ(figures.size(), 2u) << result.standardOutput;
+  EXPECT_EQ(figures[0], figures[1]) << result.standardOutput;
+}
+
+TEST(RehearseTest, PackagesThatAreNoRegularFilesAreRefusedWithTheToolsMessage) {
+  qv::testsupport::ScopedTempDir dir;
+  ASSERT_FALSE(dir.Path().empty());
+  ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0644), 0);  // opening it would block
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/dev/zero", "/dev/zero is not a regular file"},
+      {dir.File("fifo"), dir.File("fifo") + " is not a regular file"},
+      {dir.Path(), dir.Path() + " is a directory, not a package"},
+      {dir.File("missing"),
+       "Couldn't open file " + dir.File("missing") + ": error: No such file or directory"},
+  };
+  for (const auto& [path, message] : cases) {
+    const ProgramOutput result = Rehearse({path});
+    EXPECT_EQ(result.exitStatus, 1) << path;
+    EXPECT_EQ(result.standardError, "rehearse: " + message + "\n");
+    EXPECT_EQ(result.standardOutput, "");
+  }
 }
 
 TEST(RehearseTest, UsageErrorsAndHelpNeedNoDevice) {

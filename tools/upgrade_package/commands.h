@@ -13,6 +13,7 @@ int RunCreate(const std::vector<std::string>& arguments);
 int RunInfo(const std::vector<std::string>& arguments);
 int RunVerify(const std::vector<std::string>& arguments);
 int RunExtract(const std::vector<std::string>& arguments);
+int RunList(const std::vector<std::string>& arguments);
 int RunKeygen(const std::vector<std::string>& arguments);
 int RunSign(const std::vector<std::string>& arguments);
 int RunSigningMessage(const std::vector<std::string>& arguments);

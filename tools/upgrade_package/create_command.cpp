@@ -13,7 +13,10 @@
 #include "package/package_format.h"
 #include "package/package_writer.h"
 #include "tools/upgrade_package/commands.h"
+#include "tools/upgrade_package/device_checks.h"
+#include "tools/upgrade_package/output_path.h"
 #include "tools/upgrade_package/package_signing.h"
+#include "tools/upgrade_package/progress_line.h"
 #include "tools/upgrade_package/signing_options.h"
 #include "tools/upgrade_package/staging_directory.h"
 #include "tools/upgrade_package/tool_messages.h"
@@ -50,14 +53,25 @@ decimal or hexadecimal with 0x. Texts are padded with NUL bytes to their
 field's width; a longer text is refused, never cut. The same inputs always
 give the same bytes.
 
+Before writing, create checks what the device needs beyond the format: at
+least 5 inner files; positions 2, 3 and 4 together fit its 30M RAM disk (in
+4 KiB pages); the validator at position 2 is a program it can run (a "#!"
+script or an ELF executable for 32-bit ARM). What falls short is a warning
+on standard error, or an error with --strict.
+
 Signing:
   --key KEY                 sign with the private key KEY (PEM); up to 4
   --security-version V      the signature block's security version (default 0)
 With --key the package gets a signature block, as "sign" makes it.
 
 The package is written into a temporary directory beside OUTPUT and renamed
-into place when complete: a failed or interrupted run leaves nothing behind
-(an existing OUTPUT stays as it was).
+into place when complete: a failed or interrupted run leaves nothing behind.
+An existing OUTPUT is kept unless --force is given, and is never replaced
+when it is one of the FILEs, a symbolic link or a directory.
+
+Options:
+  --force              replace an existing OUTPUT
+  --strict             refuse a package the device could not install
   --help               show this help
 )";
 
@@ -76,7 +90,8 @@ const TextOption kOuterTextOptions[] = {
 };
 
 std::vector<cli::OptionRule> CreateOptionSpecs() {
-  std::vector<cli::OptionRule> rules = {{"help", false},           {"short-number", true},
+  std::vector<cli::OptionRule> rules = {{"help", false},           {"force", false},
+                                        {"strict", false},         {"short-number", true},
                                         {"number-a", true},        {"number-b", true},
                                         {"inner-number-a", true},  {"inner-number-b", true},
                                         {"inner-text-a", true},    {"key", true},
@@ -178,10 +193,10 @@ bool ApplyFieldOptions(const cli::ParsedCommandLine& commandLine,
 
 // Checks that every input is a regular file and asks the writer whether the
 // package they make keeps to the format's limits (32-bit sizes and offsets,
-// every inner file within the device's reach). False with `error` naming the
-// file otherwise.
-bool CheckInputs(const std::vector<std::string>& paths, uint64_t& packageLength,
-                 std::string& error) {
+// every inner file within the device's reach). True with `inputSizes` and
+// `packageLength` set; false with `error` naming the file otherwise.
+bool CheckInputs(const std::vector<std::string>& paths, std::vector<uint64_t>& inputSizes,
+                 uint64_t& packageLength, std::string& error) {
   std::vector<uint64_t> sizes;
   for (const std::string& path : paths) {
     struct stat status {};
@@ -198,6 +213,7 @@ bool CheckInputs(const std::vector<std::string>& paths, uint64_t& packageLength,
   qv::upgradeFile::PayloadSizeCheck check;
   if (qv::upgradeFile::CheckPayloadSizes(sizes, check)) {
     packageLength = check.packageLength;
+    inputSizes = sizes;
     return true;
   }
   using Problem = qv::upgradeFile::PayloadSizeCheck::Problem;
@@ -225,6 +241,18 @@ bool CheckInputs(const std::vector<std::string>& paths, uint64_t& packageLength,
       break;
   }
   return false;
+}
+
+// What keeps the device from installing the package the inputs make.
+bool InputDeviceProblems(const std::vector<std::string>& inputs, const std::vector<uint64_t>& sizes,
+                         std::vector<std::string>& problems, std::string& error) {
+  std::string head;
+  if (inputs.size() > kValidatorPosition &&
+      !ReadHead(inputs[kValidatorPosition], 0, sizes[kValidatorPosition], head, error)) {
+    return false;
+  }
+  problems = DeviceProblems(sizes, head);
+  return true;
 }
 
 }  // namespace
@@ -256,6 +284,8 @@ int RunCreate(const std::vector<std::string>& arguments) {
   if (!ApplyFieldOptions(commandLine, fields, innerFiles, error)) {
     return UsageError("create", error);
   }
+  if (output.empty()) return UsageError("create", "OUTPUT is empty");
+  const bool force = commandLine.Has("force");
   SigningOptions signing;
   if (!ParseSigningOptions(commandLine, signing, error)) return UsageError("create", error);
   if (signing.securityVersionGiven && signing.keyPaths.empty()) {
@@ -267,11 +297,27 @@ int RunCreate(const std::vector<std::string>& arguments) {
     return cli::kExitFailure;
   }
 
+  // The signing keys are read too, and must not be written over either.
+  std::vector<std::string> everyInput = inputs;
+  everyInput.insert(everyInput.end(), signing.keyPaths.begin(), signing.keyPaths.end());
   uint64_t packageLength = 0;
-  if (!CheckInputs(inputs, packageLength, error)) {
+  std::vector<uint64_t> sizes;
+  std::vector<std::string> problems;
+  if (!CheckInputs(inputs, sizes, packageLength, error) ||
+      !CheckOutputPath(output, force, everyInput, error) ||
+      !InputDeviceProblems(inputs, sizes, problems, error)) {
     ReportError(error);
     return cli::kExitFailure;
   }
+  const bool strict = commandLine.Has("strict");
+  for (const std::string& problem : problems) {
+    if (strict) {
+      ReportError(output + ": " + problem);
+    } else {
+      ReportWarning(output + ": " + problem);
+    }
+  }
+  if (strict && !problems.empty()) return cli::kExitFailure;
   // The writer renames its own temporary file into place; staging it in a
   // directory of ours as well lets an interrupted run remove every trace.
   StagingDirectory staging;
@@ -280,7 +326,14 @@ int RunCreate(const std::vector<std::string>& arguments) {
     return cli::kExitFailure;
   }
   qv::upgradeFile::PackageWriter writer;
-  if (!writer.Write(staging.FilePath(), fields, innerFiles)) {
+  bool complete = false;
+  {
+    const std::string directory = staging.DirectoryPath();
+    const ProgressLine progress("create " + output, packageLength,
+                                [directory] { return BytesInDirectory(directory); });
+    complete = writer.Write(staging.FilePath(), fields, innerFiles);
+  }
+  if (!complete) {
     ReportError(output + ": " + writer.ErrorMessage());
     return cli::kExitFailure;
   }
@@ -301,7 +354,7 @@ int RunCreate(const std::vector<std::string>& arguments) {
     signedWords = ", signed: security version " + std::to_string(block.securityVersion) + ", " +
                   KeyIdList(block);
   }
-  if (!staging.Commit(error)) {
+  if (!staging.Commit(error, force)) {
     ReportError(output + ": " + error);
     return cli::kExitFailure;
   }

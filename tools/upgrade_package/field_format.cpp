@@ -1,5 +1,7 @@
 #include "tools/upgrade_package/field_format.h"
 
+#include <cstdio>
+
 namespace qv::tools {
 
 namespace {
@@ -33,6 +35,13 @@ std::string DescribeTextField(const std::string& bytes) {
   const std::size_t padding = bytes.size() - textLength;
   if (padding > 0) out += " +" + std::to_string(padding) + " NUL";
   return out;
+}
+
+std::string SizeWithUnits(uint64_t bytes) {
+  char units[64];
+  std::snprintf(units, sizeof units, " bytes (%.1f KiB, %.2f MiB)",
+                static_cast<double>(bytes) / 1024, static_cast<double>(bytes) / (1024 * 1024));
+  return std::to_string(bytes) + units;
 }
 
 std::string TextFieldToUtf8(const std::string& bytes) {

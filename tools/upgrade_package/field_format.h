@@ -20,6 +20,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 
 namespace qv::tools {
@@ -29,6 +30,9 @@ std::string DescribeTextField(const std::string& bytes);
 
 // The field as a UTF-8 string of the code points U+0000 to U+00FF, one per byte.
 std::string TextFieldToUtf8(const std::string& bytes);
+
+// A byte count in KiB and MiB as well: "2500 bytes (2.4 KiB, 0.00 MiB)".
+std::string SizeWithUnits(uint64_t bytes);
 
 // 32 lower-case hex digits (MD5), or 64 (SHA-256).
 std::string DigestToHex(const std::array<unsigned char, 16>& digest);

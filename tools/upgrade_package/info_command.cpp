@@ -11,7 +11,9 @@
 #include "package/upgrade_file.h"
 #include "tools/upgrade_package/commands.h"
 #include "tools/upgrade_package/field_format.h"
+#include "tools/upgrade_package/json_output.h"
 #include "tools/upgrade_package/package_check.h"
+#include "tools/upgrade_package/package_file.h"
 #include "tools/upgrade_package/package_signing.h"
 #include "tools/upgrade_package/signature_report.h"
 #include "tools/upgrade_package/tool_messages.h"
@@ -22,7 +24,7 @@ namespace {
 
 using qv::upgradeFile::UpgradeFile;
 
-constexpr const char* kInfoHelp = R"(Usage: upgrade-package info [--json] [--verbose] PACKAGE
+constexpr const char* kInfoHelp = R"(Usage: upgrade-package info [OPTION]... PACKAGE
 
 Shows every field of PACKAGE's outer header and of each inner file's header,
 where each payload lies and its size, and the stored digests in hex, after
@@ -35,10 +37,11 @@ A package that fails verification is shown as far as it was read (the outer
 header when it was decoded, the inner files accepted before the failure);
 the failure is reported on standard error and the exit status is 1.
 
-Text fields are shown quoted, with trailing NUL padding counted rather than
+Sizes are in bytes, followed by KiB and MiB. Text fields are shown quoted, with trailing NUL padding counted rather than
 spelled out: "1.2.3" +27 NUL. Inside the quotes \" and \\ stand for a double
 quote and a backslash, and \xHH for any byte outside 0x20..0x7E.
 
+Options:
   --json      one JSON object instead: the outer fields (absent when the
               outer header could not be decoded), "valid", "error" (null or
               the failure), "length" and "trailingBytes" (valid packages), and
@@ -46,7 +49,9 @@ quote and a backslash, and \xHH for any byte outside 0x20..0x7E.
               "size", "numberA", "numberB", "textA" and "digest". Text fields
               keep their full width; each byte b is the character U+00bb, so
               NUL is \u0000 and the exact bytes are the string's Latin-1
-              encoding. Digests are 32 lower-case hex digits. "signature"
+              encoding. Digests are 32 lower-case hex digits. A path
+              that is not UTF-8 is also given in "packageLatin1", in the
+              same form as the text fields. "signature"
               is null when no signature block follows the package (or the
               package is not valid), else an object with "offset", "length",
               "sound", "error" (null or the failure) and, when the block
@@ -136,7 +141,7 @@ void PrintText(const UpgradeFile& reader, bool valid, const SignatureView& view)
     PrintField("textD", DescribeTextField(outer.TextD()));
     PrintField("textE", DescribeTextField(outer.TextE()));
     PrintField("numberB", NumberWithHex(outer.NumberB(), 8));
-    PrintField("fileSize", std::to_string(outer.FileSize()) + " (sum of the payload sizes)");
+    PrintField("fileSize", SizeWithUnits(outer.FileSize()) + ", the sum of the payload sizes");
     PrintField("digest", DigestToHex(outer.Digest()));
   }
   for (std::size_t position = 0; position < reader.InnerFileCount(); ++position) {
@@ -145,14 +150,14 @@ void PrintText(const UpgradeFile& reader, bool valid, const SignatureView& view)
               << " bytes at offset " << reader.PayloadOffsets()[position] << '\n';
     PrintField("numberA", NumberWithHex(inner.NumberA(), 8));
     PrintField("numberB", NumberWithHex(inner.NumberB(), 8));
-    PrintField("fileSize", std::to_string(inner.FileSize()));
+    PrintField("fileSize", SizeWithUnits(inner.FileSize()));
     PrintField("textA", DescribeTextField(inner.TextA()));
     PrintField("digest", DigestToHex(inner.Digest()));
   }
   if (valid) {
     std::cout << "Verified: " << reader.InnerFileCount()
               << (reader.InnerFileCount() == 1 ? " inner file, " : " inner files, ")
-              << AcceptedLength(reader) << " bytes";
+              << SizeWithUnits(AcceptedLength(reader));
     const uint64_t trailing = TrailingBytes(reader);
     if (view.summary.present) {
       std::cout << " (followed by a signature block of " << trailing << " bytes)";
@@ -167,12 +172,15 @@ void PrintText(const UpgradeFile& reader, bool valid, const SignatureView& view)
   std::cout.flush();
 }
 
-void PrintJson(const UpgradeFile& reader, bool valid, const SignatureView& view) {
+// `failure` replaces the reader's own when the package was refused unread.
+void PrintJson(const UpgradeFile& reader, bool valid, const SignatureView& view,
+               const std::string& failure = "") {
   nlohmann::ordered_json document;
-  document["package"] = reader.Path();
+  PutPath(document, "package", reader.Path());
   document["valid"] = valid;
   document["error"] =
-      valid ? nlohmann::ordered_json() : nlohmann::ordered_json(DescribeFailure(reader));
+      valid ? nlohmann::ordered_json()
+            : nlohmann::ordered_json(failure.empty() ? DescribeFailure(reader) : failure);
   if (valid) {
     document["length"] = AcceptedLength(reader);
     document["trailingBytes"] = TrailingBytes(reader);
@@ -206,7 +214,7 @@ void PrintJson(const UpgradeFile& reader, bool valid, const SignatureView& view)
   }
   document["innerFiles"] = std::move(innerFiles);
   document["signature"] = SignatureJson(view);
-  std::cout << document.dump(2) << std::endl;
+  std::cout << DumpJson(document) << std::flush;
 }
 
 }  // namespace
@@ -227,6 +235,11 @@ int RunInfo(const std::vector<std::string>& arguments) {
                       commandLine.positionals.empty() ? "missing PACKAGE" : "expected one PACKAGE");
   }
   UpgradeFile reader(commandLine.positionals.front());
+  if (!CheckPackageFile(reader.Path(), error)) {
+    if (commandLine.Has("json")) PrintJson(reader, false, SignatureView(), error);
+    ReportError(error);
+    return cli::kExitFailure;
+  }
   const bool valid = VerifyPackage(reader, commandLine.Has("verbose"));
   // Nothing was read when the file could not even be opened: say only that.
   if (!valid && !OuterHeaderDecoded(reader) && reader.InnerFileCount() == 0 &&

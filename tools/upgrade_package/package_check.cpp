@@ -1,6 +1,8 @@
 #include "tools/upgrade_package/package_check.h"
 
 #include "package/package_format.h"
+#include "tools/upgrade_package/device_checks.h"
+#include "tools/upgrade_package/progress_line.h"
 #include "tools/upgrade_package/reader_output.h"
 
 namespace qv::tools {
@@ -24,6 +26,9 @@ uint64_t AcceptedPayloadBytes(const qv::upgradeFile::UpgradeFile& reader) {
 }  // namespace
 
 bool VerifyPackage(qv::upgradeFile::UpgradeFile& reader, bool showReaderOutput) {
+  const std::string path = reader.Path();
+  const ProgressLine progress("verify " + path, FileBytes(path),
+                              [path] { return ReadPositionOf(path); });
   const ReaderOutputRedirect redirect(showReaderOutput);
   return reader.ParseFile();
 }
@@ -56,6 +61,22 @@ bool OuterHeaderDecoded(const qv::upgradeFile::UpgradeFile& reader) {
 uint64_t AcceptedLength(const qv::upgradeFile::UpgradeFile& reader) {
   return uint64_t{qv::upgradeFile::format::kHeaderSize} * (reader.InnerFileCount() + 1) +
          AcceptedPayloadBytes(reader);
+}
+
+bool CheckForDevice(const qv::upgradeFile::UpgradeFile& reader, std::vector<std::string>& problems,
+                    std::string& error) {
+  std::vector<uint64_t> sizes;
+  for (std::size_t i = 0; i < reader.InnerFileCount(); ++i) {
+    sizes.push_back(reader.InnerFileAt(i).FileSize());
+  }
+  std::string head;
+  if (sizes.size() > kValidatorPosition &&
+      !ReadHead(reader.Path(), reader.PayloadOffsets()[kValidatorPosition],
+                sizes[kValidatorPosition], head, error)) {
+    return false;
+  }
+  problems = DeviceProblems(sizes, head);
+  return true;
 }
 
 }  // namespace qv::tools

@@ -7,13 +7,15 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "package/upgrade_file.h"
 
 namespace qv::tools {
 
 // Verifies the package at the reader's path. The reader's progress lines
-// are discarded, or shown on standard error when `showReaderOutput`.
+// are discarded, or shown on standard error when `showReaderOutput`; a
+// large package's progress is shown on a terminal (progress_line.h).
 // True when the whole package was accepted.
 bool VerifyPackage(qv::upgradeFile::UpgradeFile& reader, bool showReaderOutput);
 
@@ -29,5 +31,11 @@ bool OuterHeaderDecoded(const qv::upgradeFile::UpgradeFile& reader);
 // The length in bytes of the package the reader accepted: headers and
 // payloads, without anything after the package's end.
 uint64_t AcceptedLength(const qv::upgradeFile::UpgradeFile& reader);
+
+// After a successful VerifyPackage: what keeps the device from installing
+// the package (see device_checks.h), into `problems`. False with `error` set
+// when the validator's first bytes cannot be read.
+bool CheckForDevice(const qv::upgradeFile::UpgradeFile& reader, std::vector<std::string>& problems,
+                    std::string& error);
 
 }  // namespace qv::tools

@@ -143,8 +143,8 @@ TEST_F(SigningCommandsTest, OurSignaturesVerifyWithOpensslAndOpensslsWithOurs) {
                                       "osig", "--security-version", "9", "p.pkg"});
   ASSERT_EQ(attached.exitStatus, 0) << attached.standardError;
   EXPECT_EQ(Read("p.pkg"), signedPackage);
-  const ProgramOutput verified =
-      Run({"verify", "--public-key", "o.pub", "--min-security-version", "9", "p.pkg"});
+  const ProgramOutput verified = Run(
+      {"verify", "--format-only", "--public-key", "o.pub", "--min-security-version", "9", "p.pkg"});
   EXPECT_EQ(verified.exitStatus, 0) << verified.standardError;
   EXPECT_NE(verified.standardOutput.find("signature verified: key id " + KeyId("o.pub") +
                                          " (o.pub), security version 9"),
@@ -169,7 +169,7 @@ TEST_F(SigningCommandsTest, AppendAndAttachRoundTripsRotateKeys) {
                                          KeyId("k1.pub") + ", " + KeyId("k2.pub") + ")\n");
   // Either key alone is trusted enough: that is what a rotation needs.
   for (const char* key : {"k1.pub", "k2.pub"}) {
-    EXPECT_EQ(Run({"verify", "--public-key", key, "p.pkg"}).exitStatus, 0) << key;
+    EXPECT_EQ(Run({"verify", "--format-only", "--public-key", key, "p.pkg"}).exitStatus, 0) << key;
   }
   // An external signature goes to the same block, at the block's version.
   const ProgramOutput message = Run({"signing-message", "--output", "msg", "p.pkg"});
@@ -206,7 +206,7 @@ TEST_F(SigningCommandsTest, AppendAndAttachRoundTripsRotateKeys) {
   // Signing anew replaces the whole block.
   ASSERT_EQ(Run({"sign", "--key", "k5", "p.pkg"}).exitStatus, 0);
   EXPECT_EQ(Read("p.pkg").size(), package.size() + 53 + 72);
-  EXPECT_EQ(Run({"verify", "--public-key", "k1.pub", "p.pkg"}).exitStatus, 1);
+  EXPECT_EQ(Run({"verify", "--format-only", "--public-key", "k1.pub", "p.pkg"}).exitStatus, 1);
 }
 
 TEST_F(SigningCommandsTest, EveryFailedSigningRunLeavesThePackageAsItWas) {
@@ -272,7 +272,7 @@ TEST_F(SigningCommandsTest, EveryFailedSigningRunLeavesThePackageAsItWas) {
   EXPECT_EQ(status.st_mode, S_IFREG | 0640u);
   ASSERT_EQ(::lstat(dir.File("link.pkg").c_str(), &status), 0);
   EXPECT_TRUE(S_ISLNK(status.st_mode));
-  EXPECT_EQ(Run({"verify", "--public-key", "other.pub", "p.pkg"}).exitStatus, 0);
+  EXPECT_EQ(Run({"verify", "--format-only", "--public-key", "other.pub", "p.pkg"}).exitStatus, 0);
 }
 
 TEST_F(SigningCommandsTest, VerifyRefusesWithTheSigningDevicesTexts) {
@@ -309,23 +309,24 @@ TEST_F(SigningCommandsTest, VerifyRefusesWithTheSigningDevicesTexts) {
       {{}, "trailing.pkg", "Malformed signature block"},
   };
   for (const Row& row : rows) {
-    std::vector<std::string> arguments = {"verify"};
+    std::vector<std::string> arguments = {"verify", "--format-only"};
     arguments.insert(arguments.end(), row.options.begin(), row.options.end());
     arguments.push_back(row.file);
     ExpectRun(arguments, 1, "", "upgrade-package: " + row.file + ": " + row.error + "\n");
   }
-  ExpectRun({"verify", "--public-key", "other.pub", "--public-key", "k.pub", "p.pkg"}, 0,
-            "p.pkg: valid, 2 inner files, 1924 bytes; signature verified: key id " +
-                KeyId("k.pub") + " (k.pub), security version 2\n",
-            "");
-  ExpectRun({"verify", "p.pkg", "unsigned.pkg"}, 0,
+  ExpectRun(
+      {"verify", "--format-only", "--public-key", "other.pub", "--public-key", "k.pub", "p.pkg"}, 0,
+      "p.pkg: valid, 2 inner files, 1924 bytes; signature verified: key id " + KeyId("k.pub") +
+          " (k.pub), security version 2\n",
+      "");
+  ExpectRun({"verify", "--format-only", "p.pkg", "unsigned.pkg"}, 0,
             "p.pkg: valid, 2 inner files, 1924 bytes; signature block sound: security version 2, "
             "key id " +
                 KeyId("k.pub") +
                 " (not checked against a key)\nunsigned.pkg: valid, 2 inner files, 1924 bytes; "
                 "no signature block\n",
             "");
-  ExpectRun({"verify", "--min-security-version", "1", "p.pkg"}, 2, "",
+  ExpectRun({"verify", "--format-only", "--min-security-version", "1", "p.pkg"}, 2, "",
             "upgrade-package: verify: --min-security-version needs --public-key: the version "
             "counts only once a trusted signature has verified (see upgrade-package verify "
             "--help)\n");

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -101,6 +102,15 @@ std::string BaseNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// rename(2) without replacing; link(2) where the file system lacks it.
+int RenameNoReplace(const char* from, const char* to) {
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  if (::link(from, to) != 0) return -1;
+  ::unlink(from);
+  return 0;
+}
+
 }  // namespace
 
 StagingDirectory::~StagingDirectory() { Remove(); }
@@ -129,13 +139,14 @@ bool StagingDirectory::Create(const std::string& destinationPath, std::string& e
   return true;
 }
 
-bool StagingDirectory::Commit(std::string& error) {
+bool StagingDirectory::Commit(std::string& error, bool replace) {
   bool committed = false;
   {
     const UniqueFd fd(::open(filePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd.Valid() || ::fsync(fd.Get()) != 0) {
       error = SystemErrorText("Couldn't flush ", filePath, errno);
-    } else if (::rename(filePath.c_str(), destination.c_str()) != 0) {
+    } else if ((replace ? ::rename(filePath.c_str(), destination.c_str())
+                        : RenameNoReplace(filePath.c_str(), destination.c_str())) != 0) {
       error = SystemErrorText("Couldn't rename the finished file to ", destination, errno);
     } else {
       committed = true;

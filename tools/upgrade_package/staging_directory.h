@@ -31,8 +31,13 @@ class StagingDirectory {
   const std::string& FilePath() const { return filePath; }
 
   // Flushes the output file to storage and renames it to the destination.
-  // True on success; false with `error` set. The directory is removed either way.
-  bool Commit(std::string& error);
+  // Unless `replace`, a destination that appeared meanwhile is kept and the
+  // commit fails. True on success; false with `error` set. The directory is
+  // removed either way.
+  bool Commit(std::string& error, bool replace = true);
+
+  // The directory itself, whose files are the output so far.
+  const std::string& DirectoryPath() const { return directoryPath; }
 
  private:
   void Remove();

@@ -11,6 +11,8 @@ void ReportError(const std::string& message) {
   std::cerr << "upgrade-package: " << message << std::endl;
 }
 
+void ReportWarning(const std::string& message) { ReportError("warning: " + message); }
+
 int UsageError(const std::string& subcommand, const std::string& message) {
   const std::string helpCommand =
       subcommand.empty() ? "upgrade-package --help" : "upgrade-package " + subcommand + " --help";

@@ -7,6 +7,8 @@
 namespace qv::tools {
 
 void ReportError(const std::string& message);
+// "upgrade-package: warning: <text>", for what does not stop the command.
+void ReportWarning(const std::string& message);
 
 // Reports a usage error of `subcommand` ("" for the tool itself) with a
 // pointer to its help, and returns the usage exit status.

@@ -20,11 +20,13 @@ Builds and inspects the device's upgrade packages.
 Commands:
   create OUTPUT FILE...          write a package holding FILE... as its inner files
                                  (signed with --key KEY)
-  info [--json] PACKAGE          show every header field, offset, size and digest,
+  info PACKAGE                   show every header field, offset, size and digest,
                                  and the signature block
-  verify PACKAGE...              check a package exactly as the device does
-                                 (and its signature with --public-key PUB)
+  list PACKAGE                   one line per inner file: position, use, size, textA
+  verify PACKAGE...              check a package as the device does, and what it
+                                 needs (and its signature with --public-key PUB)
   extract PACKAGE POSITION DEST  copy one inner file's payload out of a package
+  extract PACKAGE --all DIR      copy every inner file out, as DIR/<position>-<use>
   keygen KEY                     make a signing key pair: KEY and KEY.pub
   sign --key KEY PACKAGE         give PACKAGE a signature block (--append: add a
                                  signature to the one it has)
@@ -33,8 +35,10 @@ Commands:
                                  add a signature made outside this tool
 
 "upgrade-package COMMAND --help" describes each command. Errors are reported
-on standard error as one line. Exit status: 0 success, 1 a bad package or a
-file that could not be read or written, 2 a usage error.
+on standard error as one line each. Exit status: 0 success, 1 a bad package
+or a file that could not be read or written, 2 a usage error.
+
+Options:
   --help      show this help
   --version   show the version
 )";
@@ -46,6 +50,7 @@ struct Subcommand {
 
 constexpr Subcommand kSubcommands[] = {{"create", RunCreate},
                                        {"info", RunInfo},
+                                       {"list", RunList},
                                        {"verify", RunVerify},
                                        {"extract", RunExtract},
                                        {"keygen", RunKeygen},

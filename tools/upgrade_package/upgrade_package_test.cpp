@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,6 +43,14 @@ class UpgradePackageTest : public ::testing::Test {
     std::string bytes;
     EXPECT_TRUE(ReadFileBytes(dir.File(name), bytes)) << name;
     return bytes;
+  }
+
+  // A file of `size` zero bytes that takes no room on disk.
+  void WriteSparse(const std::string& name, off_t size) {
+    const int fd = ::open(dir.File(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::ftruncate(fd, size), 0);
+    ::close(fd);
   }
 
   bool Exists(const std::string& name) {
@@ -88,6 +97,12 @@ class UpgradePackageTest : public ::testing::Test {
   }
 
   qv::testsupport::ScopedTempDir dir;
+};
+
+// A command line and the one error line it must give.
+struct CommandLineCase {
+  std::vector<std::string> arguments;
+  std::string line;
 };
 
 // Every error is one line on stderr with the tool's prefix, and nothing on stdout.
@@ -217,14 +232,14 @@ TEST_F(UpgradePackageTest, InfoShowsEveryFieldForPeople) {
             "  textD        \"\" +8 NUL\n"
             "  textE        \"q\\\"\\\\\" +5 NUL\n"
             "  numberB      16 (0x00000010)\n"
-            "  fileSize     3 (sum of the payload sizes)\n"
+            "  fileSize     3 bytes (0.0 KiB, 0.00 MiB), the sum of the payload sizes\n"
             "  digest       " +
                 hexOf(package.substr(0, 112)) +
                 "\n"
                 "Inner file 0: payload of 0 bytes at offset 256\n"
                 "  numberA      0 (0x00000000)\n"
                 "  numberB      0 (0x00000000)\n"
-                "  fileSize     0\n"
+                "  fileSize     0 bytes (0.0 KiB, 0.00 MiB)\n"
                 "  textA        \"empty\" +27 NUL\n"
                 "  digest       " +
                 hexOf(package.substr(128, 112)) +
@@ -232,18 +247,18 @@ TEST_F(UpgradePackageTest, InfoShowsEveryFieldForPeople) {
                 "Inner file 1: payload of 3 bytes at offset 384\n"
                 "  numberA      0 (0x00000000)\n"
                 "  numberB      0 (0x00000000)\n"
-                "  fileSize     3\n"
+                "  fileSize     3 bytes (0.0 KiB, 0.00 MiB)\n"
                 "  textA        \"\" +32 NUL\n"
                 "  digest       " +
                 hexOf(package.substr(256, 112) + "abc") +
                 "\n"
-                "Verified: 2 inner files, 387 bytes\n");
+                "Verified: 2 inner files, 387 bytes (0.4 KiB, 0.00 MiB)\n");
   EXPECT_EQ(info.standardError, "");
 }
 
 TEST_F(UpgradePackageTest, ReaderProgressOnlyWithVerboseAndThenOnStandardError) {
   Write("p.pkg", qv::testsupport::BuildPackageBytes({"abc"}));
-  const ProgramOutput quiet = Run({"verify", "p.pkg"});
+  const ProgramOutput quiet = Run({"verify", "--format-only", "p.pkg"});
   EXPECT_EQ(quiet.standardOutput, "p.pkg: valid, 1 inner file, 259 bytes; no signature block\n");
   EXPECT_EQ(quiet.standardError, "");
 
@@ -320,9 +335,8 @@ TEST_F(UpgradePackageTest, VerifyRejectsDamagedPackagesWithTheDevicesReason) {
     EXPECT_EQ(Run({"extract", "bad.pkg", "0", "out"}).exitStatus, 1);
     EXPECT_FALSE(Exists("out"));
   }
-  ExpectOneErrorLine(
-      Run({"verify", "missing.pkg"}), 1,
-      "missing.pkg: Couldn't open file missing.pkg: error: No such file or directory");
+  ExpectOneErrorLine(Run({"verify", "missing.pkg"}), 1,
+                     "Couldn't open file missing.pkg: error: No such file or directory");
 }
 
 TEST_F(UpgradePackageTest, InfoOnADamagedPackageShowsWhatWasAccepted) {
@@ -355,11 +369,12 @@ TEST_F(UpgradePackageTest, InfoOnADamagedPackageShowsWhatWasAccepted) {
 
 TEST_F(UpgradePackageTest, BytesAfterThePackageAreReportedButAccepted) {
   Write("p.pkg", qv::testsupport::BuildPackageBytes({"abc"}) + "trailing");
-  EXPECT_EQ(Run({"verify", "p.pkg"}).exitStatus, 0);
+  EXPECT_EQ(Run({"verify", "--format-only", "p.pkg"}).exitStatus, 0);
   const ProgramOutput info = Run({"info", "p.pkg"});
   EXPECT_EQ(info.exitStatus, 0);
   EXPECT_NE(info.standardOutput.find(
-                "Verified: 1 inner file, 259 bytes (followed by 8 bytes that the device ignores)"),
+                "Verified: 1 inner file, 259 bytes (0.3 KiB, 0.00 MiB) (followed by 8 bytes that "
+                "the device ignores)"),
             std::string::npos)
       << info.standardOutput;
   EXPECT_EQ(nlohmann::json::parse(Run({"info", "--json", "p.pkg"}).standardOutput)["trailingBytes"],
@@ -378,7 +393,7 @@ TEST_F(UpgradePackageTest, TextLongerThanItsFieldIsRefusedNotCut) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.option);
     const std::string fits = c.prefix + std::string(c.width, 'x');
-    ASSERT_EQ(Create("ok.pkg", {"in"}, {c.option, fits}).exitStatus, 0);
+    ASSERT_EQ(Create("ok.pkg", {"in"}, {"--force", c.option, fits}).exitStatus, 0);
     const std::string tooLong = c.prefix + std::string(c.width + 1, 'x');
     ExpectOneErrorLine(Create("long.pkg", {"in"}, {c.option, tooLong}), 2,
                        "create: "s + c.option + ": text of " + std::to_string(c.width + 1) +
@@ -391,11 +406,7 @@ TEST_F(UpgradePackageTest, TextLongerThanItsFieldIsRefusedNotCut) {
 TEST_F(UpgradePackageTest, UsageErrorsExitWithTwoAndWriteNothing) {
   Write("in", "payload");
   Write("p.pkg", qv::testsupport::BuildPackageBytes({"abc"}));
-  struct Case {
-    std::vector<std::string> arguments;
-    std::string line;
-  };
-  const Case cases[] = {
+  const CommandLineCase cases[] = {
       {{}, "missing COMMAND (see upgrade-package --help)"},
       {{"frobnicate"}, "unknown command frobnicate (see upgrade-package --help)"},
       {{"--frobnicate"}, "unknown option --frobnicate (see upgrade-package --help)"},
@@ -430,8 +441,21 @@ TEST_F(UpgradePackageTest, UsageErrorsExitWithTwoAndWriteNothing) {
        "extract: expected PACKAGE POSITION DEST (see upgrade-package extract --help)"},
       {{"extract", "p.pkg", "two", "out.pkg"},
        "extract: POSITION \"two\" is not a number (see upgrade-package extract --help)"},
+      {{"create", "", "in"}, "create: OUTPUT is empty (see upgrade-package create --help)"},
+      {{"extract", "p.pkg", "0", ""},
+       "extract: DEST is empty (see upgrade-package extract --help)"},
+      {{"extract", "p.pkg", "--all", ""},
+       "extract: DIR is empty (see upgrade-package extract --help)"},
+      {{"extract", "p.pkg", "0", "--all", "d"},
+       "extract: expected PACKAGE --all DIR (see upgrade-package extract --help)"},
+      {{"extract", "p.pkg", "--all"},
+       "extract: option --all needs a value (see upgrade-package extract --help)"},
+      {{"list"}, "list: missing PACKAGE (see upgrade-package list --help)"},
+      {{"list", "p.pkg", "p.pkg"}, "list: expected one PACKAGE (see upgrade-package list --help)"},
+      {{"verify", "--strict", "p.pkg"},
+       "verify: unknown option --strict (see upgrade-package verify --help)"},
   };
-  for (const Case& c : cases) {
+  for (const CommandLineCase& c : cases) {
     SCOPED_TRACE(c.line);
     ExpectOneErrorLine(Run(c.arguments), 2, c.line);
     EXPECT_FALSE(Exists("out.pkg"));
@@ -439,9 +463,13 @@ TEST_F(UpgradePackageTest, UsageErrorsExitWithTwoAndWriteNothing) {
 }
 
 TEST_F(UpgradePackageTest, HelpForTheToolAndEachCommand) {
-  const std::vector<std::vector<std::string>> calls = {
-      {"--help"},           {"create", "--help"},  {"info", "--help"},
-      {"verify", "--help"}, {"extract", "--help"}, {"create", "out.pkg", "--help"}};
+  const std::vector<std::vector<std::string>> calls = {{"--help"},
+                                                       {"create", "--help"},
+                                                       {"info", "--help"},
+                                                       {"verify", "--help"},
+                                                       {"extract", "--help"},
+                                                       {"list", "--help"},
+                                                       {"create", "out.pkg", "--help"}};
   for (const auto& arguments : calls) {
     SCOPED_TRACE(arguments.front() + " " + arguments.back());
     const ProgramOutput result = Run(arguments);
@@ -467,12 +495,8 @@ TEST_F(UpgradePackageTest, FailedCreateLeavesNoFileAndKeepsAnOldOne) {
   Write("old.pkg", "previous package");
   EXPECT_EQ(Create("old.pkg", {"in", "missing"}).exitStatus, 1);
   EXPECT_EQ(Read("old.pkg"), "previous package");
-  // An output in a directory that does not exist: the writer's own failure.
-  const ProgramOutput noDirectory = Create("nodir/new.pkg", {"in"});
-  EXPECT_EQ(noDirectory.exitStatus, 1);
-  EXPECT_EQ(Lines(noDirectory.standardError).size(), 1u) << noDirectory.standardError;
-  EXPECT_EQ(noDirectory.standardError.rfind("upgrade-package: nodir/new.pkg: ", 0), 0u)
-      << noDirectory.standardError;
+  ExpectOneErrorLine(Create("nodir/new.pkg", {"in"}), 1,
+                     "cannot create nodir/new.pkg: directory nodir does not exist");
   EXPECT_EQ(DirectoryEntries(), (std::vector<std::string>{"adir", "in", "old.pkg"}));
 }
 
@@ -490,20 +514,14 @@ TEST_F(UpgradePackageTest, EmptyInnerFilesTheDeviceWouldNeverReachAreRefused) {
   EXPECT_EQ(Create("out.pkg", {"empty", "empty", "full"}).exitStatus, 0);
   EXPECT_EQ(Run({"info", "--json", "out.pkg"}).exitStatus, 0);
   EXPECT_EQ(Create("one.pkg", {"empty"}).exitStatus, 0);
-  EXPECT_EQ(Run({"verify", "one.pkg"}).standardOutput,
+  EXPECT_EQ(Run({"verify", "--format-only", "one.pkg"}).standardOutput,
             "one.pkg: valid, 1 inner file, 256 bytes; no signature block\n");
 }
 
 TEST_F(UpgradePackageTest, InputsBeyondTheFormatsSizesAreRefusedByName) {
   // Sparse files: the sizes are checked before anything is read.
-  const auto makeSparse = [this](const std::string& name, off_t size) {
-    const int fd = ::open(dir.File(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, size), 0);
-    ::close(fd);
-  };
-  makeSparse("huge", off_t{1} << 32);
-  makeSparse("half", off_t{1} << 31);
+  WriteSparse("huge", off_t{1} << 32);
+  WriteSparse("half", off_t{1} << 31);
   ExpectOneErrorLine(Create("out.pkg", {"huge"}), 1,
                      "input file huge is too large for a package: 4294967296 bytes (an inner file "
                      "holds at most 4294967295)");
@@ -515,17 +533,16 @@ TEST_F(UpgradePackageTest, InputsBeyondTheFormatsSizesAreRefusedByName) {
 
 TEST_F(UpgradePackageTest, InterruptedCreateLeavesNothingBehind) {
   // A large sparse input keeps the writer busy long enough to be interrupted.
-  const int fd = ::open(dir.File("big").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::ftruncate(fd, off_t{1} << 30), 0);
-  ::close(fd);
+  WriteSparse("big", off_t{1} << 30);
   Write("old.pkg", "previous package");
 
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     if (::chdir(dir.Path().c_str()) != 0) ::_exit(126);
-    ::execl(UPGRADE_PACKAGE_PATH, UPGRADE_PACKAGE_PATH, "create", "old.pkg", "big",
+    const int devNull = ::open("/dev/null", O_WRONLY);  // the device-check warning
+    if (devNull < 0 || ::dup2(devNull, STDERR_FILENO) < 0) ::_exit(126);
+    ::execl(UPGRADE_PACKAGE_PATH, UPGRADE_PACKAGE_PATH, "create", "--force", "old.pkg", "big",
             static_cast<char*>(nullptr));
     ::_exit(127);
   }
@@ -559,9 +576,13 @@ TEST_F(UpgradePackageTest, ExtractRefusesUnsafeDestinationsAndLeavesNothingParti
                      "p.pkg: no inner file at position 2 (the package holds 2, counted from 0)");
   EXPECT_EQ(Run({"extract", "p.pkg", "1", "nodir/out"}).exitStatus, 1);
 
-  // An existing destination is replaced whole, with the device's mode.
+  // An existing destination is kept, or with --force replaced whole, with
+  // the device's mode.
   Write("out", "a much longer previous file");
-  ASSERT_EQ(Run({"extract", "p.pkg", "1", "out"}).exitStatus, 0);
+  ExpectOneErrorLine(Run({"extract", "p.pkg", "1", "out"}), 1,
+                     "out already exists (--force replaces it)");
+  EXPECT_EQ(Read("out"), "a much longer previous file");
+  ASSERT_EQ(Run({"extract", "--force", "p.pkg", "1", "out"}).exitStatus, 0);
   EXPECT_EQ(Read("out"), "defg");
   struct stat status {};
   ASSERT_EQ(::stat(dir.File("out").c_str(), &status), 0);
@@ -570,6 +591,296 @@ TEST_F(UpgradePackageTest, ExtractRefusesUnsafeDestinationsAndLeavesNothingParti
   EXPECT_EQ(status.st_mode & 07777, 0755 & ~mask);
   EXPECT_EQ(DirectoryEntries(),
             (std::vector<std::string>{"adir", "link", "out", "p.pkg", "target"}));
+}
+
+// The first 20 bytes of an ELF file: class, byte order, type and machine.
+std::string ElfHead(unsigned char elfClass, unsigned char byteOrder, unsigned type,
+                    unsigned machine) {
+  std::string head =
+      "\x7f"
+      "ELF";
+  head += static_cast<char>(elfClass);
+  head += static_cast<char>(byteOrder);
+  head += std::string(10, '\x01');
+  head += static_cast<char>(type & 0xff);
+  head += static_cast<char>(type >> 8);
+  head += static_cast<char>(machine & 0xff);
+  head += static_cast<char>(machine >> 8);
+  return head + std::string(40, '\0');
+}
+
+TEST_F(UpgradePackageTest, DeviceChecksWarnInCreateAndFailVerify) {
+  Write("m", "manifest");
+  Write("script", "#!/bin/sh\nexit 0\n");
+  Write("arm", ElfHead(1, 1, 2, 40));
+  Write("pie", ElfHead(1, 1, 3, 40));
+  Write("x86-64", ElfHead(2, 1, 2, 62));
+  Write("x86", ElfHead(1, 1, 2, 3));
+  Write("armbe", ElfHead(1, 2, 2, 40));
+  Write("object", ElfHead(1, 1, 1, 40));
+  Write("text", "echo no interpreter line\n");
+  Write("empty", "");
+  Write("k", "kernel");
+  // 30M in all, but the validator's few bytes take a page of their own.
+  WriteSparse("kernel-full", (30 << 20) - 8192);
+  WriteSparse("db-page", 4096);
+  WriteSparse("kernel-over", (30 << 20) - 8191);  // one byte into another page
+  struct Case {
+    std::vector<std::string> inputs;
+    std::vector<std::string> problems;
+  };
+  const Case cases[] = {
+      {{"m", "m", "script", "k", "m"}, {}},
+      {{"m", "m", "arm", "k", "m", "m"}, {}},
+      {{"m", "m", "pie", "k", "m"}, {}},
+      {{"m", "m", "script", "kernel-full", "db-page"}, {}},
+      {{"m", "m"}, {"2 inner files: the device needs 5"}},
+      {{"m"}, {"1 inner file: the device needs 5"}},
+      {{"m", "m", "script", "k"}, {"4 inner files: the device needs 5"}},
+      {{"m", "m", "text", "k", "m"},
+       {"the validator (position 2) is not a runnable program: it begins with neither \"#!\" "
+        "nor an ELF header"}},
+      {{"m", "m", "empty", "k", "m"},
+       {"the validator (position 2) is empty: the device cannot run it"}},
+      {{"m", "m", "x86-64", "k", "m"},
+       {"the validator (position 2) is a 64-bit ELF file: the device runs 32-bit ARM programs"}},
+      {{"m", "m", "x86", "k", "m"},
+       {"the validator (position 2) is an ELF executable for x86, not for 32-bit ARM"}},
+      {{"m", "m", "armbe", "k", "m"},
+       {"the validator (position 2) is a big-endian ELF file: the device runs little-endian "
+        "32-bit ARM"}},
+      {{"m", "m", "object", "k", "m"},
+       {"the validator (position 2) is an ELF file but not an executable (type 1)"}},
+      {{"m", "m", "arm", "kernel-over", "db-page", "m"},
+       {"positions 2, 3 and 4 need 31461376 bytes of the RAM disk (in 4 KiB pages): the device's "
+        "holds 31457280 (30M)"}},
+      {{"m", "m", "text"},
+       {"3 inner files: the device needs 5",
+        "the validator (position 2) is not a runnable program: it begins with neither \"#!\" "
+        "nor an ELF header"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.inputs.size() > 2 ? c.inputs[2] + " " + std::to_string(c.inputs.size())
+                                     : std::to_string(c.inputs.size()));
+    std::string warnings, errors, verifyErrors;
+    for (const std::string& problem : c.problems) {
+      warnings += "upgrade-package: warning: p.pkg: " + problem + "\n";
+      errors += "upgrade-package: s.pkg: " + problem + "\n";
+      verifyErrors += "upgrade-package: p.pkg: " + problem + "\n";
+    }
+    const ProgramOutput strict = Create("s.pkg", c.inputs, {"--strict"});
+    EXPECT_EQ(strict.exitStatus, c.problems.empty() ? 0 : 1);
+    EXPECT_EQ(strict.standardError, errors);
+    EXPECT_EQ(Exists("s.pkg"), c.problems.empty());
+    ::unlink(dir.File("s.pkg").c_str());
+
+    const ProgramOutput created = Create("p.pkg", c.inputs, {"--force"});
+    EXPECT_EQ(created.exitStatus, 0);
+    EXPECT_EQ(created.standardError, warnings);
+    const ProgramOutput verified = Run({"verify", "p.pkg"});
+    EXPECT_EQ(verified.exitStatus, c.problems.empty() ? 0 : 1);
+    EXPECT_EQ(verified.standardError, verifyErrors);
+    const ProgramOutput formatOnly = Run({"verify", "--format-only", "p.pkg"});
+    EXPECT_EQ(formatOnly.exitStatus, 0);
+    EXPECT_EQ(formatOnly.standardError, "");
+  }
+}
+
+TEST_F(UpgradePackageTest, VerifyJsonGivesTheVerdictAndEveryInnerFile) {
+  Write("good.pkg", qv::testsupport::BuildPackageBytes({"m", "", "#!/bin/sh\n", "kernel", "db"}));
+  Write("two.pkg", qv::testsupport::BuildPackageBytes({"abc", "d"}));
+  Write("bad.pkg", qv::testsupport::BuildPackageBytes({"abc"}).substr(0, 200));
+  const ProgramOutput result = Run({"verify", "--json", "good.pkg", "two.pkg", "bad.pkg"});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.standardError, "");
+  const auto json = nlohmann::json::parse(result.standardOutput);
+  ASSERT_EQ(json.size(), 3u);
+  EXPECT_EQ(json[0]["package"], "good.pkg");
+  EXPECT_EQ(json[0]["valid"], true);
+  EXPECT_EQ(json[0]["reasons"], nlohmann::json::array());
+  EXPECT_EQ(json[0]["length"], 787);
+  ASSERT_EQ(json[0]["innerFiles"].size(), 5u);
+  EXPECT_EQ(json[0]["innerFiles"][2],
+            nlohmann::json::parse(R"({"position": 2, "use": "validator", "offset": 513,
+                                      "size": 10})"));
+  EXPECT_EQ(json[0]["innerFiles"][4]["use"], "file-system database");
+  EXPECT_EQ(json[1]["valid"], false);
+  EXPECT_EQ(json[1]["formatValid"], true);
+  EXPECT_EQ(json[1]["reasons"],
+            nlohmann::json::array({"two.pkg: 2 inner files: the device needs 5"}));
+  EXPECT_EQ(json[2]["valid"], false);
+  EXPECT_EQ(json[2]["formatValid"], false);
+  EXPECT_EQ(json[2]["reasons"],
+            nlohmann::json::array({"bad.pkg: Unable to read inner file header (inner file 0)"}));
+  EXPECT_FALSE(json[2].contains("length"));
+  EXPECT_EQ(json[2]["innerFiles"], nlohmann::json::array());
+}
+
+TEST_F(UpgradePackageTest, ListAndExtractAllNameWhatTheDeviceUsesEachFileFor) {
+  const std::vector<std::string> payloads = {"manifest\n", "",   "#!/bin/sh\n",
+                                             "kernel",     "db", "extra"};
+  ASSERT_EQ(
+      Create("p.pkg", WritePayloads(payloads), {"--inner-text-a", "2=fs-valid\"ator"}).exitStatus,
+      0);
+  const ProgramOutput list = Run({"list", "p.pkg"});
+  EXPECT_EQ(list.exitStatus, 0);
+  EXPECT_EQ(list.standardError, "");
+  EXPECT_EQ(list.standardOutput,
+            "  pos  use                         bytes  textA\n"
+            "    0  -                               9  \"\"\n"
+            "    1  -                               0  \"\"\n"
+            "    2  validator                      10  \"fs-valid\\\"ator\"\n"
+            "    3  kernel image                    6  \"\"\n"
+            "    4  file-system database            2  \"\"\n"
+            "    5  -                               5  \"\"\n");
+
+  const ProgramOutput all = Run({"extract", "p.pkg", "--all", "out"});
+  ASSERT_EQ(all.exitStatus, 0) << all.standardError;
+  const char* const names[] = {
+      "0-unused", "1-unused", "2-validator", "3-kernel-image", "4-file-system-database",
+      "5-unused"};
+  std::string expectedOutput;
+  for (std::size_t i = 0; i < payloads.size(); ++i) {
+    EXPECT_EQ(Read("out/"s + names[i]), payloads[i]) << names[i];
+    expectedOutput += "Extracted inner file " + std::to_string(i) + " (" +
+                      std::to_string(payloads[i].size()) + " bytes) to out/" + names[i] + "\n";
+  }
+  EXPECT_EQ(all.standardOutput, expectedOutput);
+
+  // One existing file stops the whole run before anything is written.
+  ASSERT_EQ(::mkdir(dir.File("again").c_str(), 0755), 0);
+  Write("again/4-file-system-database", "mine");
+  ExpectOneErrorLine(Run({"extract", "p.pkg", "--all", "again"}), 1,
+                     "again/4-file-system-database already exists (--force replaces it)");
+  EXPECT_FALSE(Exists("again/0-unused"));
+  EXPECT_EQ(Run({"extract", "--force", "p.pkg", "--all", "again"}).exitStatus, 0);
+  EXPECT_EQ(Read("again/4-file-system-database"), "db");
+  ExpectOneErrorLine(Run({"extract", "p.pkg", "--all", "p.pkg"}), 1, "p.pkg is not a directory");
+}
+
+TEST_F(UpgradePackageTest, OutputsAreNeverClobbered) {
+  Write("in", "payload");
+  Write("other", "other input");
+  Write("target", "keep me");
+  ASSERT_EQ(::symlink("target", dir.File("link").c_str()), 0);
+  ASSERT_EQ(::link(dir.File("other").c_str(), dir.File("hardlink").c_str()), 0);
+  ASSERT_EQ(::mkdir(dir.File("adir").c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0644), 0);
+  Write("old.pkg", "previous package");
+  Write("p.pkg", qv::testsupport::BuildPackageBytes({"abc"}));
+  ASSERT_EQ(Run({"keygen", "key"}).exitStatus, 0);
+  const CommandLineCase cases[] = {
+      {{"create", "old.pkg", "in"}, "old.pkg already exists (--force replaces it)"},
+      {{"create", "in", "in"}, "in is also an input (in); refusing to write onto it"},
+      {{"create", "--force", "in", "in"}, "in is also an input (in); refusing to write onto it"},
+      {{"create", "--force", "hardlink", "in", "other"},
+       "hardlink is also an input (other); refusing to write onto it"},
+      {{"create", "--force", "link", "in"}, "link is a symbolic link; refusing to replace it"},
+      {{"create", "--force", "adir", "in"}, "adir is a directory"},
+      {{"create", "--force", "fifo", "in"}, "fifo is not a regular file; refusing to replace it"},
+      {{"create", "in/x.pkg", "in"}, "cannot create in/x.pkg: in is not a directory"},
+      {{"create", "--force", "--key", "key", "key", "in"},
+       "key is also an input (key); refusing to write onto it"},
+      {{"extract", "--force", "p.pkg", "0", "p.pkg"},
+       "p.pkg is also an input (p.pkg); refusing to write onto it"},
+      {{"extract", "p.pkg", "0", "old.pkg"}, "old.pkg already exists (--force replaces it)"},
+      {{"extract", "p.pkg", "0", "nodir/x"},
+       "cannot create nodir/x: directory nodir does not exist"},
+  };
+  for (const CommandLineCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    ExpectOneErrorLine(Run(c.arguments), 1, c.line);
+  }
+  EXPECT_EQ(Read("in"), "payload");
+  EXPECT_EQ(Read("other"), "other input");
+  EXPECT_EQ(Read("target"), "keep me");
+  EXPECT_EQ(Read("old.pkg"), "previous package");
+  EXPECT_EQ(DirectoryEntries(),
+            (std::vector<std::string>{"adir", "fifo", "hardlink", "in", "key", "key.pub", "link",
+                                      "old.pkg", "other", "p.pkg", "target"}));
+  const ProgramOutput forced = Create("old.pkg", {"in"}, {"--force"});
+  EXPECT_EQ(forced.exitStatus, 0) << forced.standardError;
+  EXPECT_EQ(Read("old.pkg"), qv::testsupport::BuildPackageBytes({"payload"}));
+}
+
+TEST_F(UpgradePackageTest, PackagesThatAreNoRegularFilesAreRefusedUnread) {
+  ASSERT_EQ(::mkdir(dir.File("adir").c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0644), 0);  // opening it would block
+  const ProgramOutput json = Run({"info", "--json", "fifo"});
+  EXPECT_EQ(json.exitStatus, 1);
+  EXPECT_EQ(nlohmann::json::parse(json.standardOutput)["error"], "fifo is not a regular file");
+  for (const char* command : {"verify", "info", "list"}) {
+    SCOPED_TRACE(command);
+    ExpectOneErrorLine(Run({command, "adir"}), 1, "adir is a directory, not a package");
+    ExpectOneErrorLine(Run({command, "fifo"}), 1, "fifo is not a regular file");
+    ExpectOneErrorLine(Run({command, "/dev/zero"}), 1, "/dev/zero is not a regular file");
+  }
+  ExpectOneErrorLine(Run({"extract", "fifo", "0", "out"}), 1, "fifo is not a regular file");
+}
+
+TEST_F(UpgradePackageTest, PathsThatAreNotUtf8GiveValidJson) {
+  const std::string name = "p\xff\xfe.pkg";
+  Write(name, qv::testsupport::BuildPackageBytes({"abc"}));
+  for (const char* command : {"info", "verify"}) {
+    SCOPED_TRACE(command);
+    const ProgramOutput result = Run({command, "--json", name});
+    ASSERT_NE(result.exitStatus, -1) << "aborted";
+    nlohmann::json json;
+    ASSERT_NO_THROW(json = nlohmann::json::parse(result.standardOutput)) << result.standardOutput;
+    if (json.is_array()) json = json[0];
+    EXPECT_EQ(json["package"], "p\xef\xbf\xbd\xef\xbf\xbd.pkg");
+    EXPECT_EQ(json["packageLatin1"], "p\u00ff\u00fe.pkg");
+  }
+  EXPECT_EQ(Run({"info", "--json", "p.pkg"}).standardOutput.find("Latin1"), std::string::npos);
+}
+
+// The progress line appears only on a terminal, and only for large packages.
+TEST_F(UpgradePackageTest, ProgressOnlyOnATerminalForLargePackages) {
+  WriteSparse("big", (64 << 20) + 1);
+  Write("small", "x");
+  const ProgramOutput piped = Create("big.pkg", {"big"});
+  ASSERT_EQ(piped.exitStatus, 0);
+  EXPECT_EQ(piped.standardError,
+            "upgrade-package: warning: big.pkg: 1 inner file: the device "
+            "needs 5\n");
+  EXPECT_EQ(Run({"verify", "--format-only", "big.pkg"}).standardError, "");
+
+  // On a terminal: one line rewritten in place, erased at the end.
+  const auto onTerminal = [this](const std::vector<std::string>& arguments) {
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+      const int devNull = ::open("/dev/null", O_WRONLY);
+      if (::chdir(dir.Path().c_str()) != 0 || ::dup2(devNull, STDOUT_FILENO) < 0) ::_exit(126);
+      std::vector<char*> argv = {const_cast<char*>(UPGRADE_PACKAGE_PATH)};
+      for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+      argv.push_back(nullptr);
+      ::execv(UPGRADE_PACKAGE_PATH, argv.data());
+      ::_exit(127);
+    }
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t got = ::read(master, buffer, sizeof buffer);
+      if (got <= 0) break;  // EIO once the child has gone
+      text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(master);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return text;
+  };
+  const std::string verify = onTerminal({"verify", "--format-only", "big.pkg"});
+  EXPECT_EQ(verify.rfind("\rverify big.pkg: ", 0), 0u) << verify;
+  EXPECT_NE(verify.find(" of 64.0 MiB)\033[K"), std::string::npos) << verify;
+  EXPECT_EQ(verify.substr(verify.size() - 4), "\r\033[K") << verify;
+  EXPECT_NE(onTerminal({"create", "--force", "big.pkg", "big"}).find("\rcreate big.pkg: "),
+            std::string::npos);
+  const std::string extract = onTerminal({"extract", "big.pkg", "0", "out"});
+  EXPECT_NE(extract.find("\rextract big.pkg: "), std::string::npos) << extract;
+  EXPECT_EQ(Read("out").size(), (64u << 20) + 1);
+  EXPECT_EQ(onTerminal({"verify", "--format-only", "small"}).find("\033[K"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,23 @@
+// What a rehearsal can tell beforehand about the package it puts on the
+// device: what keeps the device from installing it (the packaging tool's
+// device checks), and whether the upgrader will find it under its name.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qv::tools::rehearse {
+
+// The longest package name the upgrader opens whole: it builds the path
+// "/tmp/ramdisk//NAME" in a buffer of 32 bytes.
+constexpr std::size_t kLongestWholePackageName = 17;
+
+// The device-check problems of the package `bytes`, walked as the device
+// walks them. Empty when the device can install it, and also when the bytes
+// are not a well-formed package: the upgrader's own verdict tells that.
+std::vector<std::string> PackageProblems(const std::string& bytes);
+
+// The warning for a package name the upgrader cuts, or "" when it is whole.
+std::string PackageNameWarning(const std::string& name);
+
+}  // namespace qv::tools::rehearse
