@@ -23,6 +23,12 @@
 //
 // The reader's progress lines go to /dev/null; the table goes to standard
 // error and the ratios to standard output.
+//
+// Built in a signing build (preset signing-release) as
+// qv_signing_package_bench: the packages are signed with the test key
+// trusted-a, ParseFile is the signing reader (MD5 and SHA-256 in its one
+// pass, then the signature check) and the floor adds libsodium's SHA-256 of
+// every piece.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -36,6 +42,11 @@
 #include "fileutil/unique_fd.h"
 #include "md5/md5.h"
 #include "package/upgrade_file.h"
+#if QV_SIGNING_BUILD
+#include <sodium/crypto_hash_sha256.h>
+
+#include "bench/bench_signing.h"
+#endif
 
 namespace {
 
@@ -61,6 +72,14 @@ bool MakePackages() {
     std::fprintf(stderr, "qv_package_bench: cannot write the packages: %s\n", error.c_str());
     return false;
   }
+#if QV_SIGNING_BUILD
+  for (const std::string& path : {ParsePackagePath(), ExtractPackagePath()}) {
+    if (!qv::bench::SignPackageFile(path, QV_BENCH_SIGNING_KEY, 3, error)) {
+      std::fprintf(stderr, "qv_package_bench: cannot sign the packages: %s\n", error.c_str());
+      return false;
+    }
+  }
+#endif
   return true;
 }
 
@@ -70,20 +89,33 @@ bool Parse() {
 }
 
 // Everything ParseFile must do at the least: every byte read once through a
-// 1,024-byte buffer, every byte digested.
+// 1,024-byte buffer, every byte digested (MD5, and SHA-256 in a signing
+// build).
 bool ReadAndDigest() {
   UniqueFd fd(open(ParsePackagePath().c_str(), O_RDONLY));
   if (!fd.Valid()) return false;
   unsigned char buffer[1024];
   md5_state state;
   md5_init(&state);
+#if QV_SIGNING_BUILD
+  crypto_hash_sha256_state sha256;
+  crypto_hash_sha256_init(&sha256);
+#endif
   ssize_t got = 0;
   while ((got = read(fd.Get(), buffer, sizeof buffer)) > 0) {
     md5_append(&state, buffer, static_cast<int>(got));
+#if QV_SIGNING_BUILD
+    crypto_hash_sha256_update(&sha256, buffer, static_cast<unsigned long long>(got));
+#endif
   }
   unsigned char digest[16];
   md5_finish(&state, digest);
   benchmark::DoNotOptimize(digest);
+#if QV_SIGNING_BUILD
+  unsigned char sha256Digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(&sha256, sha256Digest);
+  benchmark::DoNotOptimize(sha256Digest);
+#endif
   return got == 0;
 }
 

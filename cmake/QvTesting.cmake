@@ -1,4 +1,4 @@
-# qv_add_gtest(NAME SOURCES src... [LIBS lib...])
+# qv_add_gtest(NAME SOURCES src... [LIBS lib...] [LABELS label...])
 # One GoogleTest executable registered with CTest. On the host the tests are
 # discovered from the binary; in a cross build they are read from the sources,
 # since the binary can only run under the emulator (CMAKE_CROSSCOMPILING_EMULATOR,
@@ -34,7 +34,7 @@ function(qv_add_gtest name)
   if(NOT QV_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   if(CMAKE_CROSSCOMPILING AND "qv_sandbox" IN_LIST ARG_LIBS)
     # The target still exists, so that the caller may go on configuring it,
     # but it is neither built by default nor registered.
@@ -45,7 +45,12 @@ function(qv_add_gtest name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main qv_warnings)
   if(CMAKE_CROSSCOMPILING)
-    gtest_add_tests(TARGET ${name} SOURCES ${ARG_SOURCES})
+    gtest_add_tests(TARGET ${name} SOURCES ${ARG_SOURCES} TEST_LIST tests)
+    if(ARG_LABELS)
+      set_tests_properties(${tests} PROPERTIES LABELS "${ARG_LABELS}")
+    endif()
+  elseif(ARG_LABELS)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
   endif()

@@ -17,14 +17,12 @@
 // that Linux 2.6.35 lacks (guest_syscalls.h). One run has the calls newer
 // than 2.6.35 that reach the host kernel answered ENOSYS.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "crosstest/arm_program_run.h"
 #include "crosstest/guest_syscalls.h"
 #include "sandbox/device_sandbox.h"
 #include "testsupport/e2e_device.h"
@@ -38,54 +36,11 @@ using sandbox::DeviceLayout;
 using sandbox::RunResult;
 using Strings = std::vector<std::string>;
 
-std::string Setting(const char* name, const char* configured) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? value : configured;
-}
-
-bool IsExecutableFile(const std::string& path) {
-  struct stat status {};
-  return !path.empty() && stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-         access(path.c_str(), X_OK) == 0;
-}
-
-enum class HostKernel {
-  AsItIs,
-  // statx, getrandom and rseq answered ENOSYS, as Linux 2.6.35 would.
-  NewerCallsAnswerEnosys,
-};
-
-// Runs the ARM program in `layout` with `arguments` after its name and checks
-// the system calls it made. Any reason the run cannot happen (no program, no
-// emulator, no device) fails the test.
+// Runs the ARM program in `layout` with `arguments` after its name.
 void RunArmUpgrader(const DeviceLayout& layout, const Strings& arguments, RunResult& result,
                     HostKernel hostKernel = HostKernel::AsItIs) {
-  testsupport::UpgraderProgram upgrader;
-  upgrader.hostPath = Setting("QV_ARM_UPGRADER", QV_ARM_UPGRADER);
-  const std::string emulator = Setting("QV_ARM_EMULATOR", QV_ARM_EMULATOR);
-  ASSERT_TRUE(IsExecutableFile(upgrader.hostPath))
-      << "no ARM upgrader at \"" << upgrader.hostPath
-      << "\": build it (preset arm-gnueabi-static) and name it in QV_ARM_UPGRADER";
-  ASSERT_TRUE(IsExecutableFile(emulator))
-      << "no ARM emulator at \"" << emulator
-      << "\": install qemu-user-static or name it in QV_ARM_EMULATOR";
-  upgrader.emulatorHostPath =
-      hostKernel == HostKernel::AsItIs ? QV_OLD_KERNEL_EMULATOR : QV_OLD_KERNEL_ENOSYS_EMULATOR;
-  sandbox::ProgramRun run = testsupport::UpgraderRun(upgrader, arguments);
-  run.extraFiles.emplace_back(QV_SERVICE_MANAGER_PATH, testsupport::kServiceManagerDevicePath);
-  run.extraFiles.emplace_back(emulator, QV_DEVICE_EMULATOR);
-  std::string error;
-  ASSERT_TRUE(sandbox::RunProgram(layout, run, result, error)) << error;
-  ASSERT_TRUE(result.exited) << "signal " << result.termSignal
-                             << (result.timedOut ? " (timed out)" : "") << "\nstderr:\n"
-                             << result.standardError;
-
-  const std::string* log = result.Record(QV_SYSCALL_RECORD);
-  ASSERT_NE(log, nullptr) << "the emulator logged no system calls\nstderr:\n"
-                          << result.standardError;
-  const GuestSyscalls syscalls = CheckGuestSyscalls(*log);
-  EXPECT_GT(syscalls.calls.count("exit_group"), 0u) << "an incomplete log:\n" << *log;
-  EXPECT_EQ(syscalls.problems, Strings{}) << "calls that Linux 2.6.35 lacks";
+  RunArmProgram("QV_ARM_UPGRADER", QV_ARM_UPGRADER, "arm-gnueabi-static", layout, arguments, result,
+                hostKernel);
 }
 
 DeviceLayout DeviceWithPackage(const std::string& package) {
@@ -133,8 +88,8 @@ TEST(ArmUpgraderTest, FiveInnerFilePackageIsInstalledAndValidated) {
 TEST(ArmUpgraderTest, FiveInnerFilePackageIsInstalledWithNewerCallsAnsweredEnosys) {
   RunResult result;
   RunFiveInnerFileUpgrade(HostKernel::NewerCallsAnswerEnosys, result);
-  ASSERT_NE(result.Record(QV_SYSCALL_RECORD), nullptr);
-  std::istringstream log(*result.Record(QV_SYSCALL_RECORD));
+  ASSERT_NE(result.Record(kSyscallRecord), nullptr);
+  std::istringstream log(*result.Record(kSyscallRecord));
   int getrandomCalls = 0;
   for (std::string line; std::getline(log, line);) {
     if (line.find(" getrandom(") == std::string::npos) continue;

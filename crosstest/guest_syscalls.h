@@ -12,6 +12,9 @@
 
 namespace qv::upgrader::e2e {
 
+// The record of the device where the emulator logs the guest's system calls.
+constexpr char kSyscallRecord[] = "guest-syscalls";
+
 // The highest system call number of Linux 2.6.35 on ARM EABI.
 constexpr int kLastSyscallOfLinux2635 = 365;
 

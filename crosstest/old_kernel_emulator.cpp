@@ -2,7 +2,7 @@
 // showing the device's kernel. It executes the real qemu-arm (copied into the
 // device at QV_DEVICE_EMULATOR) emulating the device's core (ARM926), with
 // the kernel release reported as 2.6.35.3 and every system call of the guest
-// logged to the record QV_SYSCALL_RECORD, which the tests check against what
+// logged to the record kSyscallRecord, which the tests check against what
 // Linux 2.6.35 offers (guest_syscalls.h).
 //
 // Built a second time with QV_ANSWER_ENOSYS: then a seccomp filter makes the
@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "crosstest/guest_syscalls.h"
 #include "sandbox/record_log.h"
 
 namespace {
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
   }
 #endif
   const std::string log =
-      std::string(qv::sandbox::kDeviceRecordDirectory) + "/" + QV_SYSCALL_RECORD;
+      std::string(qv::sandbox::kDeviceRecordDirectory) + "/" + qv::upgrader::e2e::kSyscallRecord;
   std::vector<const char*> arguments = {QV_DEVICE_EMULATOR, "-cpu",    "arm926", "-r",
                                         "2.6.35.3",         "-strace", "-D",     log.c_str()};
   arguments.insert(arguments.end(), argv + 1, argv + argc);

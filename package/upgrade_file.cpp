@@ -12,12 +12,22 @@
 #include "fileutil/unique_fd.h"
 #include "md5/md5.h"
 #include "package/package_format.h"
+#if QV_SIGNING_BUILD
+#include "package/sha256.h"
+#endif
 
 namespace qv::upgradeFile {
 
 using upgrader::utils::ReadOnce;
 
 namespace {
+
+#if QV_SIGNING_BUILD
+// The package is taken over once open; a link would hand over its target.
+constexpr int kPackageOpenFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
+#else
+constexpr int kPackageOpenFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+#endif
 
 // Room for the longest out-of-memory text, kept in the failure text from
 // the start so that the text can be set when no memory is left.
@@ -72,12 +82,18 @@ bool UpgradeFile::ReadAndVerify(const std::string& packagePath, uint32_t& accept
   // O_NONBLOCK: a FIFO in the package's place must not block the open (and
   // with it the whole run) until a writer comes; it reads as empty instead.
   // Regular files ignore the flag.
-  upgrader::utils::UniqueFd package(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  upgrader::utils::UniqueFd package(::open(path.c_str(), kPackageOpenFlags));
   if (!package.Valid()) {
     const int error = errno;  // before anything else can change it
     errorMessage = upgrader::utils::SystemErrorText("Couldn't open file ", path, error);
     return false;
   }
+#if QV_SIGNING_BUILD
+  signing::PackageIdentity identity;
+  if (!signing::SecurePackage(package.Get(), path, identity, errorMessage)) return false;
+  // Bytes 0..N-1, fed the same buffers as MD5 in the same pass.
+  Sha256 packageDigest;
+#endif
 
   // Word-aligned: after an inner header's 112 digested bytes, each payload
   // chunk's whole blocks start at a multiple of 16 in the buffer, so the
@@ -91,6 +107,9 @@ bool UpgradeFile::ReadAndVerify(const std::string& packagePath, uint32_t& accept
     errorMessage = "Unable to parse header";
     return false;
   }
+#if QV_SIGNING_BUILD
+  packageDigest.Update(buffer, kHeaderSize);
+#endif
   std::printf("Upgrade file size%u\n", information.FileSize());
   std::fflush(stdout);
 
@@ -114,6 +133,9 @@ bool UpgradeFile::ReadAndVerify(const std::string& packagePath, uint32_t& accept
     }
     bytesConsumed += kHeaderSize;
     md5_append(&digestState, buffer, static_cast<int>(kDigestOffset));
+#if QV_SIGNING_BUILD
+    packageDigest.Update(buffer, kHeaderSize);
+#endif
     if (!innerFile->ParseHeader(buffer, kHeaderSize)) {
       errorMessage = "Unable to parse inner header";
       return false;
@@ -131,6 +153,9 @@ bool UpgradeFile::ReadAndVerify(const std::string& packagePath, uint32_t& accept
         return false;
       }
       md5_append(&digestState, buffer, static_cast<int>(chunk));
+#if QV_SIGNING_BUILD
+      packageDigest.Update(buffer, chunk);
+#endif
       remaining -= chunk;
       bytesConsumed += chunk;
     }
@@ -147,6 +172,13 @@ bool UpgradeFile::ReadAndVerify(const std::string& packagePath, uint32_t& accept
     headerBytes += kHeaderSize;
 
     if (bytesConsumed == headerBytes + information.FileSize()) {
+#if QV_SIGNING_BUILD
+      if (!signing::CheckPackageSignature(package.Get(), path, bytesConsumed,
+                                          packageDigest.Finish(), errorMessage)) {
+        return false;
+      }
+      verifiedPackage = identity;
+#endif
       valid = true;
       return true;
     }

@@ -16,6 +16,9 @@
 
 #include "package/inner_file.h"
 #include "package/upgrade_file_information.h"
+#if QV_SIGNING_BUILD
+#include "package/signing_guard.h"
+#endif
 
 namespace qv::upgradeFile {
 
@@ -36,6 +39,9 @@ class UpgradeFile {
   // memory for the records is a failure too: every record is then released
   // (Valid() becomes false) and ErrorMessage() is "Out of memory after N
   // inner files", N counting those this call had accepted.
+  // In a signing build the package is first made the program's own and
+  // read-only, and after the walk its signature block must verify with a
+  // trusted key (package/signing_guard.h).
   bool ParseFile(const std::string& packagePath);
   bool ParseFile();
 
@@ -44,6 +50,8 @@ class UpgradeFile {
   // truncated. True when the destination holds the whole payload. On failure
   // ErrorMessage() holds the reason; a destination already written to is
   // left as it is. A symbolic link or a FIFO at the destination is refused.
+  // In a signing build the package must still be the file ParseFile
+  // verified, and the destination is removed and created anew.
   bool ExtractFile(unsigned index, const std::string& destinationPath);
 
   bool Valid() const { return valid; }
@@ -68,6 +76,9 @@ class UpgradeFile {
   std::vector<std::unique_ptr<InnerFile>> innerFiles;
   bool valid = false;
   std::string errorMessage;
+#if QV_SIGNING_BUILD
+  signing::PackageIdentity verifiedPackage;
+#endif
 };
 
 }  // namespace qv::upgradeFile

@@ -35,11 +35,30 @@ bool UpgradeFile::ExtractFile(unsigned index, const std::string& destinationPath
 
   // Non-blocking for the same reason as in ParseFile: the package may have
   // been replaced by a FIFO since.
+#if QV_SIGNING_BUILD
+  // As in ParseFile: never through a link.
+  upgrader::utils::UniqueFd package(
+      ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+#else
   upgrader::utils::UniqueFd package(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+#endif
+#if QV_SIGNING_BUILD
+  // A link in the package's place is a changed package too.
+  if (!package.Valid() && errno == ELOOP) {
+    errorMessage = "Package changed after verification";
+    return false;
+  }
+#endif
   if (!package.Valid()) {
     errorMessage = ErrnoText("Couldn't open upgrade file ", path);
     return false;
   }
+#if QV_SIGNING_BUILD
+  if (!signing::IsVerifiedPackage(package.Get(), verifiedPackage)) {
+    errorMessage = "Package changed after verification";
+    return false;
+  }
+#endif
   if (::lseek(package.Get(), static_cast<off_t>(payloadOffsets[index]), SEEK_SET) < 0) {
     errorMessage = ErrnoText("Unable to find internal file in ", path);
     return false;
@@ -49,9 +68,15 @@ bool UpgradeFile::ExtractFile(unsigned index, const std::string& destinationPath
   // /tmp: refuse a planted symbolic link instead of writing through it, and
   // a planted FIFO instead of blocking in the open until a reader comes
   // (O_NONBLOCK; regular files ignore it).
+#if QV_SIGNING_BUILD
+  // Never written through: a file another user left there could be changed
+  // by that user after the copy, or be the program that runs next.
+  upgrader::utils::UniqueFd destination(signing::CreateExtractionFile(destinationPath));
+#else
   upgrader::utils::UniqueFd destination(
       ::open(destinationPath.c_str(),
              O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0755));
+#endif
   if (!destination.Valid()) {
     errorMessage = ErrnoText("Couldn't open extraction file ", destinationPath);
     return false;

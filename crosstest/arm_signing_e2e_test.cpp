@@ -1,0 +1,49 @@
+// The static ARM signing upgrader (preset arm-gnueabi-signing-static, which
+// trusts the test keys trusted-a and trusted-b from security version 3) in
+// the device sandbox through qemu-arm: every accepted row of the host
+// program's signing tests, and one refused row, so that libsodium's
+// SHA-256 and Ed25519 are seen to work on ARMv5TE.
+//
+// The program comes from $QV_ARM_SIGNING_UPGRADER, else from the CMake
+// cache variable of the same name (the tests are registered only when it is
+// set).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "crosstest/arm_program_run.h"
+#include "testsupport/e2e_device.h"
+#include "testsupport/signing_e2e_cases.h"
+
+namespace qv::upgrader::e2e {
+namespace {
+
+// Every accepted row, and the refusal that needs the whole check: every
+// signature tried, none by a trusted key.
+std::vector<SignedCase> ArmCases() {
+  std::vector<SignedCase> cases = AcceptedCases();
+  for (const SignedCase& c : RefusedCases()) {
+    if (c.name == "UntrustedKeyOnly") cases.push_back(c);
+  }
+  return cases;
+}
+
+class ArmSignedRowTest : public testing::TestWithParam<SignedCase> {};
+
+TEST_P(ArmSignedRowTest, OutcomeIsTheRowsOwn) {
+  const Payloads payloads = FiveInnerFiles(ValidatorScript(0));
+  sandbox::DeviceLayout layout = BaseDevice();
+  layout.entries.push_back(
+      sandbox::DeviceEntry::File(kPackagePath, SignedPackageOf(payloads, GetParam())));
+  sandbox::RunResult result;
+  ASSERT_NO_FATAL_FAILURE(RunArmProgram("QV_ARM_SIGNING_UPGRADER", QV_ARM_SIGNING_UPGRADER,
+                                        "arm-gnueabi-signing-static", layout, {kFeederPath},
+                                        result));
+  ExpectOutcome(result, payloads, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ArmSignedRowTest, testing::ValuesIn(ArmCases()), CaseName());
+
+}  // namespace
+}  // namespace qv::upgrader::e2e

@@ -1,0 +1,119 @@
+#include "package/signing_guard.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "fileutil/descriptor_io.h"
+#include "fileutil/system_error.h"
+#include "package/signature_check.h"
+#include "package/trusted_keys.h"
+
+namespace qv::upgradeFile::signing {
+
+namespace sf = signatureFormat;
+using upgrader::utils::ReadOnce;
+
+namespace {
+
+bool SecureFailure(const std::string& path, const std::string& reason, std::string& error) {
+  error = "Couldn't secure the package file " + path + ": error: " + reason;
+  return false;
+}
+
+bool SecureFailure(const std::string& path, int errorNumber, std::string& error) {
+  error = upgrader::utils::SystemErrorText("Couldn't secure the package file ", path, errorNumber);
+  return false;
+}
+
+}  // namespace
+
+bool SecurePackage(int fd, const std::string& path, PackageIdentity& identity, std::string& error) {
+  struct stat status;
+  if (::fstat(fd, &status) != 0) return SecureFailure(path, errno, error);
+  if (!S_ISREG(status.st_mode)) return SecureFailure(path, "not a regular file", error);
+  if (status.st_nlink != 1) return SecureFailure(path, "the file has other hard links", error);
+  // Owner first: until then the owner could undo a mode change. A writer
+  // that opens the file between the two calls is caught by the lease.
+  if (::fchown(fd, ::geteuid(), ::getegid()) != 0) return SecureFailure(path, errno, error);
+  if (::fchmod(fd, 0444) != 0) return SecureFailure(path, errno, error);
+  // The kernel grants a read lease only while no one has the file open for
+  // writing.
+  if (::fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
+    if (errno == EAGAIN) {
+      error = "Package is open for writing elsewhere";
+      return false;
+    }
+    return SecureFailure(path, errno, error);
+  }
+  if (::fcntl(fd, F_SETLEASE, F_UNLCK) != 0) return SecureFailure(path, errno, error);
+  identity.set = true;
+  identity.device = status.st_dev;
+  identity.inode = status.st_ino;
+  return true;
+}
+
+bool CheckPackageSignature(int fd, const std::string& path, uint32_t packageEnd,
+                           const Sha256Digest& digest, std::string& error) {
+  struct stat status;
+  if (::fstat(fd, &status) != 0) {
+    error = upgrader::utils::SystemErrorText("Couldn't read the signature of ", path, errno);
+    return false;
+  }
+  // The file is the program's own and has no writer, so its length holds.
+  unsigned char tail[sf::kTailReadSize];
+  std::size_t tailLength = 0;
+  const uint64_t fileLength = static_cast<uint64_t>(status.st_size);
+  const uint64_t following = fileLength > packageEnd ? fileLength - packageEnd : 0;
+  const std::size_t wanted =
+      following < sizeof tail ? static_cast<std::size_t>(following) : sizeof tail;
+  while (tailLength < wanted) {
+    const ssize_t got = ReadOnce(fd, tail + tailLength, wanted - tailLength);
+    if (got < 0) {
+      error = upgrader::utils::SystemErrorText("Couldn't read the signature of ", path, errno);
+      return false;
+    }
+    if (got == 0) break;
+    tailLength += static_cast<std::size_t>(got);
+  }
+
+  SignatureCheckInput input;
+  input.packageEnd = packageEnd;
+  input.fileLength = tailLength < wanted ? packageEnd + tailLength : fileLength;
+  input.packageDigest = digest;
+  input.tail = tail;
+  input.tailLength = tailLength;
+  input.trustedKeys = kTrustedKeys;
+  input.trustedKeyCount = kTrustedKeyCount;
+  input.minimumSecurityVersion = kMinimumSecurityVersion;
+  SignatureCheckResult result;
+  if (!CheckSignatureBlock(input, result)) {
+    error = SignatureFailureText(result);
+    return false;
+  }
+  std::printf("Signature verified: key %s, security version %u\n",
+              KeyIdHex(result.block.entries[result.signatureIndex].keyId).c_str(),
+              static_cast<unsigned>(result.block.securityVersion));
+  std::fflush(stdout);
+  return true;
+}
+
+bool IsVerifiedPackage(int fd, const PackageIdentity& verified) {
+  struct stat status;
+  return verified.set && ::fstat(fd, &status) == 0 && status.st_dev == verified.device &&
+         status.st_ino == verified.inode && status.st_uid == ::geteuid() &&
+         (status.st_mode & 0222) == 0;
+}
+
+int CreateExtractionFile(const std::string& path) {
+  // A failed removal (nothing there, a directory) shows in the open below:
+  // O_EXCL never opens an entry that is still there.
+  ::unlink(path.c_str());
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                0755);
+}
+
+}  // namespace qv::upgradeFile::signing

@@ -1,0 +1,117 @@
+#include "testsupport/signed_package.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/sha.h>
+
+#include <array>
+#include <cstdio>
+#include <memory>
+
+namespace qv::testsupport {
+
+namespace {
+
+// The block, again: magic (8) | N (8) | SHA-256 (32) | version (4) | M (1)
+// | M x (key id (8) | signature (64)); the signed message is bytes 0..51.
+constexpr char kMagic[] = "QVSIGN01";
+constexpr std::size_t kMessageSize = 52;
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+
+Pkey LoadPrivateKey(const std::string& keyName) {
+  const std::string path = TestKeyPath(keyName, true);
+  FILE* file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) {
+    ADD_FAILURE() << "cannot open " << path;
+    return nullptr;
+  }
+  Pkey key(PEM_read_PrivateKey(file, nullptr, nullptr, nullptr));
+  std::fclose(file);
+  if (!key) ADD_FAILURE() << "not a private key: " << path;
+  return key;
+}
+
+bool KeyId(EVP_PKEY* key, std::string& id) {
+  unsigned char publicKey[32];
+  std::size_t length = sizeof publicKey;
+  if (EVP_PKEY_get_raw_public_key(key, publicKey, &length) != 1 || length != sizeof publicKey) {
+    return false;
+  }
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(publicKey, sizeof publicKey, digest);
+  id.assign(reinterpret_cast<const char*>(digest), 8);
+  return true;
+}
+
+bool Sign(EVP_PKEY* key, const std::string& message, std::string& signature) {
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  unsigned char bytes[64];
+  std::size_t length = sizeof bytes;
+  if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key) != 1 ||
+      EVP_DigestSign(context.get(), bytes, &length,
+                     reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1 ||
+      length != sizeof bytes) {
+    return false;
+  }
+  signature.assign(reinterpret_cast<const char*>(bytes), length);
+  return true;
+}
+
+void AppendBigEndian(std::string& bytes, uint64_t value, int size) {
+  for (int i = size - 1; i >= 0; --i) bytes.push_back(static_cast<char>(value >> (8 * i)));
+}
+
+}  // namespace
+
+std::string TestKeyPath(const std::string& keyName, bool privateKey) {
+  return std::string(QV_TEST_SIGNING_KEYS_DIR) + "/" + keyName + (privateKey ? ".pem" : ".pub");
+}
+
+std::string WithSignatureBlock(const std::string& package, const BlockRecipe& recipe) {
+  std::string block(kMagic, 8);
+  AppendBigEndian(
+      block,
+      static_cast<uint64_t>(static_cast<int64_t>(package.size()) + recipe.coveredLengthChange), 8);
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  const std::string covered = recipe.otherDigest ? package + "other" : package;
+  SHA256(reinterpret_cast<const unsigned char*>(covered.data()), covered.size(), digest);
+  block.append(reinterpret_cast<const char*>(digest), sizeof digest);
+  AppendBigEndian(block, recipe.securityVersion, 4);
+  const std::string message = block.substr(0, kMessageSize);
+  block.push_back(static_cast<char>(recipe.keys.size()));
+  for (const std::string& keyName : recipe.keys) {
+    Pkey key = LoadPrivateKey(keyName);
+    std::string id;
+    std::string signature;
+    if (!key || !KeyId(key.get(), id) || !Sign(key.get(), message, signature)) {
+      ADD_FAILURE() << "cannot sign with test key " << keyName;
+      return std::string();
+    }
+    block += id + signature;
+  }
+  if (recipe.damagedMagic) block[0] = 'X';
+  return package + block;
+}
+
+std::string TestKeyIdHex(const std::string& keyName) {
+  Pkey key = LoadPrivateKey(keyName);
+  std::string id;
+  if (!key || !KeyId(key.get(), id)) {
+    ADD_FAILURE() << "cannot read test key " << keyName;
+    return std::string();
+  }
+  std::string hex;
+  char digits[3];
+  for (char byte : id) {
+    std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(byte));
+    hex += digits;
+  }
+  return hex;
+}
+
+}  // namespace qv::testsupport
