@@ -36,18 +36,16 @@ bool UpgradeFile::ExtractFile(unsigned index, const std::string& destinationPath
   // Non-blocking for the same reason as in ParseFile: the package may have
   // been replaced by a FIFO since.
 #if QV_SIGNING_BUILD
-  // As in ParseFile: never through a link.
+  // As in ParseFile: never through a link, and a link in the package's
+  // place is a changed package too.
   upgrader::utils::UniqueFd package(
       ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-#else
-  upgrader::utils::UniqueFd package(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-#endif
-#if QV_SIGNING_BUILD
-  // A link in the package's place is a changed package too.
   if (!package.Valid() && errno == ELOOP) {
     errorMessage = "Package changed after verification";
     return false;
   }
+#else
+  upgrader::utils::UniqueFd package(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
 #endif
   if (!package.Valid()) {
     errorMessage = ErrnoText("Couldn't open upgrade file ", path);
