@@ -138,6 +138,17 @@ foreach(keyFile IN LISTS QV_TRUSTED_KEYS)
   endif()
 endforeach()
 
+# The test keys' private halves are published with the sources: a build
+# that trusts one is for tests only, and says so.
+file(GLOB testKeyFiles "${PROJECT_SOURCE_DIR}/testsupport/signing-keys/*.pub")
+foreach(testKeyFile IN LISTS testKeyFiles)
+  qv_read_public_key("${testKeyFile}" testKey)
+  if(testKey IN_LIST seen)
+    message(WARNING "QV_TRUSTED_KEYS: ${testKeyFile} is a test key; its private key is "
+                    "published with the sources, so anyone can sign for this program: never ship it")
+  endif()
+endforeach()
+
 set(QV_SIGNING_BUILD ON)
 message(STATUS "Signing build: ${QV_TRUSTED_KEY_COUNT} trusted key(s), "
                "minimum security version ${QV_MIN_SECURITY_VERSION}")

@@ -24,6 +24,8 @@ endfunction()
 
 qv_trusted_keys_case(TwoKeysAccepted "${a}|${b}" 3
   "Signing build: 2 trusted key\\(s\\), minimum security version 3")
+qv_trusted_keys_case(TestKeyWarned "${a}" 0
+  "trusted-a.pub is a test key; its private key is published")
 qv_trusted_keys_case(MissingFile "${keys}/none.pub" 0 "none.pub: no such file")
 qv_trusted_keys_case(PrivateKey "${keys}/trusted-a.pem" 0 "trusted-a.pem: holds a private key")
 qv_trusted_keys_case(OpenSshKey "${refused}/openssh.pub" 0 "openssh.pub: not a PEM public key")
