@@ -37,13 +37,16 @@ inline ssize_t ReadOnceAt(int fd, void* buffer, std::size_t size, uint64_t offse
   return got;
 }
 
-// Writes all `size` bytes, continuing after partial writes and interrupted
-// calls. False with errno set when a write fails (EIO when it wrote nothing
-// without an error).
-inline bool WriteAll(int fd, const void* bytes, std::size_t size) {
+namespace detail {
+
+// The loop of WriteAll and WriteAllAt: `writeSome(bytes, size, done)` makes
+// one write of the `size` bytes left, `done` bytes having gone before.
+template <typename WriteSome>
+bool WriteEvery(const void* bytes, std::size_t size, WriteSome writeSome) {
   const auto* next = static_cast<const unsigned char*>(bytes);
+  uint64_t done = 0;
   while (size != 0) {
-    const ssize_t written = ::write(fd, next, size);
+    const ssize_t written = writeSome(next, size, done);
     if (written < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -53,9 +56,36 @@ inline bool WriteAll(int fd, const void* bytes, std::size_t size) {
       return false;
     }
     next += written;
+    done += static_cast<uint64_t>(written);
     size -= static_cast<std::size_t>(written);
   }
   return true;
+}
+
+// The loop of ReadAll and ReadAllFromStart: `readSome(buffer, size, done)`
+// makes one read, `done` bytes having come before.
+template <typename ReadSome>
+bool ReadEvery(std::string& bytes, ReadSome readSome) {
+  char buffer[65536];
+  uint64_t done = 0;
+  for (;;) {
+    const ssize_t got = readSome(buffer, sizeof buffer, done);
+    if (got == 0) return true;
+    if (got < 0) return false;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+    done += static_cast<uint64_t>(got);
+  }
+}
+
+}  // namespace detail
+
+// Writes all `size` bytes, continuing after partial writes and interrupted
+// calls. False with errno set when a write fails (EIO when it wrote nothing
+// without an error).
+inline bool WriteAll(int fd, const void* bytes, std::size_t size) {
+  return detail::WriteEvery(bytes, size, [fd](const void* next, std::size_t left, uint64_t) {
+    return ::write(fd, next, left);
+  });
 }
 
 inline bool WriteAll(int fd, const std::string& bytes) {
@@ -64,48 +94,25 @@ inline bool WriteAll(int fd, const std::string& bytes) {
 
 // As WriteAll, from `offset` on, without moving the descriptor's own offset.
 inline bool WriteAllAt(int fd, const void* bytes, std::size_t size, uint64_t offset) {
-  const auto* next = static_cast<const unsigned char*>(bytes);
-  while (size != 0) {
-    const ssize_t written = ::pwrite(fd, next, size, static_cast<off_t>(offset));
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (written == 0) {
-      errno = EIO;
-      return false;
-    }
-    next += written;
-    offset += static_cast<uint64_t>(written);
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
+  return detail::WriteEvery(bytes, size,
+                            [fd, offset](const void* next, std::size_t left, uint64_t done) {
+                              return ::pwrite(fd, next, left, static_cast<off_t>(offset + done));
+                            });
 }
 
 // Reads from the descriptor's offset to the end (of the file, or until every
 // writer of a pipe has closed it), appending to `bytes`. False with errno set
 // when a read fails; `bytes` then holds what came before the failure.
 inline bool ReadAll(int fd, std::string& bytes) {
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ReadOnce(fd, buffer, sizeof buffer);
-    if (got == 0) return true;
-    if (got < 0) return false;
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
+  return detail::ReadEvery(
+      bytes, [fd](void* buffer, std::size_t size, uint64_t) { return ReadOnce(fd, buffer, size); });
 }
 
 // As ReadAll, from offset 0, without moving the descriptor's own offset.
 inline bool ReadAllFromStart(int fd, std::string& bytes) {
-  char buffer[65536];
-  uint64_t offset = 0;
-  for (;;) {
-    const ssize_t got = ReadOnceAt(fd, buffer, sizeof buffer, offset);
-    if (got == 0) return true;
-    if (got < 0) return false;
-    bytes.append(buffer, static_cast<std::size_t>(got));
-    offset += static_cast<uint64_t>(got);
-  }
+  return detail::ReadEvery(bytes, [fd](void* buffer, std::size_t size, uint64_t done) {
+    return ReadOnceAt(fd, buffer, size, done);
+  });
 }
 
 // The whole contents of the file at `path`. True with `bytes` replaced; false
