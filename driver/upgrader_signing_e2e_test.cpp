@@ -145,5 +145,44 @@ TEST(SignedPackageTest, LinkInThePackagesPlaceIsRefusedAndItsTargetUntouched) {
   EXPECT_EQ(target->mode, 0600u);
 }
 
+// The RAM disk is missing and another user has put a link to a directory of
+// system programs in its place: discovery finds a program there, and a
+// signing build refuses it before taking anything over, since the takeover
+// (owner, mode 0444) would land on the program. The program is another
+// user's here so that a change of owner would show as well as one of mode.
+TEST(SignedPackageTest, RamDiskLinkedToSystemProgramsIsRefusedAndNothingThereChanges) {
+  const std::string program = "#!/bin/sh\necho udhcpd\n";
+  DeviceLayout layout = BaseDevice();
+  layout.ramdiskMounted = false;
+  layout.ramdiskPresent = false;
+  layout.entries.push_back(DeviceEntry::File("/usr/sbin/udhcpd", program, 0755));
+  layout.entries.push_back(DeviceEntry::Symlink("/tmp/ramdisk", "/usr/sbin"));
+  AddSetup(layout, "owner", "chown 1000:1000 /usr/sbin/udhcpd");
+  RunResult result;
+  std::string error;
+  ASSERT_TRUE(RunUpgrader(kUpgrader, layout, {kFeederPath}, result, error)) << error;
+
+  EXPECT_EQ(result.exitStatus, 0);
+  const Strings log = LogLines(result);
+  ASSERT_EQ(log.size(), 2u) << testing::PrintToString(log);
+  EXPECT_EQ(log[0], kBanner);
+  // The error is ELOOP or ENOTDIR, as the kernel has it.
+  EXPECT_EQ(log[1].rfind("<11>Unable to parse file: Couldn't secure the package file "
+                         "/tmp/ramdisk//udhcpd: error: ",
+                         0),
+            0u)
+      << log[1];
+  EXPECT_EQ(result.standardOutput, "") << "refused before the first byte is read";
+  const sandbox::FileState* target = result.Find("/usr/sbin/udhcpd");
+  ASSERT_NE(target, nullptr);
+  EXPECT_EQ(target->uid, 1000u);
+  EXPECT_EQ(target->gid, 1000u);
+  EXPECT_EQ(target->mode, 0755u);
+  EXPECT_EQ(target->contents, program);
+  const sandbox::FileState* link = result.Find("/tmp/ramdisk");
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(link->type, sandbox::EntryType::Symlink);
+}
+
 }  // namespace
 }  // namespace qv::upgrader::e2e

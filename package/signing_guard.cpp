@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <utility>
 
 #include "fileutil/descriptor_io.h"
 #include "fileutil/system_error.h"
+#include "fileutil/unique_fd.h"
 #include "package/signature_check.h"
 #include "package/trusted_keys.h"
 
@@ -29,7 +31,50 @@ bool SecureFailure(const std::string& path, int errorNumber, std::string& error)
   return false;
 }
 
+// O_NONBLOCK: a FIFO in the package's place must not block the open (and
+// with it the whole run) until a writer comes; it reads as empty instead.
+constexpr int kPackageOpenFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
+constexpr int kDirectoryOpenFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+int OpenFailure(const char* actionAndSpace, const std::string& path, std::string& error) {
+  const int errorNumber = errno;  // before the text is built
+  error = upgrader::utils::SystemErrorText(actionAndSpace, path, errorNumber);
+  return -1;
+}
+
 }  // namespace
+
+int OpenPackage(const std::string& path, std::string& error) {
+  // The package's name: what follows the last slash (trailing slashes kept
+  // with it, so that they mean what they mean to open).
+  const std::size_t nameEnd = path.find_last_not_of('/');
+  const std::size_t slash = nameEnd == std::string::npos ? nameEnd : path.rfind('/', nameEnd);
+  const std::size_t firstDirectory =
+      slash == std::string::npos ? slash : path.find_first_not_of('/');
+  if (slash == std::string::npos || firstDirectory >= slash) {
+    const int fd = ::open(path.c_str(), kPackageOpenFlags);
+    return fd >= 0 ? fd : OpenFailure("Couldn't open file ", path, error);
+  }
+
+  // The top directory as named: the system's own ("/tmp"), where a link is
+  // the system's choice.
+  std::size_t end = path.find('/', firstDirectory);
+  upgrader::utils::UniqueFd directory(::open(path.substr(0, end).c_str(), kDirectoryOpenFlags));
+  if (!directory.Valid()) return OpenFailure("Couldn't secure the package file ", path, error);
+  // No trailing slash on a name: with one, the kernel follows a final link
+  // whatever the flags say.
+  for (std::size_t start = path.find_first_not_of('/', end); start < slash;
+       start = path.find_first_not_of('/', end)) {
+    end = path.find('/', start);
+    upgrader::utils::UniqueFd next(::openat(directory.Get(),
+                                            path.substr(start, end - start).c_str(),
+                                            kDirectoryOpenFlags | O_NOFOLLOW));
+    if (!next.Valid()) return OpenFailure("Couldn't secure the package file ", path, error);
+    directory = std::move(next);
+  }
+  const int fd = ::openat(directory.Get(), path.c_str() + slash + 1, kPackageOpenFlags);
+  return fd >= 0 ? fd : OpenFailure("Couldn't open file ", path, error);
+}
 
 bool SecurePackage(int fd, const std::string& path, PackageIdentity& identity, std::string& error) {
   struct stat status;

@@ -16,6 +16,18 @@
 
 namespace qv::upgradeFile::signing {
 
+// Opens the package at `path` for reading, never through a symbolic link
+// below its top directory: the top one ("/tmp" of "/tmp/ramdisk//ud...") is
+// opened as named, every directory under it with O_NOFOLLOW | O_DIRECTORY,
+// one from the other, and the package itself with O_NOFOLLOW. The RAM disk
+// may be missing and another user may have put a link in its place; the
+// takeover must not reach a file in the directory it names. A path without
+// a directory part is opened as it is. The descriptor, or -1 with `error`
+// set: "Couldn't secure the package file <path>: error: <text>" when a
+// directory cannot be opened so (a link, not a directory), "Couldn't open
+// file <path>: error: <text>" when the package cannot.
+int OpenPackage(const std::string& path, std::string& error);
+
 // The file a signing build verified, by device and inode.
 struct PackageIdentity {
   bool set = false;

@@ -137,4 +137,20 @@ TEST_F(SigningReaderTest, DestinationIsCreatedAnew) {
   }
 }
 
+// A link in a directory's place on the way to the package: refused before
+// the takeover, so the file it leads to keeps its owner and mode.
+TEST_F(SigningReaderTest, LinkedDirectoryOnTheWayIsRefusedAndNothingChanges) {
+  const std::string link = dir.File("ramdisk");
+  ASSERT_EQ(::symlink(dir.Path().c_str(), link.c_str()), 0);
+  const std::string throughLink = link + "//ud-package";
+  UpgradeFile reader(throughLink);
+  EXPECT_FALSE(Parse(reader));
+  const std::string prefix = "Couldn't secure the package file " + throughLink + ": error: ";
+  EXPECT_EQ(reader.ErrorMessage().rfind(prefix, 0), 0u) << reader.ErrorMessage();
+  EXPECT_EQ(output, "");
+  struct stat status;
+  ASSERT_EQ(::stat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0666u);
+}
+
 }  // namespace

@@ -22,10 +22,7 @@ using upgrader::utils::ReadOnce;
 
 namespace {
 
-#if QV_SIGNING_BUILD
-// The package is taken over once open; a link would hand over its target.
-constexpr int kPackageOpenFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
-#else
+#if !QV_SIGNING_BUILD
 constexpr int kPackageOpenFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
 #endif
 
@@ -79,6 +76,16 @@ bool UpgradeFile::ReadAndVerify(const std::string& packagePath, uint32_t& accept
   }
   if (!packagePath.empty()) path = packagePath;
 
+#if QV_SIGNING_BUILD
+  // The package is taken over once open: never through a link, neither in
+  // its own place nor in a directory's on the way.
+  upgrader::utils::UniqueFd package(signing::OpenPackage(path, errorMessage));
+  if (!package.Valid()) return false;
+  signing::PackageIdentity identity;
+  if (!signing::SecurePackage(package.Get(), path, identity, errorMessage)) return false;
+  // Bytes 0..N-1, fed the same buffers as MD5 in the same pass.
+  Sha256 packageDigest;
+#else
   // O_NONBLOCK: a FIFO in the package's place must not block the open (and
   // with it the whole run) until a writer comes; it reads as empty instead.
   // Regular files ignore the flag.
@@ -88,11 +95,6 @@ bool UpgradeFile::ReadAndVerify(const std::string& packagePath, uint32_t& accept
     errorMessage = upgrader::utils::SystemErrorText("Couldn't open file ", path, error);
     return false;
   }
-#if QV_SIGNING_BUILD
-  signing::PackageIdentity identity;
-  if (!signing::SecurePackage(package.Get(), path, identity, errorMessage)) return false;
-  // Bytes 0..N-1, fed the same buffers as MD5 in the same pass.
-  Sha256 packageDigest;
 #endif
 
   // Word-aligned: after an inner header's 112 digested bytes, each payload

@@ -145,6 +145,8 @@ struct FileState {
   std::string path;
   EntryType type = EntryType::Other;
   unsigned mode = 0;  // st_mode & 07777
+  unsigned uid = 0;
+  unsigned gid = 0;
   uint64_t size = 0;
   long modificationTime = 0;  // seconds since the epoch
   std::string linkTarget;

@@ -50,6 +50,8 @@ void Walk(int directoryFd, const std::string& devicePath, std::vector<FileState>
     FileState file;
     file.path = path;
     file.mode = status.st_mode & 07777;
+    file.uid = status.st_uid;
+    file.gid = status.st_gid;
     file.size = static_cast<uint64_t>(status.st_size);
     file.modificationTime = static_cast<long>(status.st_mtime);
     if (S_ISREG(status.st_mode)) {
@@ -98,6 +100,8 @@ void ReadFinalTree(int rootFd, std::vector<FileState>& files) {
     root.path = "/";
     root.type = EntryType::Directory;
     root.mode = status.st_mode & 07777;
+    root.uid = status.st_uid;
+    root.gid = status.st_gid;
     root.size = static_cast<uint64_t>(status.st_size);
     files.push_back(root);
   }

@@ -108,6 +108,8 @@ std::string EncodeOutcome(bool started, const std::string& error, const RunResul
     w.Text(file.path);
     w.Number(static_cast<uint64_t>(file.type));
     w.Number(file.mode);
+    w.Number(file.uid);
+    w.Number(file.gid);
     w.Number(file.size);
     w.Number(static_cast<uint64_t>(static_cast<int64_t>(file.modificationTime)));
     w.Text(file.linkTarget);
@@ -164,9 +166,9 @@ bool DecodeOutcome(const std::string& bytes, bool& started, std::string& error, 
   result.finalTree.resize(count);
   for (FileState& file : result.finalTree) {
     uint64_t type = 0;
-    if (!r.Text(file.path) || !r.Number(type) || !r.Integer(file.mode) || !r.Number(file.size) ||
-        !r.Integer(file.modificationTime) || !r.Text(file.linkTarget) || !r.Text(file.contents) ||
-        type > 3) {
+    if (!r.Text(file.path) || !r.Number(type) || !r.Integer(file.mode) || !r.Integer(file.uid) ||
+        !r.Integer(file.gid) || !r.Number(file.size) || !r.Integer(file.modificationTime) ||
+        !r.Text(file.linkTarget) || !r.Text(file.contents) || type > 3) {
       return false;
     }
     file.type = static_cast<EntryType>(type);

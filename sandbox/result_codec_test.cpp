@@ -23,6 +23,8 @@ RunResult FullResult() {
   file.path = "/etc/upgrade_started";
   file.type = EntryType::File;
   file.mode = 0644;
+  file.uid = 1000;
+  file.gid = 1001;
   file.modificationTime = -5;
   FileState link;
   link.path = "/tmp/l";
@@ -52,6 +54,8 @@ TEST(ResultCodecTest, OutcomeSurvivesTheRoundTrip) {
   EXPECT_EQ(received.rootFreeBytesAfter, sent.rootFreeBytesAfter);
   ASSERT_EQ(received.finalTree.size(), 2u);
   EXPECT_EQ(received.finalTree[0].modificationTime, -5);
+  EXPECT_EQ(received.finalTree[0].uid, 1000u);
+  EXPECT_EQ(received.finalTree[0].gid, 1001u);
   EXPECT_EQ(received.finalTree[1].type, EntryType::Symlink);
   EXPECT_EQ(received.finalTree[1].linkTarget, "/tmp/t");
   ASSERT_EQ(received.finalMounts.size(), 1u);
