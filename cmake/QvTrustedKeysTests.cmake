@@ -7,25 +7,48 @@ set(refused ${keys}/refused)
 set(a ${keys}/trusted-a.pub)
 set(b ${keys}/trusted-b.pub)
 set(u ${keys}/untrusted.pub)
+# A key of no published test key: its private half was thrown away when it
+# was made. Its id, as OpenSSL computes it (the first 8 bytes of the SHA-256
+# of the 32 key bytes), is f0b35938fa1ac3a6.
+set(maker ${keys}/public-only/maker.pub)
+# A published test key under another name, elsewhere.
+set(copiedTestKey ${CMAKE_CURRENT_BINARY_DIR}/trusted-keys-tests/release-2027.pub)
+configure_file(${a} ${copiedTestKey} COPYONLY)
 
-# qv_trusted_keys_case(NAME KEYS VERSION EXPECTED): KEYS separated by '|';
-# EXPECTED is a regular expression the script's output must match; its spaces
-# also match line breaks.
+# qv_trusted_keys_case(NAME KEYS VERSION EXPECTED [ALLOW_TEST_KEYS]): KEYS
+# separated by '|'; EXPECTED is a regular expression the script's output
+# must match; its spaces also match line breaks. Each case builds the key
+# check in a directory of its own.
 function(qv_trusted_keys_case name keyList version expected)
   # CMake wraps long messages at spaces.
   string(REPLACE " " "[ \n]+" expected "${expected}")
+  set(allow OFF)
+  if("ALLOW_TEST_KEYS" IN_LIST ARGN)
+    set(allow ON)
+  endif()
   add_test(NAME trusted_keys.${name}
            COMMAND ${CMAKE_COMMAND} "-DQV_TRUSTED_KEYS=${keyList}"
-                   -DQV_MIN_SECURITY_VERSION=${version}
+                   -DQV_MIN_SECURITY_VERSION=${version} -DQV_ALLOW_TEST_KEYS=${allow}
+                   -DQV_WARNINGS_AS_ERRORS=${QV_WARNINGS_AS_ERRORS}
+                   -DQV_KEY_CHECK_DIR=${CMAKE_CURRENT_BINARY_DIR}/trusted-keys-tests/${name}
                    -P ${PROJECT_SOURCE_DIR}/cmake/QvTrustedKeys.cmake)
   set_tests_properties(trusted_keys.${name} PROPERTIES
     PASS_REGULAR_EXPRESSION "${expected}" LABELS "signing")
 endfunction()
 
-qv_trusted_keys_case(TwoKeysAccepted "${a}|${b}" 3
-  "Signing build: 2 trusted key\\(s\\), minimum security version 3")
-qv_trusted_keys_case(TestKeyWarned "${a}" 0
-  "trusted-a.pub is a test key; its private key is published")
+qv_trusted_keys_case(OwnKeyAccepted "${maker}" 0
+  "trusted key f0b35938fa1ac3a6: [^\n]*/maker.pub\n.*Signing build: 1 trusted key\\(s\\), minimum security version 0")
+qv_trusted_keys_case(TestKeysAllowedWithWarning "${a}|${b}" 3
+  "trusted-a.pub is the published test key trusted-a.pub \\(allowed by QV_ALLOW_TEST_KEYS\\): anyone can sign for this program, never ship it.*trusted key f350e9dad0bcbf93: [^\n]*/trusted-a.pub\n.*trusted key acba3968c4edf22f: [^\n]*/trusted-b.pub\n.*Signing build: 2 trusted key\\(s\\), minimum security version 3"
+  ALLOW_TEST_KEYS)
+qv_trusted_keys_case(TestKeyRefused "${maker}|${u}" 0
+  "untrusted.pub is the published test key untrusted.pub: its private key is published with the sources.*-DQV_ALLOW_TEST_KEYS=ON")
+qv_trusted_keys_case(CopiedTestKeyRefused "${copiedTestKey}" 0
+  "release-2027.pub is the published test key trusted-a.pub")
+foreach(point small-order not-on-curve mixed-order)
+  qv_trusted_keys_case(InvalidPoint.${point} "${maker}|${refused}/${point}.pub" 0
+    "${point}.pub: not a valid Ed25519 public key \\(not a point of the curve's main subgroup")
+endforeach()
 qv_trusted_keys_case(MissingFile "${keys}/none.pub" 0 "none.pub: no such file")
 qv_trusted_keys_case(PrivateKey "${keys}/trusted-a.pem" 0 "trusted-a.pem: holds a private key")
 qv_trusted_keys_case(OpenSshKey "${refused}/openssh.pub" 0 "openssh.pub: not a PEM public key")
@@ -41,3 +64,18 @@ qv_trusted_keys_case(FiveKeys "${a}|${b}|${u}|${a}|${b}" 0 "5 keys given; a buil
 qv_trusted_keys_case(VersionNotANumber "${a}" "3a" "QV_MIN_SECURITY_VERSION: \"3a\" is not a number")
 qv_trusted_keys_case(VersionTooLarge "${a}" 4294967296
   "QV_MIN_SECURITY_VERSION: \"4294967296\" is not a number")
+foreach(version 010 00)
+  qv_trusted_keys_case(VersionLeadingZero.${version} "${maker}" ${version}
+    "QV_MIN_SECURITY_VERSION: \"${version}\" has a leading zero")
+endforeach()
+
+# The whole configure step, not the script alone: a refused key stops it
+# before anything is generated, so no program can be built.
+add_test(NAME trusted_keys.ConfigureStopsOnInvalidPoint
+         COMMAND ${CMAKE_COMMAND} -S ${PROJECT_SOURCE_DIR}
+                 -B ${CMAKE_CURRENT_BINARY_DIR}/trusted-keys-tests/configure -G Ninja
+                 -DQV_BUILD_TESTS=OFF "-DQV_TRUSTED_KEYS=${refused}/small-order.pub")
+set_tests_properties(trusted_keys.ConfigureStopsOnInvalidPoint PROPERTIES
+  PASS_REGULAR_EXPRESSION
+    "small-order.pub:[ \n]+not[ \n]+a[ \n]+valid[ \n]+Ed25519.*Configuring incomplete"
+  LABELS "signing")
