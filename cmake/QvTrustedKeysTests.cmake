@@ -1,6 +1,8 @@
-# Tests of the configure-time key reading (cmake/QvTrustedKeys.cmake), run as
-# a script: which QV_TRUSTED_KEYS and QV_MIN_SECURITY_VERSION stop the
-# configure step, each with its message, and which are accepted.
+# Tests of the configure-time key checks (cmake/QvTrustedKeys.cmake), run as
+# a script: which QV_TRUSTED_KEYS, QV_MIN_SECURITY_VERSION and
+# QV_ALLOW_TEST_KEYS stop the configure step, each with its message, and
+# which are accepted with the key ids printed; and once the whole configure
+# step, which a refused key stops before anything is generated.
 
 set(keys ${PROJECT_SOURCE_DIR}/testsupport/signing-keys)
 set(refused ${keys}/refused)
