@@ -8,8 +8,9 @@
 //
 // "md5" hashes BYTES pseudo-random bytes in 1,024-byte appends, as the reader
 // feeds its digests, with our MD5 or libmd's (built only where the target's
-// libmd is installed), or in a signing build with our MD5 and libsodium's
-// SHA-256 side by side, as its reader does; "none" only fills the buffer. "parse" runs
+// libmd is installed), or in a signing build with our MD5 and the signature
+// library's SHA-256 (OpenSSL's) side by side, as its reader does; "none" only
+// fills the buffer. "parse" runs
 // UpgradeFile::ParseFile on PACKAGE; "parse-none" does all but that.
 // Instructions per byte = (count of the operation - count of its "none") /
 // bytes, the same arithmetic as the callgrind rows of the host.
@@ -26,7 +27,7 @@
 #include <md5.h>
 #endif
 #if QV_SIGNING_BUILD
-#include <sodium.h>
+#include "package/sha256.h"
 #endif
 
 namespace {
@@ -69,17 +70,14 @@ int HashOnce(const std::string& which, const char* bytesText) {
 #if QV_SIGNING_BUILD
   } else if (which == "ours+sha256") {
     md5_state state;
-    crypto_hash_sha256_state sha256;
+    qv::upgradeFile::Sha256 sha256;
     md5_init(&state);
-    crypto_hash_sha256_init(&sha256);
     for (unsigned long done = 0; done < size; done += kAppendSize) {
       md5_append(&state, data + done, kAppendSize);
-      crypto_hash_sha256_update(&sha256, data + done, kAppendSize);
+      sha256.Update(data + done, kAppendSize);
     }
     md5_finish(&state, digest);
-    unsigned char sha256Digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256_final(&sha256, sha256Digest);
-    digest[0] ^= sha256Digest[0];  // both digests are used
+    digest[0] ^= sha256.Finish()[0];  // both digests are used
 #endif
   } else if (which != "none") {
     std::fprintf(stderr, "qv_guest_count_bench: unknown md5 variant: %s\n", which.c_str());

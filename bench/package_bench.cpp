@@ -27,8 +27,8 @@
 // Built in a signing build (preset signing-release) as
 // qv_signing_package_bench: the packages are signed with the test key
 // trusted-a, ParseFile is the signing reader (MD5 and SHA-256 in its one
-// pass, then the signature check) and the floor adds libsodium's SHA-256 of
-// every piece.
+// pass, then the signature check) and the floor adds the signature
+// library's SHA-256 (OpenSSL's, package/sha256.h) of every piece.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -43,9 +43,8 @@
 #include "md5/md5.h"
 #include "package/upgrade_file.h"
 #if QV_SIGNING_BUILD
-#include <sodium/crypto_hash_sha256.h>
-
 #include "bench/bench_signing.h"
+#include "package/sha256.h"
 #endif
 
 namespace {
@@ -98,22 +97,20 @@ bool ReadAndDigest() {
   md5_state state;
   md5_init(&state);
 #if QV_SIGNING_BUILD
-  crypto_hash_sha256_state sha256;
-  crypto_hash_sha256_init(&sha256);
+  qv::upgradeFile::Sha256 sha256;
 #endif
   ssize_t got = 0;
   while ((got = read(fd.Get(), buffer, sizeof buffer)) > 0) {
     md5_append(&state, buffer, static_cast<int>(got));
 #if QV_SIGNING_BUILD
-    crypto_hash_sha256_update(&sha256, buffer, static_cast<unsigned long long>(got));
+    sha256.Update(buffer, static_cast<std::size_t>(got));
 #endif
   }
   unsigned char digest[16];
   md5_finish(&state, digest);
   benchmark::DoNotOptimize(digest);
 #if QV_SIGNING_BUILD
-  unsigned char sha256Digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256_final(&sha256, sha256Digest);
+  const qv::upgradeFile::Sha256Digest sha256Digest = sha256.Finish();
   benchmark::DoNotOptimize(sha256Digest);
 #endif
   return got == 0;

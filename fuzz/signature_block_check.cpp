@@ -2,7 +2,7 @@
 // judged against the layout worked out here again and OpenSSL's Ed25519:
 // the same verdict, in the same order, and the same signature found.
 #include <openssl/evp.h>
-#include <openssl/sha.h>
+#include <sodium/crypto_hash_sha256.h>
 
 #include <algorithm>
 #include <cstring>
@@ -32,8 +32,8 @@ ReferenceKey MakeReferenceKey(unsigned which) {
   ReferenceKey reference{};
   std::size_t length = sizeof reference.publicKey;
   QV_FUZZ_CHECK(EVP_PKEY_get_raw_public_key(key.get(), reference.publicKey, &length) == 1);
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reference.publicKey, sizeof reference.publicKey, digest);
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reference.publicKey, sizeof reference.publicKey);
   std::memcpy(reference.keyId, digest, sizeof reference.keyId);
   return reference;
 }

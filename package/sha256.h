@@ -1,10 +1,10 @@
-// Streaming SHA-256, over libsodium's crypto_hash_sha256_* functions.
+// Streaming SHA-256. Which library hashes stays in sha256.cpp (OpenSSL's
+// libcrypto through its low-level SHA256_* calls, which carry its assembly
+// for each core and, unlike EVP, pull nothing else into a static program).
 //
 // The state is held by value, so hashing allocates nothing; the device feeds
 // it the same buffers it feeds MD5, in one pass over the package.
 #pragma once
-
-#include <sodium/crypto_hash_sha256.h>
 
 #include <cstddef>
 
@@ -22,7 +22,8 @@ class Sha256 {
   Sha256Digest Finish();
 
  private:
-  crypto_hash_sha256_state state;
+  // The library's context, whose size and alignment sha256.cpp checks.
+  alignas(8) unsigned char state[128];
 };
 
 }  // namespace qv::upgradeFile

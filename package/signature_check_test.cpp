@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <openssl/sha.h>
+#include <sodium/crypto_hash_sha256.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,9 +36,11 @@ using qv::upgradeFile::SignatureCheckResult;
 using qv::upgradeFile::SignatureFailure;
 using qv::upgradeFile::SignatureFailureText;
 
+// An independent SHA-256: libsodium's (ours is OpenSSL's).
 Sha256Digest ReferenceSha256(const std::string& bytes) {
   Sha256Digest digest{};
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());
+  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                     bytes.size());
   return digest;
 }
 
@@ -314,6 +317,22 @@ TEST_F(SignatureCheckTest, OurEncodingAndSignaturesEqualTheReference) {
   EXPECT_FALSE(EncodeSignatureBlock(block, encoded));
   block.count = 5;
   EXPECT_FALSE(EncodeSignatureBlock(block, encoded));
+}
+
+TEST(Sha256Test, StreamedInAnyPiecesEqualsTheReference) {
+  // Lengths around the 64-byte block and its 8-byte length field, fed in
+  // pieces that cross block boundaries anywhere.
+  for (std::size_t length : {0u, 1u, 55u, 56u, 63u, 64u, 65u, 119u, 120u, 1000u, 4103u}) {
+    const std::string bytes = PatternBytes(length, static_cast<unsigned>(length));
+    for (std::size_t piece : {1u, 7u, 64u, 1024u}) {
+      Sha256 hash;
+      for (std::size_t done = 0; done < length; done += piece) {
+        hash.Update(reinterpret_cast<const unsigned char*>(bytes.data()) + done,
+                    std::min(piece, length - done));
+      }
+      EXPECT_EQ(hash.Finish(), ReferenceSha256(bytes)) << length << " bytes in " << piece;
+    }
+  }
 }
 
 TEST(Sha256Test, KnownDigestsAndFinishStartsAfresh) {

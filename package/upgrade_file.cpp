@@ -96,6 +96,13 @@ bool UpgradeFile::ReadAndVerify(const std::string& packagePath, uint32_t& accept
     return false;
   }
 #endif
+  // Every piece read, in order, goes to the package's digests beyond MD5.
+  const auto bytesRead = [&](const unsigned char* bytes, std::size_t length) {
+#if QV_SIGNING_BUILD
+    packageDigest.Update(bytes, length);
+#endif
+    if (readObserver != nullptr) readObserver->BytesRead(bytes, length);
+  };
 
   // Word-aligned: after an inner header's 112 digested bytes, each payload
   // chunk's whole blocks start at a multiple of 16 in the buffer, so the
@@ -109,9 +116,7 @@ bool UpgradeFile::ReadAndVerify(const std::string& packagePath, uint32_t& accept
     errorMessage = "Unable to parse header";
     return false;
   }
-#if QV_SIGNING_BUILD
-  packageDigest.Update(buffer, kHeaderSize);
-#endif
+  bytesRead(buffer, kHeaderSize);
   std::printf("Upgrade file size%u\n", information.FileSize());
   std::fflush(stdout);
 
@@ -135,9 +140,7 @@ bool UpgradeFile::ReadAndVerify(const std::string& packagePath, uint32_t& accept
     }
     bytesConsumed += kHeaderSize;
     md5_append(&digestState, buffer, static_cast<int>(kDigestOffset));
-#if QV_SIGNING_BUILD
-    packageDigest.Update(buffer, kHeaderSize);
-#endif
+    bytesRead(buffer, kHeaderSize);
     if (!innerFile->ParseHeader(buffer, kHeaderSize)) {
       errorMessage = "Unable to parse inner header";
       return false;
@@ -155,9 +158,7 @@ bool UpgradeFile::ReadAndVerify(const std::string& packagePath, uint32_t& accept
         return false;
       }
       md5_append(&digestState, buffer, static_cast<int>(chunk));
-#if QV_SIGNING_BUILD
-      packageDigest.Update(buffer, chunk);
-#endif
+      bytesRead(buffer, chunk);
       remaining -= chunk;
       bytesConsumed += chunk;
     }

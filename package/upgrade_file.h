@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "package/inner_file.h"
+#include "package/read_observer.h"
 #include "package/upgrade_file_information.h"
 #if QV_SIGNING_BUILD
 #include "package/signing_guard.h"
@@ -44,6 +45,10 @@ class UpgradeFile {
   // trusted key (package/signing_guard.h).
   bool ParseFile(const std::string& packagePath);
   bool ParseFile();
+
+  // Shows every byte the next walks read to `observer` (read_observer.h),
+  // or to no one when it is null. Not owned: it must outlive those calls.
+  void SetReadObserver(ReadObserver* observer) { readObserver = observer; }
 
   // Copies the payload of inner file `index` (position in file order) to
   // `destinationPath`, created with mode 0755 (less the creation mask) or
@@ -76,6 +81,7 @@ class UpgradeFile {
   std::vector<std::unique_ptr<InnerFile>> innerFiles;
   bool valid = false;
   std::string errorMessage;
+  ReadObserver* readObserver = nullptr;
 #if QV_SIGNING_BUILD
   signing::PackageIdentity verifiedPackage;
 #endif

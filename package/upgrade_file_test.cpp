@@ -301,3 +301,38 @@ TEST_F(UpgradeFileTest, LargePayloadIsStreamedAndVerified) {
 }
 
 }  // namespace
+
+// Records what a walk shows it.
+struct RecordingObserver : qv::upgradeFile::ReadObserver {
+  void BytesRead(const unsigned char* bytes, std::size_t length) override {
+    seen.append(reinterpret_cast<const char*>(bytes), length);
+  }
+  std::string seen;
+};
+
+TEST_F(UpgradeFileTest, ObserverSeesExactlyThePackageBytesOfTheWalk) {
+  const std::string package =
+      BuildPackageBytes({PatternBytes(2500, 3), "", PatternBytes(1024, 4), PatternBytes(7, 5)});
+  RecordingObserver observer;
+  UpgradeFile reader;
+  reader.SetReadObserver(&observer);
+  // What follows the package's end (a signature block) is not read.
+  ASSERT_TRUE(Parse(reader, PackageAt(package + "trailing bytes"))) << reader.ErrorMessage();
+  EXPECT_EQ(observer.seen, package);
+
+  // A failed walk shows the bytes it read before the failure, and a
+  // detached observer sees nothing more.
+  std::string damaged = package;
+  std::size_t third = 0;
+  ASSERT_TRUE(InnerHeaderOffset(damaged, 2, third));
+  IncrementByte(damaged, third + 128 + 5);
+  observer.seen.clear();
+  ASSERT_FALSE(Parse(reader, PackageAt(damaged, "damaged")));
+  EXPECT_EQ(reader.ErrorMessage(), "Header MD5 check failed");
+  EXPECT_EQ(observer.seen, damaged.substr(0, third + 128 + 1024));
+
+  observer.seen.clear();
+  reader.SetReadObserver(nullptr);
+  ASSERT_TRUE(Parse(reader, PackageAt(package, "again")));
+  EXPECT_EQ(observer.seen, "");
+}

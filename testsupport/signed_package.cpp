@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <openssl/sha.h>
+#include <sodium/crypto_hash_sha256.h>
 
 #include <array>
 #include <cstdio>
@@ -42,8 +42,8 @@ bool KeyId(EVP_PKEY* key, std::string& id) {
   if (EVP_PKEY_get_raw_public_key(key, publicKey, &length) != 1 || length != sizeof publicKey) {
     return false;
   }
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(publicKey, sizeof publicKey, digest);
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, publicKey, sizeof publicKey);
   id.assign(reinterpret_cast<const char*>(digest), 8);
   return true;
 }
@@ -77,9 +77,10 @@ std::string WithSignatureBlock(const std::string& package, const BlockRecipe& re
   AppendBigEndian(
       block,
       static_cast<uint64_t>(static_cast<int64_t>(package.size()) + recipe.coveredLengthChange), 8);
-  unsigned char digest[SHA256_DIGEST_LENGTH];
+  unsigned char digest[crypto_hash_sha256_BYTES];
   const std::string covered = recipe.otherDigest ? package + "other" : package;
-  SHA256(reinterpret_cast<const unsigned char*>(covered.data()), covered.size(), digest);
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(covered.data()),
+                     covered.size());
   block.append(reinterpret_cast<const char*>(digest), sizeof digest);
   AppendBigEndian(block, recipe.securityVersion, 4);
   const std::string message = block.substr(0, kMessageSize);

@@ -240,7 +240,8 @@ int RunInfo(const std::vector<std::string>& arguments) {
     ReportError(error);
     return cli::kExitFailure;
   }
-  const bool valid = VerifyPackage(reader, commandLine.Has("verbose"));
+  qv::upgradeFile::Sha256Digest digest{};
+  const bool valid = VerifyPackage(reader, commandLine.Has("verbose"), &digest);
   // Nothing was read when the file could not even be opened: say only that.
   if (!valid && !OuterHeaderDecoded(reader) && reader.InnerFileCount() == 0 &&
       !commandLine.Has("json")) {
@@ -249,7 +250,7 @@ int RunInfo(const std::vector<std::string>& arguments) {
   }
   SignatureView view;
   if (valid) {
-    if (!ReadPackageSignatureState(reader, true, view.state, error)) {
+    if (!ReadPackageSignatureState(reader, &digest, view.state, error)) {
       ReportError(error);
       return cli::kExitFailure;
     }

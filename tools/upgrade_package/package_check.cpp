@@ -1,6 +1,8 @@
 #include "tools/upgrade_package/package_check.h"
 
 #include "package/package_format.h"
+#include "package/read_observer.h"
+#include "package/sha256.h"
 #include "tools/upgrade_package/device_checks.h"
 #include "tools/upgrade_package/progress_line.h"
 #include "tools/upgrade_package/reader_output.h"
@@ -16,6 +18,18 @@ bool IsInnerFileFailure(const std::string& message) {
          message == "Header MD5 check failed";
 }
 
+// Hashes what the reader's walk reads.
+class WalkSha256 : public qv::upgradeFile::ReadObserver {
+ public:
+  void BytesRead(const unsigned char* bytes, std::size_t length) override {
+    hash.Update(bytes, length);
+  }
+  qv::upgradeFile::Sha256Digest Finish() { return hash.Finish(); }
+
+ private:
+  qv::upgradeFile::Sha256 hash;
+};
+
 uint64_t AcceptedPayloadBytes(const qv::upgradeFile::UpgradeFile& reader) {
   uint64_t total = 0;
   for (std::size_t i = 0; i < reader.InnerFileCount(); ++i)
@@ -25,12 +39,18 @@ uint64_t AcceptedPayloadBytes(const qv::upgradeFile::UpgradeFile& reader) {
 
 }  // namespace
 
-bool VerifyPackage(qv::upgradeFile::UpgradeFile& reader, bool showReaderOutput) {
+bool VerifyPackage(qv::upgradeFile::UpgradeFile& reader, bool showReaderOutput,
+                   qv::upgradeFile::Sha256Digest* digest) {
   const std::string path = reader.Path();
   const ProgressLine progress("verify " + path, FileBytes(path),
                               [path] { return ReadPositionOf(path); });
   const ReaderOutputRedirect redirect(showReaderOutput);
-  return reader.ParseFile();
+  WalkSha256 hash;
+  if (digest != nullptr) reader.SetReadObserver(&hash);
+  const bool valid = reader.ParseFile();
+  reader.SetReadObserver(nullptr);
+  if (valid && digest != nullptr) *digest = hash.Finish();
+  return valid;
 }
 
 std::string DescribeFailure(const qv::upgradeFile::UpgradeFile& reader) {

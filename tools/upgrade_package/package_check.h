@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "package/signature_block.h"
 #include "package/upgrade_file.h"
 
 namespace qv::tools {
@@ -16,8 +17,11 @@ namespace qv::tools {
 // Verifies the package at the reader's path. The reader's progress lines
 // are discarded, or shown on standard error when `showReaderOutput`; a
 // large package's progress is shown on a terminal (progress_line.h).
-// True when the whole package was accepted.
-bool VerifyPackage(qv::upgradeFile::UpgradeFile& reader, bool showReaderOutput);
+// True when the whole package was accepted; then, when `digest` is given,
+// it holds the SHA-256 of the package (bytes 0..N-1), taken in the same
+// pass as the device's MD5 checks.
+bool VerifyPackage(qv::upgradeFile::UpgradeFile& reader, bool showReaderOutput,
+                   qv::upgradeFile::Sha256Digest* digest = nullptr);
 
 // After a failed VerifyPackage: the reader's failure text, followed in
 // parentheses by the failing inner file's position or the outer header's

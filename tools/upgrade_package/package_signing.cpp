@@ -116,15 +116,17 @@ bool PackageSignatureState::SoundBlock(SignatureBlock& block, std::string& error
 bool ReadPackageSignatureState(const std::string& path, bool withDigest,
                                PackageSignatureState& state, std::string& error) {
   qv::upgradeFile::UpgradeFile reader(path);
-  if (!VerifyPackage(reader, false)) {
+  Sha256Digest digest{};
+  if (!VerifyPackage(reader, false, withDigest ? &digest : nullptr)) {
     error = path + ": " + DescribeFailure(reader);
     return false;
   }
-  return ReadPackageSignatureState(reader, withDigest, state, error);
+  return ReadPackageSignatureState(reader, withDigest ? &digest : nullptr, state, error);
 }
 
-bool ReadPackageSignatureState(const qv::upgradeFile::UpgradeFile& reader, bool withDigest,
-                               PackageSignatureState& state, std::string& error) {
+bool ReadPackageSignatureState(const qv::upgradeFile::UpgradeFile& reader,
+                               const Sha256Digest* walkDigest, PackageSignatureState& state,
+                               std::string& error) {
   const std::string& path = reader.Path();
   PackageSignatureState read;
   read.path = path;
@@ -141,10 +143,11 @@ bool ReadPackageSignatureState(const qv::upgradeFile::UpgradeFile& reader, bool 
     error = path + ": the file became shorter while it was read";
     return false;
   }
-  if (withDigest) {
-    if (!CopyAndHash(fd.Get(), path, read.packageEnd, -1, "", read.digest, error)) return false;
+  if (walkDigest != nullptr) {
+    read.digest = *walkDigest;
     read.digestKnown = true;
-  } else if (::lseek(fd.Get(), static_cast<off_t>(read.packageEnd), SEEK_SET) < 0) {
+  }
+  if (::lseek(fd.Get(), static_cast<off_t>(read.packageEnd), SEEK_SET) < 0) {
     error = SystemErrorText("Couldn't read ", path, errno);
     return false;
   }

@@ -1,9 +1,10 @@
 // What the signing commands share: a package's end and signature block as
 // the device reads them, and the rewrite of a package with a new block.
 //
-// A package is read the device's way: the reader's walk finds its end N,
-// then the SHA-256 of bytes 0..N-1 and the bytes after N are taken, and the
-// block is judged by the device's own check (package/signature_check.h).
+// A package is read the device's way: the reader's walk finds its end N
+// and takes the SHA-256 of bytes 0..N-1 in the same pass, then the bytes
+// after N are read, and the block is judged by the device's own check
+// (package/signature_check.h).
 #pragma once
 
 #include <array>
@@ -39,15 +40,17 @@ struct PackageSignatureState {
   bool SoundBlock(qv::upgradeFile::SignatureBlock& block, std::string& error) const;
 };
 
-// Verifies the package at `path` as the device does, then reads what
-// follows its end, and with `withDigest` the SHA-256 of the package (Check
-// and SoundBlock need it). False with `error` set ("<path>: <reason>") when
-// the package is not valid or cannot be read.
+// Verifies the package at `path` as the device does, with `withDigest`
+// taking the SHA-256 of the package in the same pass (Check and SoundBlock
+// need it), then reads what follows its end. False with `error` set
+// ("<path>: <reason>") when the package is not valid or cannot be read.
 bool ReadPackageSignatureState(const std::string& path, bool withDigest,
                                PackageSignatureState& state, std::string& error);
 
-// The same for a package that `verifiedReader` has already accepted.
-bool ReadPackageSignatureState(const qv::upgradeFile::UpgradeFile& verifiedReader, bool withDigest,
+// The same for a package that `verifiedReader` has already accepted, with
+// the SHA-256 its walk took (VerifyPackage with a digest), or none.
+bool ReadPackageSignatureState(const qv::upgradeFile::UpgradeFile& verifiedReader,
+                               const qv::upgradeFile::Sha256Digest* walkDigest,
                                PackageSignatureState& state, std::string& error);
 
 // A block over `packageEnd` bytes with `digest` and `version`, signed by

@@ -3,7 +3,7 @@
 // side are accepted by the other.
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
+#include <sodium/crypto_hash_sha256.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,13 +64,15 @@ class SigningCommandsTest : public ::testing::Test {
     const ProgramOutput result = Run({"keygen", name});
     ASSERT_EQ(result.exitStatus, 0) << result.standardError;
   }
-  // The key id of a public key file, worked out with OpenSSL alone.
+  // The key id of a public key file, worked out apart from the tool: the
+  // raw key from the openssl command, hashed with libsodium's SHA-256.
   std::string KeyId(const std::string& publicKey) {
     const ProgramOutput der = Openssl({"pkey", "-pubin", "-in", publicKey, "-outform", "DER"});
     EXPECT_EQ(der.standardOutput.size(), 44u) << publicKey;
     if (der.standardOutput.size() != 44) return "";
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(der.standardOutput.data()) + 12, 32, digest);
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest,
+                       reinterpret_cast<const unsigned char*>(der.standardOutput.data()) + 12, 32);
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string hex;
     for (int i = 0; i < 8; ++i) {

@@ -86,13 +86,15 @@ struct Verdict {
   std::vector<std::string> reasons;
 };
 
-// The signature's part of the verdict, after the format was found valid.
-void CheckSignature(const qv::upgradeFile::UpgradeFile& reader, const TrustedKeys& trusted,
+// The signature's part of the verdict, after the format was found valid
+// and the walk took the package's SHA-256 `digest`.
+void CheckSignature(const qv::upgradeFile::UpgradeFile& reader,
+                    const qv::upgradeFile::Sha256Digest& digest, const TrustedKeys& trusted,
                     Verdict& verdict) {
   const std::string& path = reader.Path();
   PackageSignatureState state;
   std::string error;
-  if (!ReadPackageSignatureState(reader, true, state, error)) {
+  if (!ReadPackageSignatureState(reader, &digest, state, error)) {
     verdict.reasons.push_back(error);
     return;
   }
@@ -124,12 +126,13 @@ Verdict Verify(qv::upgradeFile::UpgradeFile& reader, const TrustedKeys& trusted,
     verdict.reasons.push_back(error);
     return verdict;
   }
-  verdict.formatValid = VerifyPackage(reader, verbose);
+  qv::upgradeFile::Sha256Digest digest{};
+  verdict.formatValid = VerifyPackage(reader, verbose, &digest);
   if (!verdict.formatValid) {
     verdict.reasons.push_back(reader.Path() + ": " + DescribeFailure(reader));
     return verdict;
   }
-  CheckSignature(reader, trusted, verdict);
+  CheckSignature(reader, digest, trusted, verdict);
   if (formatOnly) return verdict;
   std::vector<std::string> problems;
   if (!CheckForDevice(reader, problems, error)) {
