@@ -165,12 +165,12 @@ function(qv_build_key_check out)
     COMMAND "${QV_HOST_CXX}" ${flags} "-I${PROJECT_SOURCE_DIR}"
             "${PROJECT_SOURCE_DIR}/package/trusted_key_check.cpp"
             "${PROJECT_SOURCE_DIR}/package/signature_block.cpp"
-            "${PROJECT_SOURCE_DIR}/package/sha256.cpp" -lsodium -o "${program}"
+            "${PROJECT_SOURCE_DIR}/package/sha256.cpp" -lsodium -lcrypto -o "${program}"
     RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "QV_TRUSTED_KEYS: the key check could not be built for the build machine "
-                        "with ${QV_HOST_CXX} (it needs the build machine's libsodium: Debian's "
-                        "libsodium-dev; -DQV_HOST_CXX=... names another compiler):\n${output}")
+                        "with ${QV_HOST_CXX} (it needs the build machine's libsodium and libcrypto: Debian's "
+                        "libsodium-dev and libssl-dev; -DQV_HOST_CXX=... names another compiler):\n${output}")
   endif()
   set(${out} "${program}" PARENT_SCOPE)
 endfunction()
