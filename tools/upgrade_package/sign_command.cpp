@@ -23,22 +23,26 @@ constexpr const char* kSignHelp =
 
 Signs PACKAGE with each private KEY (PEM, as keygen or
 `openssl genpkey -algorithm ed25519` writes it). Without --append any
-signature block after the package is replaced by a new one with security
-version V (default 0) and one signature per KEY, in the order given.
+signature block after the package is replaced by a new one with one
+signature per KEY, in the order given, and security version V: the one
+given, else that of the block replaced. A package without a block needs
+--security-version (a usage error otherwise): the version is never 0 by
+default.
 
 With --append the signatures are added to the package's existing block,
-which keeps its covered length, digest and security version; the block must
-be sound ("verify" without keys says so) and a block holds at most 4
-signatures. Signing with the old and the new key rotates keys: devices that
+which keeps its covered length, digest and security version (a
+--security-version must name that version); the block must be sound
+("verify" without keys says so) and a block holds at most 4 signatures. Signing with the old and the new key rotates keys: devices that
 trust either accept the package.
 
 PACKAGE is verified first as the device does. It is rewritten through a
 temporary file beside it and renamed into place, keeping its permissions: a
 failed or interrupted run leaves it exactly as it was.
+Options:
   --key KEY               a private key file; up to 4
-  --security-version V    the block's security version (not with --append)
+  --security-version V    the block's security version
   --append                add to the existing block instead of replacing it
-  --help                  show this help
+  -h, --help              show this help
 )";
 
 }  // namespace
@@ -48,7 +52,7 @@ int RunSign(const std::vector<std::string>& arguments) {
   std::string error;
   if (!cli::ParseCommandLine(
           arguments,
-          {{"help", false}, {"key", true}, {"security-version", true}, {"append", false}},
+          {{"help", false, 'h'}, {"key", true}, {"security-version", true}, {"append", false}},
           commandLine, error)) {
     return UsageError("sign", error);
   }
@@ -60,11 +64,6 @@ int RunSign(const std::vector<std::string>& arguments) {
   if (!ParseSigningOptions(commandLine, options, error)) return UsageError("sign", error);
   if (options.keyPaths.empty()) return UsageError("sign", "missing --key");
   const bool append = commandLine.Has("append");
-  if (append && options.securityVersionGiven) {
-    return UsageError("sign",
-                      "--append keeps the block's security version; --security-version "
-                      "makes a new block (sign without --append)");
-  }
   if (commandLine.positionals.size() != 1) {
     return UsageError("sign",
                       commandLine.positionals.empty() ? "missing PACKAGE" : "expected one PACKAGE");
@@ -76,10 +75,15 @@ int RunSign(const std::vector<std::string>& arguments) {
     ReportError(error);
     return cli::kExitFailure;
   }
+  // The digest tells whether a block can be decoded for its version.
   PackageSignatureState state;
-  if (!ReadPackageSignatureState(path, append, state, error)) {
+  if (!ReadPackageSignatureState(path, append || !options.securityVersionGiven, state, error)) {
     ReportError(error);
     return cli::kExitFailure;
+  }
+  uint32_t version = 0;
+  if (!append && !ChooseSecurityVersion(options, state, version)) {
+    return UsageError("sign", NoSecurityVersionError(path));
   }
 
   SignatureBlock existing;
@@ -88,6 +92,13 @@ int RunSign(const std::vector<std::string>& arguments) {
       ReportError(path + ": " + error +
                   (error == "No signature" ? " (sign without --append makes a block)"
                                            : " (sign without --append replaces the block)"));
+      return cli::kExitFailure;
+    }
+    if (options.securityVersionGiven && options.securityVersion != existing.securityVersion) {
+      ReportError(path + ": its signature block has security version " +
+                  std::to_string(existing.securityVersion) + ", not " +
+                  std::to_string(options.securityVersion) +
+                  " (sign without --append makes a new block)");
       return cli::kExitFailure;
     }
     if (existing.count + keys.size() > sf::kMaxSignatures) {
@@ -111,7 +122,7 @@ int RunSign(const std::vector<std::string>& arguments) {
   const BlockMaker makeBlock = [&](const Sha256Digest& digest, SignatureBlock& block,
                                    std::string& makeError) {
     if (!append) {
-      block = SignedBlock(state.packageEnd, digest, options.securityVersion, keys);
+      block = SignedBlock(state.packageEnd, digest, version, keys);
       written = block;
       return true;
     }

@@ -18,6 +18,13 @@ struct SignatureSummary {
   qv::upgradeFile::SignatureBlock block;
 };
 
+// The signature block of a valid package, as read for info and verify.
+struct SignatureView {
+  bool read = false;
+  PackageSignatureState state;
+  SignatureSummary summary;
+};
+
 // Judges the block of `state`, which must hold the package's digest.
 SignatureSummary SummariseSignature(const PackageSignatureState& state);
 

@@ -25,19 +25,22 @@ constexpr const char* kSigningMessageHelp =
 Writes the 52 bytes that a signature of PACKAGE signs, for a signer outside
 this tool (an HSM through PKCS#11, a key service, an offline machine): the
 signature block's magic, the package's length, its SHA-256 and the security
-version V. V is the one given, else that of the package's signature block,
-else 0. Sign the bytes with pure Ed25519 (not pre-hashed), e.g.
+version V. V is the one given, else that of the package's signature block;
+with neither it is a usage error (never 0 by default). Sign the bytes with
+pure Ed25519 (not pre-hashed), e.g.
 
   openssl pkeyutl -sign -rawin -inkey KEY -in MESSAGE -out SIG
 
-and add the 64-byte SIG with attach-signature, giving the same V.
+and add the 64-byte SIG with attach-signature --signing-message MESSAGE,
+which takes V from the message.
 
 The bytes go to standard output, which must not be a terminal, or to FILE.
 An existing FILE is refused unless --force; PACKAGE itself never is written.
+Options:
   --security-version V   the security version to sign
   --output FILE          write the message to FILE
   --force                replace an existing FILE
-  --help                 show this help
+  -h, --help             show this help
 )";
 
 bool SameFile(const std::string& first, const std::string& second) {
@@ -61,7 +64,7 @@ int RunSigningMessage(const std::vector<std::string>& arguments) {
   std::string error;
   if (!cli::ParseCommandLine(
           arguments,
-          {{"help", false}, {"security-version", true}, {"output", true}, {"force", false}},
+          {{"help", false, 'h'}, {"security-version", true}, {"output", true}, {"force", false}},
           commandLine, error)) {
     return UsageError("signing-message", error);
   }
@@ -105,7 +108,9 @@ int RunSigningMessage(const std::vector<std::string>& arguments) {
   qv::upgradeFile::SignatureBlock block;
   block.coveredLength = state.packageEnd;
   block.digest = state.digest;
-  block.securityVersion = ChosenSecurityVersion(options, state);
+  if (!ChooseSecurityVersion(options, state, block.securityVersion)) {
+    return UsageError("signing-message", NoSecurityVersionError(path));
+  }
   const qv::upgradeFile::SigningMessage message = block.Message();
   const std::string bytes(reinterpret_cast<const char*>(message.data()), message.size());
 

@@ -2,6 +2,7 @@
 
 #include "package/signature_format.h"
 #include "tools/upgrade_package/package_signing.h"
+#include "tools/upgrade_package/signature_report.h"
 
 namespace qv::tools {
 
@@ -34,11 +35,25 @@ bool ParseSigningOptions(const cli::ParsedCommandLine& commandLine, SigningOptio
   return true;
 }
 
-uint32_t ChosenSecurityVersion(const SigningOptions& options, const PackageSignatureState& state) {
-  if (options.securityVersionGiven) return options.securityVersion;
-  qv::upgradeFile::SignatureBlock block;
-  std::string error;
-  return state.SoundBlock(block, error) ? block.securityVersion : 0;
+bool BlockSecurityVersion(const PackageSignatureState& state, uint32_t& version) {
+  const SignatureSummary summary = SummariseSignature(state);
+  if (!summary.decoded) return false;
+  version = summary.block.securityVersion;
+  return true;
+}
+
+bool ChooseSecurityVersion(const SigningOptions& options, const PackageSignatureState& state,
+                           uint32_t& version) {
+  if (options.securityVersionGiven) {
+    version = options.securityVersion;
+    return true;
+  }
+  return BlockSecurityVersion(state, version);
+}
+
+std::string NoSecurityVersionError(const std::string& path) {
+  return "no --security-version, and " + path +
+         " has no signature block to take it from: give --security-version V";
 }
 
 }  // namespace qv::tools

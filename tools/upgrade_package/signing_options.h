@@ -27,8 +27,18 @@ namespace qv::tools {
 
 struct PackageSignatureState;
 
-// The security version a signing-message or attach-signature run uses: the
-// one given, else that of the package's sound block, else 0.
-uint32_t ChosenSecurityVersion(const SigningOptions& options, const PackageSignatureState& state);
+// The security version of the block after the package, when one can be
+// decoded (sound, or covering other bytes than the package's). `state`
+// must hold the package's digest.
+bool BlockSecurityVersion(const PackageSignatureState& state, uint32_t& version);
+
+// The security version a signing run uses: the one given, else that of the
+// block it replaces or adds to. False when there is neither: never 0 by
+// default, since a version too low makes a release installable again.
+bool ChooseSecurityVersion(const SigningOptions& options, const PackageSignatureState& state,
+                           uint32_t& version);
+
+// The usage error for a run that has no security version.
+std::string NoSecurityVersionError(const std::string& path);
 
 }  // namespace qv::tools

@@ -11,6 +11,7 @@
 #include "tools/upgrade_package/key_files.h"
 #include "tools/upgrade_package/package_check.h"
 #include "tools/upgrade_package/package_file.h"
+#include "tools/upgrade_package/package_report.h"
 #include "tools/upgrade_package/package_signing.h"
 #include "tools/upgrade_package/signature_report.h"
 #include "tools/upgrade_package/tool_messages.h"
@@ -28,8 +29,10 @@ digest over that header and its payload, up to the end the outer fileSize
 gives. A good package is reported on standard output; a bad one on standard
 error, one line per reason, with the reason the device would log, e.g.
 
-  upgrade-package: bad.pkg: Header MD5 check failed (inner file 1)
   upgrade-package: two.pkg: 2 inner files: the device needs 5
+  upgrade-package: bad.pkg: Header MD5 check failed (inner file 1): the
+  MD5 digest over its header and payload does not match the one its header
+  holds
 
 Then the signature block after the package's end. With --public-key a
 package is good only when its block is well formed, covers the package,
@@ -44,8 +47,10 @@ package bad.
 
 Then what the device needs beyond the format: at least 5 inner files;
 positions 2, 3 and 4 together fit its 30M RAM disk (in 4 KiB pages); the
-validator at position 2 is a program it can run (a "#!" script or an ELF
-executable for 32-bit ARM).
+validator at position 2 is a program it can run (a script whose "#!" line
+names an interpreter the device has, or an ELF executable for 32-bit ARM,
+EABI, soft float, ARMv5TE, no FPU). Warnings, what may still go wrong on a
+device, are shown but do not make a package bad.
 
 The exit status is 0 when every PACKAGE is good, 1 when any is bad.
 
@@ -54,16 +59,18 @@ Options:
   --min-security-version F    the lowest security version accepted
   --format-only               check the package format and its signature
                               alone, not what the device needs
-  --json                      a JSON array instead, one object per PACKAGE:
-                              "package", "valid", "formatValid", "reasons"
-                              (every reason it is not valid), "signature"
-                              (what was found of it, or null), "length"
-                              (well-formed packages) and "innerFiles",
-                              objects with "position", "use", "offset" and
-                              "size"
+  --json                      one JSON object per PACKAGE instead, each
+                              on one line (JSON Lines), in the shape
+                              info --json gives (see info --help), with
+                              "valid" (every check passed), "formatValid",
+                              "reasons" (every reason it is not valid, as
+                              the error lines give them) and "warnings";
+                              with --public-key, "signature" also has
+                              "verified" and, when it verified, "keyId"
+                              and "publicKey"
   --verbose                   show the device reader's progress lines on
                               standard error
-  --help                      show this help
+  -h, --help                  show this help
 )";
 
 struct TrustedKeys {
@@ -84,20 +91,30 @@ struct Verdict {
   bool formatValid = false;
   std::string signature;  // what was found of the signature, when it was looked at
   std::vector<std::string> reasons;
+  std::vector<std::string> warnings;
+  SignatureView view;
+  bool keysGiven = false;
+  bool verified = false;
+  std::string verifiedKeyId;
+  std::string verifiedKeyPath;
+  std::vector<PayloadDigest> digests;
 };
 
 // The signature's part of the verdict, after the format was found valid.
 void CheckSignature(const qv::upgradeFile::UpgradeFile& reader, const TrustedKeys& trusted,
                     Verdict& verdict) {
   const std::string& path = reader.Path();
-  PackageSignatureState state;
+  PackageSignatureState& state = verdict.view.state;
   std::string error;
   if (!ReadPackageSignatureState(reader, true, state, error)) {
     verdict.reasons.push_back(error);
     return;
   }
+  verdict.view.read = true;
+  verdict.view.summary = SummariseSignature(state);
+  verdict.keysGiven = !trusted.keys.empty();
   if (trusted.keys.empty()) {
-    const SignatureSummary summary = SummariseSignature(state);
+    const SignatureSummary& summary = verdict.view.summary;
     if (summary.present && !summary.sound) {
       verdict.reasons.push_back(path + ": " + summary.error);
     } else {
@@ -110,9 +127,12 @@ void CheckSignature(const qv::upgradeFile::UpgradeFile& reader, const TrustedKey
     verdict.reasons.push_back(path + ": " + qv::upgradeFile::SignatureFailureText(result));
     return;
   }
-  verdict.signature = "signature verified: key id " +
-                      qv::upgradeFile::KeyIdHex(result.block.entries[result.signatureIndex].keyId) +
-                      " (" + trusted.paths[result.trustedKeyIndex] + "), security version " +
+  verdict.verified = true;
+  verdict.verifiedKeyId =
+      qv::upgradeFile::KeyIdHex(result.block.entries[result.signatureIndex].keyId);
+  verdict.verifiedKeyPath = trusted.paths[result.trustedKeyIndex];
+  verdict.signature = "signature verified: key id " + verdict.verifiedKeyId + " (" +
+                      verdict.verifiedKeyPath + "), security version " +
                       std::to_string(result.block.securityVersion);
 }
 
@@ -131,37 +151,39 @@ Verdict Verify(qv::upgradeFile::UpgradeFile& reader, const TrustedKeys& trusted,
   }
   CheckSignature(reader, trusted, verdict);
   if (formatOnly) return verdict;
-  std::vector<std::string> problems;
-  if (!CheckForDevice(reader, problems, error)) {
+  DeviceFindings findings;
+  if (!CheckForDevice(reader, findings, error)) {
     verdict.reasons.push_back(error);
     return verdict;
   }
-  for (const std::string& problem : problems) {
+  for (const std::string& problem : findings.errors) {
     verdict.reasons.push_back(reader.Path() + ": " + problem);
+  }
+  for (const std::string& warning : findings.warnings) {
+    verdict.warnings.push_back(reader.Path() + ": " + warning);
   }
   return verdict;
 }
 
 nlohmann::ordered_json VerdictJson(const qv::upgradeFile::UpgradeFile& reader,
                                    const Verdict& verdict) {
-  nlohmann::ordered_json document;
-  PutPath(document, "package", reader.Path());
+  const std::string failure = verdict.formatValid || verdict.reasons.empty()
+                                  ? std::string()
+                                  : verdict.reasons.front();
+  nlohmann::ordered_json document =
+      PackageJson(reader, verdict.formatValid, failure, verdict.view, verdict.digests);
   document["valid"] = verdict.reasons.empty();
   document["formatValid"] = verdict.formatValid;
   document["reasons"] = verdict.reasons;
-  document["signature"] = verdict.signature.empty() ? nlohmann::ordered_json()
-                                                    : nlohmann::ordered_json(verdict.signature);
-  if (verdict.formatValid) document["length"] = AcceptedLength(reader);
-  auto innerFiles = nlohmann::ordered_json::array();
-  for (std::size_t position = 0; position < reader.InnerFileCount(); ++position) {
-    nlohmann::ordered_json entry;
-    entry["position"] = position;
-    entry["use"] = InnerFileUse(position);
-    entry["offset"] = reader.PayloadOffsets()[position];
-    entry["size"] = reader.InnerFileAt(position).FileSize();
-    innerFiles.push_back(std::move(entry));
+  document["warnings"] = verdict.warnings;
+  if (verdict.keysGiven && document["signature"].is_object()) {
+    auto& signature = document["signature"];
+    signature["verified"] = verdict.verified;
+    if (verdict.verified) {
+      signature["keyId"] = verdict.verifiedKeyId;
+      PutPath(signature, "publicKey", verdict.verifiedKeyPath);
+    }
   }
-  document["innerFiles"] = std::move(innerFiles);
   return document;
 }
 
@@ -171,7 +193,7 @@ int RunVerify(const std::vector<std::string>& arguments) {
   cli::ParsedCommandLine commandLine;
   std::string error;
   if (!cli::ParseCommandLine(arguments,
-                             {{"help", false},
+                             {{"help", false, 'h'},
                               {"verbose", false},
                               {"format-only", false},
                               {"json", false},
@@ -220,13 +242,17 @@ int RunVerify(const std::vector<std::string>& arguments) {
   const bool formatOnly = commandLine.Has("format-only");
 
   int status = cli::kExitSuccess;
-  auto documents = nlohmann::ordered_json::array();
   for (const std::string& path : commandLine.positionals) {
     qv::upgradeFile::UpgradeFile reader(path);
-    const Verdict verdict = Verify(reader, trusted, formatOnly, commandLine.Has("verbose"));
+    Verdict verdict = Verify(reader, trusted, formatOnly, commandLine.Has("verbose"));
     if (!verdict.reasons.empty()) status = cli::kExitFailure;
+    for (const std::string& warning : verdict.warnings) ReportWarning(warning);
     if (json) {
-      documents.push_back(VerdictJson(reader, verdict));
+      if (!ComputePayloadDigests(reader, verdict.digests, error)) {
+        ReportError(error);
+        status = cli::kExitFailure;
+      }
+      std::cout << JsonLine(VerdictJson(reader, verdict)) << std::flush;
     } else if (verdict.reasons.empty()) {
       std::cout << path << ": valid, " << reader.InnerFileCount()
                 << (reader.InnerFileCount() == 1 ? " inner file, " : " inner files, ")
@@ -235,7 +261,6 @@ int RunVerify(const std::vector<std::string>& arguments) {
       for (const std::string& reason : verdict.reasons) ReportError(reason);
     }
   }
-  if (json) std::cout << DumpJson(documents) << std::flush;
   return status;
 }
 
