@@ -24,6 +24,7 @@ using qv::testsupport::PatternBytes;
 using qv::testsupport::ProgramOutput;
 using qv::testsupport::ReadFileBytes;
 using qv::testsupport::WriteFileBytes;
+using namespace std::string_literals;
 
 class SigningCommandsTest : public ::testing::Test {
  protected:
@@ -156,8 +157,8 @@ TEST_F(SigningCommandsTest, AppendAndAttachRoundTripsRotateKeys) {
   for (const char* name : {"k1", "k2", "k3", "k4", "k5"}) Keygen(name);
   Write("in0", PatternBytes(1500, 1));
   Write("in1", PatternBytes(40, 2));
-  const ProgramOutput created =
-      Run({"create", "--key", "k1", "--security-version", "3", "c.pkg", "in0", "in1"});
+  const ProgramOutput created = Run({"create", "--allow-uninstallable", "--key", "k1",
+                                     "--security-version", "3", "c.pkg", "in0", "in1"});
   EXPECT_EQ(created.standardOutput,
             "Wrote c.pkg: 2 inner files, 2049 bytes, signed: security "
             "version 3, key id " +
@@ -203,8 +204,9 @@ TEST_F(SigningCommandsTest, AppendAndAttachRoundTripsRotateKeys) {
             "upgrade-package: p.pkg: the signature block holds 4 signatures; 1 more would pass the "
             "limit of 4\n");
   EXPECT_EQ(Read("p.pkg"), full);
-  // Signing anew replaces the whole block.
-  ASSERT_EQ(Run({"sign", "--key", "k5", "p.pkg"}).exitStatus, 0);
+  // Signing anew replaces the whole block, keeping its security version.
+  ExpectRun({"sign", "--key", "k5", "p.pkg"}, 0,
+            "Signed p.pkg: security version 3, 1 signature (key id " + KeyId("k5.pub") + ")\n", "");
   EXPECT_EQ(Read("p.pkg").size(), package.size() + 53 + 72);
   EXPECT_EQ(Run({"verify", "--format-only", "--public-key", "k1.pub", "p.pkg"}).exitStatus, 1);
 }
@@ -212,7 +214,7 @@ TEST_F(SigningCommandsTest, AppendAndAttachRoundTripsRotateKeys) {
 TEST_F(SigningCommandsTest, EveryFailedSigningRunLeavesThePackageAsItWas) {
   Keygen("k");
   Keygen("other");
-  ASSERT_EQ(Run({"sign", "--key", "k", "p.pkg"}).exitStatus, 0);
+  ASSERT_EQ(Run({"sign", "--key", "k", "--security-version", "0", "p.pkg"}).exitStatus, 0);
   const std::string signedPackage = Read("p.pkg");
   Write("short.sig", std::string(63, 'x'));
   Write("bad.sig", std::string(64, 'x'));
@@ -235,7 +237,8 @@ TEST_F(SigningCommandsTest, EveryFailedSigningRunLeavesThePackageAsItWas) {
       {{"sign", "--key", "k", "--key", "k", "p.pkg"},
        "private key k (key id " + KeyId("k.pub") + ") is given twice"},
       {{"sign", "--key", "k", "damaged.pkg"},
-       "damaged.pkg: Header MD5 check failed (inner file 0)"},
+       "damaged.pkg: Header MD5 check failed (inner file 0): the MD5 digest over inner file 0's "
+       "header and payload does not match the one its header holds"},
       {{"sign", "--append", "--key", "other", "unsigned.pkg"},
        "unsigned.pkg: No signature (sign without --append makes a block)"},
       {{"sign", "--append", "--key", "other", "garbage.pkg"},
@@ -335,7 +338,7 @@ TEST_F(SigningCommandsTest, VerifyRefusesWithTheSigningDevicesTexts) {
 TEST_F(SigningCommandsTest, PrivateKeyReadableByOthersIsWarnedAbout) {
   Keygen("k");
   ASSERT_EQ(::chmod(dir.File("k").c_str(), 0644), 0);
-  const ProgramOutput result = Run({"sign", "--key", "k", "p.pkg"});
+  const ProgramOutput result = Run({"sign", "--key", "k", "--security-version", "1", "p.pkg"});
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.standardError,
             "upgrade-package: warning: private key k can be read by group or others (mode 0644); "
@@ -344,7 +347,7 @@ TEST_F(SigningCommandsTest, PrivateKeyReadableByOthersIsWarnedAbout) {
 
 TEST_F(SigningCommandsTest, SigningMessageOutputIsNeverClobberedWithoutForce) {
   Write("msg", "keep");
-  ExpectRun({"signing-message", "--output", "msg", "p.pkg"}, 1, "",
+  ExpectRun({"signing-message", "--security-version", "1", "--output", "msg", "p.pkg"}, 1, "",
             "upgrade-package: msg already exists; it is not overwritten (--force replaces it)\n");
   EXPECT_EQ(Read("msg"), "keep");
   ASSERT_EQ(
@@ -361,12 +364,151 @@ TEST_F(SigningCommandsTest, SigningMessageOutputIsNeverClobberedWithoutForce) {
 TEST_F(SigningCommandsTest, HelpListsTheSigningCommands) {
   const ProgramOutput help = Run({"--help"});
   for (const char* command : {"keygen KEY", "sign --key KEY PACKAGE", "signing-message PACKAGE",
-                              "attach-signature --public-key PUB --signature SIG PACKAGE"}) {
+                              "attach-signature --public-key PUB --signature SIG --signing-message "
+                              "MSG PACKAGE"}) {
     EXPECT_NE(help.standardOutput.find(command), std::string::npos) << command;
   }
   for (const char* command : {"keygen", "sign", "signing-message", "attach-signature"}) {
     EXPECT_EQ(Run({command, "--help"}).exitStatus, 0) << command;
   }
+}
+
+TEST_F(SigningCommandsTest, KeygenNamesThePublicKeyBesideThePrivateOne) {
+  ASSERT_EQ(::mkdir(dir.File("keys").c_str(), 0700), 0);
+  const std::pair<const char*, const char*> cases[] = {
+      {"release.pem", "release.pub"},
+      {"keys/device.pem", "keys/device.pub"},
+      {"plain", "plain.pub"},
+      {"keys/.pem", "keys/.pem.pub"},
+  };
+  for (const auto& [key, pub] : cases) {
+    SCOPED_TRACE(key);
+    const ProgramOutput result = Run({"keygen", key});
+    ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+    EXPECT_EQ(result.standardOutput.rfind("Wrote "s + key + " (private key, keep it secret) and " +
+                                              pub + " (public key), key id ",
+                                          0),
+              0u)
+        << result.standardOutput;
+    const ProgramOutput derived = Openssl({"pkey", "-in", key, "-pubout"});
+    EXPECT_EQ(derived.standardOutput, Read(pub));
+  }
+  EXPECT_FALSE(::access(dir.File("release.pem.pub").c_str(), F_OK) == 0);
+  ExpectRun({"keygen", "release.pem"}, 1, "",
+            "upgrade-package: release.pem already exists; keygen never overwrites a key\n");
+}
+
+// The security version is the one given, else that of the block replaced
+// or added to; never 0 by default.
+TEST_F(SigningCommandsTest, SecurityVersionIsGivenOrKeptNeverAssumed) {
+  Keygen("k");
+  Keygen("other");
+  Write("unsigned.pkg", package);
+  ASSERT_EQ(Run({"sign", "--key", "k", "--security-version", "5", "p.pkg"}).exitStatus, 0);
+  const std::string fiveSigned = Read("p.pkg");
+  const std::string none =
+      " has no signature block to take it from: give --security-version V (see upgrade-package ";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> usage = {
+      {{"create", "--key", "k", "out.pkg", "in"},
+       "create: --key needs --security-version V: a new signature block has no version to keep, "
+       "and none is assumed (see upgrade-package create --help)"},
+      {{"sign", "--key", "k", "unsigned.pkg"},
+       "sign: no --security-version, and unsigned.pkg" + none + "sign --help)"},
+      {{"signing-message", "--output", "m", "unsigned.pkg"},
+       "signing-message: no --security-version, and unsigned.pkg" + none +
+           "signing-message --help)"},
+      {{"attach-signature", "--public-key", "k.pub", "--signature", "x", "unsigned.pkg"},
+       "attach-signature: no --security-version, and unsigned.pkg" + none +
+           "attach-signature --help)"},
+      {{"attach-signature", "--public-key", "k.pub", "--signature", "x", "--signing-message", "m",
+        "--security-version", "1", "unsigned.pkg"},
+       "attach-signature: --signing-message gives the security version; leave out "
+       "--security-version (see upgrade-package attach-signature --help)"},
+  };
+  Write("x", std::string(64, 'x'));
+  Write("in", "payload");
+  for (const auto& [arguments, line] : usage) {
+    SCOPED_TRACE(line);
+    ExpectRun(arguments, 2, "", "upgrade-package: " + line + "\n");
+  }
+  EXPECT_EQ(Read("unsigned.pkg"), package);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"in", "k", "k.pub", "other", "other.pub", "p.pkg",
+                                                 "unsigned.pkg", "x"}));
+
+  // Re-signing a version-5 package keeps 5; so do its message and --append.
+  ExpectRun({"sign", "--key", "other", "p.pkg"}, 0,
+            "Signed p.pkg: security version 5, 1 signature (key id " + KeyId("other.pub") + ")\n",
+            "");
+  ExpectRun({"signing-message", "--output", "m", "p.pkg"}, 0,
+            "Wrote m: the signing message of p.pkg (security version 5)\n", "");
+  ExpectRun({"sign", "--append", "--key", "k", "--security-version", "5", "p.pkg"}, 0,
+            "Added to p.pkg: security version 5, 2 signatures (key ids " + KeyId("other.pub") +
+                ", " + KeyId("k.pub") + ")\n",
+            "");
+  Write("p.pkg", fiveSigned);
+  ExpectRun({"sign", "--append", "--key", "other", "--security-version", "6", "p.pkg"}, 1, "",
+            "upgrade-package: p.pkg: its signature block has security version 5, not 6 (sign "
+            "without --append makes a new block)\n");
+  EXPECT_EQ(Read("p.pkg"), fiveSigned);
+  // A block whose package changed since is still read for its version.
+  std::string changed = package;
+  std::size_t inner = 0;
+  ASSERT_TRUE(InnerHeaderOffset(changed, 1, inner));
+  changed[inner + 128] ^= 1;
+  ASSERT_TRUE(FixInnerDigest(changed, 1));
+  Write("changed.pkg", changed + fiveSigned.substr(package.size()));
+  ExpectRun({"sign", "--key", "k", "changed.pkg"}, 0,
+            "Signed changed.pkg: security version 5, 1 signature (key id " + KeyId("k.pub") + ")\n",
+            "");
+}
+
+// An external signer's version comes from the message it signed.
+TEST_F(SigningCommandsTest, AttachSignatureTakesTheVersionFromTheSigningMessage) {
+  Keygen("k");
+  Write("other.pkg", BuildPackageBytes({PatternBytes(10, 3)}));
+  ASSERT_EQ(
+      Run({"signing-message", "--security-version", "7", "--output", "m", "p.pkg"}).exitStatus, 0);
+  ASSERT_EQ(Run({"signing-message", "--security-version", "7", "--output", "other.m", "other.pkg"})
+                .exitStatus,
+            0);
+  ASSERT_EQ(
+      Openssl({"pkeyutl", "-sign", "-rawin", "-inkey", "k", "-in", "m", "-out", "sig"}).exitStatus,
+      0);
+  Write("short.m", Read("m").substr(0, 51));
+  std::string otherDigest = Read("m");
+  otherDigest[20] ^= 1;
+  Write("digest.m", otherDigest);
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"short.m",
+       "short.m is not a signing message: signing-message writes 52 bytes beginning with the "
+       "block's magic"},
+      {"other.m", "other.m is the signing message of a package of " +
+                      std::to_string(BuildPackageBytes({PatternBytes(10, 3)}).size()) +
+                      " bytes; p.pkg is " + std::to_string(package.size()) +
+                      " bytes long (a message of another package, or one made before it changed)"},
+      {"digest.m",
+       "digest.m holds another SHA-256 than that of p.pkg (a message of another package, or one "
+       "made before it changed)"},
+      {"missing.m", "Couldn't open signing message missing.m: error: No such file or directory"},
+  };
+  for (const auto& [message, error] : refused) {
+    SCOPED_TRACE(message);
+    ExpectRun({"attach-signature", "--public-key", "k.pub", "--signature", "sig",
+               "--signing-message", message, "p.pkg"},
+              1, "", "upgrade-package: " + error + "\n");
+    EXPECT_EQ(Read("p.pkg"), package);
+  }
+  ExpectRun({"attach-signature", "--public-key", "k.pub", "--signature", "sig", "--signing-message",
+             "m", "p.pkg"},
+            0,
+            "Attached to p.pkg: key id " + KeyId("k.pub") +
+                ", security version 7; the block holds 1 signature\n",
+            "");
+  EXPECT_EQ(Read("p.pkg").substr(package.size(), 52), Read("m"));
+  EXPECT_EQ(Run({"verify", "--format-only", "--public-key", "k.pub", "--min-security-version", "7",
+                 "p.pkg"})
+                .exitStatus,
+            0);
 }
 
 }  // namespace
