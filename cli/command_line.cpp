@@ -47,8 +47,9 @@ bool ParseCommandLine(const std::vector<std::string>& arguments,
       std::vector<std::string> names;
       for (const OptionRule& known : rules) names.push_back(known.name);
       const std::string nearest = NearestName(name, names);
-      error = nearest.empty() ? "unknown option --" + name
-                              : "unknown option '--" + name + "'; did you mean '--" + nearest + "'?";
+      error = nearest.empty()
+                  ? "unknown option --" + name
+                  : "unknown option '--" + name + "'; did you mean '--" + nearest + "'?";
       return false;
     }
     if (!rule->takesValue) {
@@ -126,7 +127,8 @@ std::string NearestName(const std::string& word, const std::vector<std::string>&
   std::size_t bestDistance = 0;
   for (const std::string& candidate : candidates) {
     const std::size_t distance = EditDistance(word, candidate);
-    const std::size_t allowed = std::max<std::size_t>(1, std::max(word.size(), candidate.size()) / 3);
+    const std::size_t allowed =
+        std::max<std::size_t>(1, std::max(word.size(), candidate.size()) / 3);
     if (distance <= allowed && (best.empty() || distance < bestDistance)) {
       best = candidate;
       bestDistance = distance;

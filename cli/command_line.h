@@ -3,9 +3,9 @@
 // statuses, a small option parser and strict number parsing.
 //
 // Options are long GNU-style options ("--name VALUE" or "--name=VALUE"),
-// and a few one-letter flags ("-h"); "--" ends the options. Problems with the command line, among them every
-// option the program does not know, are usage errors (exit status 2),
-// reported as one line on standard error.
+// and a few one-letter flags ("-h"); "--" ends the options. Problems with
+// the command line, among them every option the program does not know, are
+// usage errors (exit status 2), reported as one line on standard error.
 #pragma once
 
 #include <cstdint>

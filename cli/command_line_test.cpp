@@ -176,12 +176,18 @@ TEST(ParseCommandLineTest, OneLetterFlagStandsForItsLongName) {
 }
 
 TEST(NearestNameTest, SuggestsOnlyWhatIsNear) {
-  const std::vector<std::string> commands = {"create", "info", "list", "verify", "extract",
-                                             "keygen", "sign", "signing-message"};
+  const std::vector<std::string> commands = {"create",  "info",   "list", "verify",
+                                             "extract", "keygen", "sign", "signing-message"};
   const std::pair<const char*, const char*> cases[] = {
-      {"creat", "create"}, {"craete", "create"}, {"verfy", "verify"}, {"lst", "list"},
-      {"signing", "signing-message"}, {"sig", "sign"},
-      {"frobnicate", ""},  {"x", ""},             {"", ""},
+      {"creat", "create"},
+      {"craete", "create"},
+      {"verfy", "verify"},
+      {"lst", "list"},
+      {"signing", "signing-message"},
+      {"sig", "sign"},
+      {"frobnicate", ""},
+      {"x", ""},
+      {"", ""},
   };
   for (const auto& [word, nearest] : cases) EXPECT_EQ(NearestName(word, commands), nearest) << word;
 }

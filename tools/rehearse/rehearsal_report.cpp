@@ -153,8 +153,9 @@ std::string DescribeOutcome(const RunResult& run, const OutcomeCauses& causes) {
   if (FindLogMessage(run, "Firmware validation failed: ", detail)) {
     // The shell's own statuses for a program it could not start.
     if (detail == "exit status 126" || detail == "exit status 127") {
-      detail += ": could not be started: not found or not executable; for a script, its "
-                "interpreter";
+      detail +=
+          ": could not be started: not found or not executable; for a script, its "
+          "interpreter";
     }
     return "Validator refused (" + detail + problems +
            "): the package was unpacked, but the upgrade-started marker stays.";

@@ -106,8 +106,8 @@ struct RoleOption {
   const char* name;
   std::size_t position;
 };
-const RoleOption kRoleOptions[] = {{"position0", 0}, {"position1", 1}, {"validator", 2},
-                                   {"kernel", 3},    {"database", 4}};
+const RoleOption kRoleOptions[] = {
+    {"position0", 0}, {"position1", 1}, {"validator", 2}, {"kernel", 3}, {"database", 4}};
 
 struct TextOption {
   const char* name;
@@ -227,7 +227,8 @@ bool InnerFilePaths(const cli::ParsedCommandLine& commandLine, std::string& outp
 bool IsUpgradePackage(const std::string& path) {
   const qv::upgrader::utils::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   unsigned char head[sizeof format::kOuterIdentity] = {};
-  return fd.Valid() && ::pread(fd.Get(), head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
+  return fd.Valid() &&
+         ::pread(fd.Get(), head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
          std::equal(head, head + sizeof head, format::kOuterIdentity);
 }
 
@@ -356,8 +357,7 @@ bool CheckInputs(const std::vector<std::string>& paths, std::vector<uint64_t>& i
   }
   using Problem = qv::upgradeFile::PayloadSizeCheck::Problem;
   const std::string limit = std::to_string(UINT32_MAX);
-  const std::string path =
-      paths[check.position].empty() ? "(empty)" : paths[check.position];
+  const std::string path = paths[check.position].empty() ? "(empty)" : paths[check.position];
   switch (check.problem) {
     case Problem::PayloadTooLarge:
       error = "input file " + path +
@@ -387,8 +387,8 @@ bool InputDeviceFindings(const std::vector<std::string>& inputs, const std::vect
                          DeviceFindings& findings, std::string& error) {
   if (inputs.size() <= kValidatorPosition) return CheckDeviceNeeds(sizes, {}, findings, error);
   return CheckDeviceNeeds(
-      sizes, FilePayloadReader(inputs[kValidatorPosition], 0, sizes[kValidatorPosition]),
-      findings, error);
+      sizes, FilePayloadReader(inputs[kValidatorPosition], 0, sizes[kValidatorPosition]), findings,
+      error);
 }
 
 }  // namespace

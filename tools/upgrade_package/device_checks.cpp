@@ -81,8 +81,8 @@ constexpr const char* kDeviceInterpreters =
 // after it as one argument.
 std::string ScriptProblem(const std::string& head) {
   const std::size_t newline = head.find('\n');
-  const std::string line = head.substr(2, newline == std::string::npos ? std::string::npos
-                                                                       : newline - 2);
+  const std::string line =
+      head.substr(2, newline == std::string::npos ? std::string::npos : newline - 2);
   if (!line.empty() && line.back() == '\r') {
     const std::size_t first = line.find_first_not_of(" \t");
     const std::string interpreter = line.substr(first, line.find_first_of(" \t", first) - first);
@@ -123,7 +123,7 @@ std::string ScriptProblem(const std::string& head) {
 }
 
 std::string CpuArchName(uint64_t arch) {
-  static const char* const kNames[] = {"a pre-ARMv4 CPU", "ARMv4",   "ARMv4T",  "ARMv5T",
+  static const char* const kNames[] = {"a pre-ARMv4 CPU", "ARMv4",    "ARMv4T",  "ARMv5T",
                                        "ARMv5TE",         "ARMv5TEJ", "ARMv6",   "ARMv6KZ",
                                        "ARMv6T2",         "ARMv6K",   "ARMv7",   "ARMv6-M",
                                        "ARMv6S-M",        "ARMv7E-M", "ARMv8-A", "ARMv8-R"};
@@ -132,8 +132,9 @@ std::string CpuArchName(uint64_t arch) {
 }
 
 std::string FpArchName(uint64_t arch) {
-  static const char* const kNames[] = {"no FPU",  "VFPv1",      "VFPv2",   "VFPv3",    "VFPv3-D16",
-                                       "VFPv4",   "VFPv4-D16",  "ARMv8 FP", "ARMv8 FP-D16"};
+  static const char* const kNames[] = {"no FPU",    "VFPv1",     "VFPv2",
+                                       "VFPv3",     "VFPv3-D16", "VFPv4",
+                                       "VFPv4-D16", "ARMv8 FP",  "ARMv8 FP-D16"};
   if (arch < sizeof kNames / sizeof kNames[0]) return kNames[arch];
   return "FPU architecture " + std::to_string(arch);
 }
@@ -338,8 +339,7 @@ PayloadReader FilePayloadReader(const std::string& path, uint64_t offset, uint64
     bytes.clear();
     if (at >= size) return true;
     if (length > size - at) length = static_cast<std::size_t>(size - at);
-    const qv::upgrader::utils::UniqueFd fd(
-        ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const qv::upgrader::utils::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     bytes.resize(length);
     std::size_t got = 0;
     while (fd.Valid() && got < length) {
@@ -350,7 +350,8 @@ PayloadReader FilePayloadReader(const std::string& path, uint64_t offset, uint64
       got += static_cast<std::size_t>(n);
     }
     if (!fd.Valid() || got < length) {
-      error = qv::upgrader::utils::SystemErrorText("Couldn't read ", path, fd.Valid() ? EIO : errno);
+      error =
+          qv::upgrader::utils::SystemErrorText("Couldn't read ", path, fd.Valid() ? EIO : errno);
       return false;
     }
     return true;

@@ -204,8 +204,7 @@ bool ExtractAll(qv::upgradeFile::UpgradeFile& reader, const std::vector<Extracti
     const uint64_t size = reader.InnerFileAt(extraction.position).FileSize();
     done += size;
     std::cout << "Extracted inner file " << extraction.position << " (" << size << " bytes) to "
-              << extraction.destination << (extraction.replaces ? " (replaced)" : "")
-              << std::endl;
+              << extraction.destination << (extraction.replaces ? " (replaced)" : "") << std::endl;
   }
   return true;
 }
@@ -215,9 +214,9 @@ bool ExtractAll(qv::upgradeFile::UpgradeFile& reader, const std::vector<Extracti
 int RunExtract(const std::vector<std::string>& arguments) {
   cli::ParsedCommandLine commandLine;
   std::string error;
-  if (!cli::ParseCommandLine(arguments,
-                             {{"help", false, 'h'}, {"verbose", false}, {"force", false}, {"all", true}},
-                             commandLine, error)) {
+  if (!cli::ParseCommandLine(
+          arguments, {{"help", false, 'h'}, {"verbose", false}, {"force", false}, {"all", true}},
+          commandLine, error)) {
     return UsageError("extract", error);
   }
   if (commandLine.Has("help")) {

@@ -153,7 +153,6 @@ void PrintText(const UpgradeFile& reader, bool valid, const SignatureView& view,
   std::cout.flush();
 }
 
-
 // Shows one package; its exit status.
 int ShowPackage(const std::string& path, bool json, bool verbose) {
   UpgradeFile reader(path);
@@ -184,8 +183,8 @@ int ShowPackage(const std::string& path, bool json, bool verbose) {
     return cli::kExitFailure;
   }
   if (json) {
-    std::cout << JsonLine(PackageJson(reader, valid, valid ? "" : DescribeFailure(reader), view,
-                                      digests));
+    std::cout << JsonLine(
+        PackageJson(reader, valid, valid ? "" : DescribeFailure(reader), view, digests));
   } else {
     PrintText(reader, valid, view, digests);
   }
@@ -206,8 +205,7 @@ int ShowPackage(const std::string& path, bool json, bool verbose) {
 int RunInfo(const std::vector<std::string>& arguments) {
   cli::ParsedCommandLine commandLine;
   std::string error;
-  if (!cli::ParseCommandLine(arguments,
-                             {{"help", false, 'h'}, {"json", false}, {"verbose", false}},
+  if (!cli::ParseCommandLine(arguments, {{"help", false, 'h'}, {"json", false}, {"verbose", false}},
                              commandLine, error)) {
     return UsageError("info", error);
   }

@@ -36,8 +36,7 @@ Options:
 std::string PublicKeyPath(const std::string& privatePath) {
   const std::string suffix = ".pem";
   const std::size_t slash = privatePath.rfind('/');
-  const std::size_t nameLength =
-      privatePath.size() - (slash == std::string::npos ? 0 : slash + 1);
+  const std::size_t nameLength = privatePath.size() - (slash == std::string::npos ? 0 : slash + 1);
   if (nameLength > suffix.size() && privatePath.size() >= suffix.size() &&
       privatePath.compare(privatePath.size() - suffix.size(), suffix.size(), suffix) == 0) {
     return privatePath.substr(0, privatePath.size() - suffix.size()) + ".pub";

@@ -71,8 +71,8 @@ int RunList(const std::vector<std::string>& arguments) {
       const auto& inner = reader.InnerFileAt(position).Information();
       const std::string use = InnerFileUse(position);
       std::cout << std::right << std::setw(5) << position << "  " << std::left << std::setw(22)
-                << use << std::right << std::setw(11) << inner.FileSize()
-                << "  " << TextWithoutPadding(inner.TextA()) << '\n';
+                << use << std::right << std::setw(11) << inner.FileSize() << "  "
+                << TextWithoutPadding(inner.TextA()) << '\n';
     }
     std::cout.flush();
   }

@@ -52,8 +52,9 @@ std::string DescribeFailure(const qv::upgradeFile::UpgradeFile& reader) {
     const std::string& reason = reader.Information().ErrorMessage();
     std::string explained = message + " (" + reason + ")";
     if (reason == "Header identity failed") {
-      explained += ": the file is not an upgrade package (one begins with the bytes 55 de ad be "
-                   "ef 55)";
+      explained +=
+          ": the file is not an upgrade package (one begins with the bytes 55 de ad be "
+          "ef 55)";
     } else if (reason == "Header MD5 check failed") {
       explained += ": the outer header's digest does not match its first 112 bytes";
     }
@@ -84,17 +85,16 @@ std::string DescribeFailure(const qv::upgradeFile::UpgradeFile& reader) {
   }
   if (!sized) return description;
   if (message == "Unable to read inner file header") {
-    return description + ": the file ends at byte " + std::to_string(fileLength) + ", and " +
-           name + "'s header needs bytes " + std::to_string(headerStart) + " to " +
+    return description + ": the file ends at byte " + std::to_string(fileLength) + ", and " + name +
+           "'s header needs bytes " + std::to_string(headerStart) + " to " +
            std::to_string(headerStart + qv::upgradeFile::format::kHeaderSize);
   }
   // "Unable to read bytes": the payload runs past the end of the file.
   unsigned char header[qv::upgradeFile::format::kHeaderSize];
   const qv::upgrader::utils::UniqueFd fd(
       ::open(reader.Path().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.Valid() ||
-      ::pread(fd.Get(), header, sizeof header, static_cast<off_t>(headerStart)) !=
-          static_cast<ssize_t>(sizeof header)) {
+  if (!fd.Valid() || ::pread(fd.Get(), header, sizeof header, static_cast<off_t>(headerStart)) !=
+                         static_cast<ssize_t>(sizeof header)) {
     return description;
   }
   uint64_t size = 0;

@@ -76,8 +76,8 @@ bool ComputePayloadDigests(const UpgradeFile& reader, std::vector<PayloadDigest>
     md5_init(&md5);
     qv::upgradeFile::Sha256 sha256;
     while (remaining > 0) {
-      const std::size_t chunk = remaining < buffer.size() ? static_cast<std::size_t>(remaining)
-                                                          : buffer.size();
+      const std::size_t chunk =
+          remaining < buffer.size() ? static_cast<std::size_t>(remaining) : buffer.size();
       const ssize_t got = ::pread(fd.Get(), buffer.data(), chunk, static_cast<off_t>(offset));
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) {

@@ -167,9 +167,8 @@ Verdict Verify(qv::upgradeFile::UpgradeFile& reader, const TrustedKeys& trusted,
 
 nlohmann::ordered_json VerdictJson(const qv::upgradeFile::UpgradeFile& reader,
                                    const Verdict& verdict) {
-  const std::string failure = verdict.formatValid || verdict.reasons.empty()
-                                  ? std::string()
-                                  : verdict.reasons.front();
+  const std::string failure =
+      verdict.formatValid || verdict.reasons.empty() ? std::string() : verdict.reasons.front();
   nlohmann::ordered_json document =
       PackageJson(reader, verdict.formatValid, failure, verdict.view, verdict.digests);
   document["valid"] = verdict.reasons.empty();
