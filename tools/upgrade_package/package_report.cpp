@@ -35,7 +35,7 @@ std::string Hex(const std::string& bytes) {
 }
 
 void PutText(nlohmann::ordered_json& document, const std::string& key, const std::string& bytes) {
-  // The library writes U+FFFD for bytes that are not UTF-8 (DumpJson).
+  // The library writes U+FFFD for bytes that are not UTF-8 (JsonLine).
   document[key] = WithoutPadding(bytes);
   document[key + "Hex"] = Hex(bytes);
 }
