@@ -41,3 +41,22 @@ qv_trusted_keys_case(FiveKeys "${a}|${b}|${u}|${a}|${b}" 0 "5 keys given; a buil
 qv_trusted_keys_case(VersionNotANumber "${a}" "3a" "QV_MIN_SECURITY_VERSION: \"3a\" is not a number")
 qv_trusted_keys_case(VersionTooLarge "${a}" 4294967296
   "QV_MIN_SECURITY_VERSION: \"4294967296\" is not a number")
+
+# The device class (cmake/QvDeviceClass.cmake), run as a script the same way.
+function(qv_device_class_case name class expected)
+  string(REPLACE " " "[ \n]+" expected "${expected}")
+  add_test(NAME device_class.${name}
+           COMMAND ${CMAKE_COMMAND} "-DQV_DEVICE_CLASS=${class}"
+                   -P ${PROJECT_SOURCE_DIR}/cmake/QvDeviceClass.cmake)
+  set_tests_properties(device_class.${name} PROPERTIES
+    PASS_REGULAR_EXPRESSION "${expected}" LABELS "signing")
+endfunction()
+
+qv_device_class_case(Accepted "acme-GW200.v2_b" "Signing build: device class acme-GW200.v2_b")
+qv_device_class_case(LongestAccepted "abcdefghijklmnopqrstuvwxyz012345"
+  "Signing build: device class abcdefghijklmnopqrstuvwxyz012345")
+qv_device_class_case(Missing "" "QV_DEVICE_CLASS is required in a signing build")
+qv_device_class_case(TooLong "abcdefghijklmnopqrstuvwxyz0123456"
+  "QV_DEVICE_CLASS: \"abcdefghijklmnopqrstuvwxyz0123456\" is not a device class: 1 to 32 characters")
+qv_device_class_case(Blank "acme gw200" "QV_DEVICE_CLASS: \"acme gw200\" is not a device class")
+qv_device_class_case(Slash "acme/gw200" "QV_DEVICE_CLASS: \"acme/gw200\" is not a device class")

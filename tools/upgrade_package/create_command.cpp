@@ -84,6 +84,8 @@ Signing:
   --key KEY                 sign with the private key KEY (PEM); up to 4
   --security-version V      the signature block's security version; needed
                             with --key (it is never 0 by default)
+  --device-class NAME       the device class the package is for (1 to 32 of
+                            A-Z a-z 0-9 . _ -); needed with --key
 With --key the package gets a signature block, as "sign" makes it.
 
 The package is written into a temporary directory beside OUTPUT and renamed
@@ -136,6 +138,7 @@ std::vector<cli::OptionRule> CreateOptionSpecs() {
                                         {"inner-text-a", true},
                                         {"key", true},
                                         {"security-version", true},
+                                        {"device-class", true},
                                         {"extra", true}};
   for (const TextOption& option : kOuterTextOptions) rules.push_back({option.name, true});
   for (const RoleOption& option : kRoleOptions) rules.push_back({option.name, true});
@@ -281,7 +284,8 @@ bool ApplyFieldOptions(const cli::ParsedCommandLine& commandLine,
   for (const auto& [name, argument] : commandLine.options) {
     // The signing options are taken by ParseSigningOptions, the inner files
     // by InnerFilePaths.
-    if (name == "key" || name == "security-version" || name == "extra" || IsRoleOption(name)) {
+    if (name == "key" || name == "security-version" || name == "device-class" || name == "extra" ||
+        IsRoleOption(name)) {
       continue;
     }
     std::string key = name;
@@ -427,10 +431,19 @@ int RunCreate(const std::vector<std::string>& arguments) {
   if (signing.securityVersionGiven && signing.keyPaths.empty()) {
     return UsageError("create", "--security-version needs --key");
   }
+  if (signing.deviceClassGiven && signing.keyPaths.empty()) {
+    return UsageError("create", "--device-class needs --key");
+  }
   if (!signing.keyPaths.empty() && !signing.securityVersionGiven) {
     return UsageError("create",
                       "--key needs --security-version V: a new signature block has no version "
                       "to keep, and none is assumed");
+  }
+  if (!signing.keyPaths.empty() && !signing.deviceClassGiven) {
+    return UsageError("create",
+                      "--key needs --device-class NAME: the device class the package "
+                      "is for (" +
+                          std::string(qv::upgradeFile::kDeviceClassRule) + ")");
   }
   std::vector<std::unique_ptr<qv::upgradeFile::Ed25519PrivateKey>> keys;
   if (!ReadSigningKeys(signing.keyPaths, keys, error)) {
@@ -498,13 +511,14 @@ int RunCreate(const std::vector<std::string>& arguments) {
       ReportError(output + ": " + error);
       return cli::kExitFailure;
     }
-    const qv::upgradeFile::SignatureBlock block =
-        SignedBlock(state.packageEnd, state.digest, signing.securityVersion, keys);
+    const qv::upgradeFile::SignatureBlock block = SignedBlock(
+        state.packageEnd, state.digest, signing.securityVersion, signing.deviceClass, keys);
     if (!AppendBlock(staging.FilePath(), block, error)) {
       ReportError(output + ": " + error);
       return cli::kExitFailure;
     }
-    signedWords = ", signed: security version " + std::to_string(block.securityVersion) + ", " +
+    signedWords = ", signed: security version " + std::to_string(block.securityVersion) +
+                  ", device class " + qv::upgradeFile::DeviceClassName(block.deviceClass) + ", " +
                   KeyIdList(block);
   }
   if (!staging.Commit(error, force)) {

@@ -32,8 +32,8 @@ where each payload lies and its size, the stored digests in hex and the MD5
 and SHA-256 of each payload alone (compare them with md5sum or sha256sum of
 the file that went in), after verifying the package as the device does;
 then the signature block after the package's end, if there is one: the
-length it covers, its SHA-256, its security version and the key ids of its
-signatures, and whether it is sound (a damaged block makes the exit status
+length it covers, its SHA-256, its security version, its device class and
+the key ids of its signatures, and whether it is sound (a damaged block makes the exit status
 1).
 
 A package that fails verification is shown as far as it was read (the outer
@@ -62,7 +62,8 @@ Options:
               the package (or the package is not valid), else an object
               with "offset", "length", "sound", "error" (null or the
               failure) and, when the block could be decoded,
-              "coveredLength", "sha256", "securityVersion" and "keyIds".
+              "coveredLength", "sha256", "securityVersion", "deviceClass"
+              and "keyIds".
   --verbose   show the device reader's progress lines on standard error
   -h, --help  show this help
 )";
@@ -95,6 +96,7 @@ void PrintSignatureText(const SignatureView& view) {
   PrintField("covers", std::to_string(block.coveredLength) + " bytes");
   PrintField("sha256", DigestToHex(block.digest));
   PrintField("version", std::to_string(block.securityVersion) + " (security version)");
+  PrintField("class", qv::upgradeFile::DeviceClassName(block.deviceClass) + " (device class)");
   for (std::size_t i = 0; i < block.count; ++i) {
     PrintField(i > 0              ? ""
                : block.count == 1 ? "key id"

@@ -111,6 +111,7 @@ nlohmann::ordered_json SignatureJson(const SignatureView& view) {
     signature["coveredLength"] = block.coveredLength;
     signature["sha256"] = DigestToHex(block.digest);
     signature["securityVersion"] = block.securityVersion;
+    signature["deviceClass"] = qv::upgradeFile::DeviceClassName(block.deviceClass);
     auto keyIds = nlohmann::ordered_json::array();
     for (std::size_t i = 0; i < block.count; ++i) {
       keyIds.push_back(qv::upgradeFile::KeyIdHex(block.entries[i].keyId));

@@ -9,8 +9,8 @@
 namespace qv::tools {
 
 struct SignatureSummary {
-  // The bytes after the package begin with the block's magic. Other bytes
-  // there are no block: the device ignores them, as it always has.
+  // The bytes after the package begin with the block's magic (of either
+  // version). Other bytes there are no block: a default build ignores them.
   bool present = false;
   bool sound = false;    // well formed, covering the package, its digest right
   std::string error;     // when present and not sound: the device's text

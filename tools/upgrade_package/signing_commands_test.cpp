@@ -118,17 +118,17 @@ TEST_F(SigningCommandsTest, OurSignaturesVerifyWithOpensslAndOpensslsWithOurs) {
   ASSERT_EQ(Openssl({"pkey", "-in", "o.pem", "-pubout", "-out", "o.pub"}).exitStatus, 0);
 
   // Our sign with OpenSSL's key; OpenSSL checks the signature in the block.
-  const ProgramOutput signedRun =
-      Run({"sign", "--key", "o.pem", "--security-version", "9", "p.pkg"});
+  const ProgramOutput signedRun = Run({"sign", "--key", "o.pem", "--security-version", "9",
+                                       "--device-class", "acme-gw200", "p.pkg"});
   ASSERT_EQ(signedRun.exitStatus, 0) << signedRun.standardError;
   EXPECT_EQ(signedRun.standardError, "");
   const std::string signedPackage = Read("p.pkg");
-  ASSERT_EQ(signedPackage.size(), package.size() + 53 + 72);
-  Write("sig", signedPackage.substr(package.size() + 53 + 8, 64));
+  ASSERT_EQ(signedPackage.size(), package.size() + 85 + 72);
+  Write("sig", signedPackage.substr(package.size() + 85 + 8, 64));
   const ProgramOutput message = Run({"signing-message", "p.pkg"});
   ASSERT_EQ(message.exitStatus, 0) << message.standardError;
-  ASSERT_EQ(message.standardOutput.size(), 52u);
-  EXPECT_EQ(message.standardOutput, signedPackage.substr(package.size(), 52));
+  ASSERT_EQ(message.standardOutput.size(), 84u);
+  EXPECT_EQ(message.standardOutput, signedPackage.substr(package.size(), 84));
   Write("msg", message.standardOutput);
   const ProgramOutput check = Openssl({"pkeyutl", "-verify", "-rawin", "-pubin", "-inkey", "o.pub",
                                        "-in", "msg", "-sigfile", "sig"});
@@ -140,8 +140,9 @@ TEST_F(SigningCommandsTest, OurSignaturesVerifyWithOpensslAndOpensslsWithOurs) {
                 .exitStatus,
             0);
   Write("p.pkg", package);
-  const ProgramOutput attached = Run({"attach-signature", "--public-key", "o.pub", "--signature",
-                                      "osig", "--security-version", "9", "p.pkg"});
+  const ProgramOutput attached =
+      Run({"attach-signature", "--public-key", "o.pub", "--signature", "osig", "--security-version",
+           "9", "--device-class", "acme-gw200", "p.pkg"});
   ASSERT_EQ(attached.exitStatus, 0) << attached.standardError;
   EXPECT_EQ(Read("p.pkg"), signedPackage);
   const ProgramOutput verified = Run(
@@ -157,17 +158,22 @@ TEST_F(SigningCommandsTest, AppendAndAttachRoundTripsRotateKeys) {
   for (const char* name : {"k1", "k2", "k3", "k4", "k5"}) Keygen(name);
   Write("in0", PatternBytes(1500, 1));
   Write("in1", PatternBytes(40, 2));
-  const ProgramOutput created = Run({"create", "--allow-uninstallable", "--key", "k1",
-                                     "--security-version", "3", "c.pkg", "in0", "in1"});
+  const ProgramOutput created =
+      Run({"create", "--allow-uninstallable", "--key", "k1", "--security-version", "3",
+           "--device-class", "acme-gw200", "c.pkg", "in0", "in1"});
   EXPECT_EQ(created.standardOutput,
-            "Wrote c.pkg: 2 inner files, 2049 bytes, signed: security "
-            "version 3, key id " +
+            "Wrote c.pkg: 2 inner files, 2081 bytes, signed: security "
+            "version 3, device class acme-gw200, key id " +
                 KeyId("k1.pub") + "\n");
-  ASSERT_EQ(Run({"sign", "--key", "k1", "--security-version", "3", "p.pkg"}).exitStatus, 0);
+  ASSERT_EQ(Run({"sign", "--key", "k1", "--security-version", "3", "--device-class", "acme-gw200",
+                 "p.pkg"})
+                .exitStatus,
+            0);
   const ProgramOutput appended = Run({"sign", "--append", "--key", "k2", "p.pkg"});
   ASSERT_EQ(appended.exitStatus, 0) << appended.standardError;
-  EXPECT_EQ(appended.standardOutput, "Added to p.pkg: security version 3, 2 signatures (key ids " +
-                                         KeyId("k1.pub") + ", " + KeyId("k2.pub") + ")\n");
+  EXPECT_EQ(appended.standardOutput,
+            "Added to p.pkg: security version 3, device class acme-gw200, 2 signatures (key ids " +
+                KeyId("k1.pub") + ", " + KeyId("k2.pub") + ")\n");
   // Either key alone is trusted enough: that is what a rotation needs.
   for (const char* key : {"k1.pub", "k2.pub"}) {
     EXPECT_EQ(Run({"verify", "--format-only", "--public-key", key, "p.pkg"}).exitStatus, 0) << key;
@@ -175,14 +181,15 @@ TEST_F(SigningCommandsTest, AppendAndAttachRoundTripsRotateKeys) {
   // An external signature goes to the same block, at the block's version.
   const ProgramOutput message = Run({"signing-message", "--output", "msg", "p.pkg"});
   ASSERT_EQ(message.exitStatus, 0) << message.standardError;
-  EXPECT_EQ(message.standardOutput,
-            "Wrote msg: the signing message of p.pkg (security version 3)\n");
+  EXPECT_EQ(
+      message.standardOutput,
+      "Wrote msg: the signing message of p.pkg (security version 3, device class acme-gw200)\n");
   ASSERT_EQ(Openssl({"pkeyutl", "-sign", "-rawin", "-inkey", "k3", "-in", "msg", "-out", "sig"})
                 .exitStatus,
             0);
   ExpectRun({"attach-signature", "--public-key", "k3.pub", "--signature", "sig", "p.pkg"}, 0,
             "Attached to p.pkg: key id " + KeyId("k3.pub") +
-                ", security version 3; the block holds 3 signatures\n",
+                ", security version 3, device class acme-gw200; the block holds 3 signatures\n",
             "");
   ASSERT_EQ(Run({"sign", "--append", "--key", "k4", "p.pkg"}).exitStatus, 0);
 
@@ -196,8 +203,8 @@ TEST_F(SigningCommandsTest, AppendAndAttachRoundTripsRotateKeys) {
             (nlohmann::json{KeyId("k1.pub"), KeyId("k2.pub"), KeyId("k3.pub"), KeyId("k4.pub")}));
   // create signs as sign does: the same package, the same first signature.
   const std::string rotated = Read("p.pkg");
-  EXPECT_EQ(Read("c.pkg"), rotated.substr(0, package.size() + 52) + '\x01' +
-                               rotated.substr(package.size() + 53, 72));
+  EXPECT_EQ(Read("c.pkg"), rotated.substr(0, package.size() + 84) + '\x01' +
+                               rotated.substr(package.size() + 85, 72));
 
   const std::string full = Read("p.pkg");
   ExpectRun({"sign", "--append", "--key", "k5", "p.pkg"}, 1, "",
@@ -206,15 +213,20 @@ TEST_F(SigningCommandsTest, AppendAndAttachRoundTripsRotateKeys) {
   EXPECT_EQ(Read("p.pkg"), full);
   // Signing anew replaces the whole block, keeping its security version.
   ExpectRun({"sign", "--key", "k5", "p.pkg"}, 0,
-            "Signed p.pkg: security version 3, 1 signature (key id " + KeyId("k5.pub") + ")\n", "");
-  EXPECT_EQ(Read("p.pkg").size(), package.size() + 53 + 72);
+            "Signed p.pkg: security version 3, device class acme-gw200, 1 signature (key id " +
+                KeyId("k5.pub") + ")\n",
+            "");
+  EXPECT_EQ(Read("p.pkg").size(), package.size() + 85 + 72);
   EXPECT_EQ(Run({"verify", "--format-only", "--public-key", "k1.pub", "p.pkg"}).exitStatus, 1);
 }
 
 TEST_F(SigningCommandsTest, EveryFailedSigningRunLeavesThePackageAsItWas) {
   Keygen("k");
   Keygen("other");
-  ASSERT_EQ(Run({"sign", "--key", "k", "--security-version", "0", "p.pkg"}).exitStatus, 0);
+  ASSERT_EQ(Run({"sign", "--key", "k", "--security-version", "0", "--device-class", "acme-gw200",
+                 "p.pkg"})
+                .exitStatus,
+            0);
   const std::string signedPackage = Read("p.pkg");
   Write("short.sig", std::string(63, 'x'));
   Write("bad.sig", std::string(64, 'x'));
@@ -222,7 +234,7 @@ TEST_F(SigningCommandsTest, EveryFailedSigningRunLeavesThePackageAsItWas) {
   damaged[200] ^= 1;  // inner file 0's payload, MD5 not repaired
   Write("damaged.pkg", damaged);
   Write("unsigned.pkg", package);
-  Write("garbage.pkg", package + "QVSIGN01 and then nonsense");
+  Write("garbage.pkg", package + "QVSIGN02 and then nonsense");
   ASSERT_EQ(::chmod(dir.File("p.pkg").c_str(), 0640), 0);
 
   struct Row {
@@ -249,9 +261,9 @@ TEST_F(SigningCommandsTest, EveryFailedSigningRunLeavesThePackageAsItWas) {
        "signature file short.sig holds 63 bytes; an Ed25519 signature is 64 raw bytes"},
       {{"attach-signature", "--public-key", "other.pub", "--signature", "bad.sig", "p.pkg"},
        "bad.sig is not a signature by other.pub of the signing message of p.pkg with security "
-       "version 0"},
+       "version 0 and device class acme-gw200"},
       {{"attach-signature", "--public-key", "other.pub", "--signature", "bad.sig",
-        "--security-version", "1", "p.pkg"},
+        "--security-version", "1", "--device-class", "acme-gw200", "p.pkg"},
        "p.pkg: its signature block has security version 0, not 1 (--replace makes a new block)"},
       {{"signing-message", "--output", "p.pkg", "--force", "p.pkg"},
        "p.pkg is the package; the message is never written onto it"},
@@ -282,7 +294,10 @@ TEST_F(SigningCommandsTest, VerifyRefusesWithTheSigningDevicesTexts) {
   Keygen("k");
   Keygen("other");
   Write("unsigned.pkg", package);
-  ASSERT_EQ(Run({"sign", "--key", "k", "--security-version", "2", "p.pkg"}).exitStatus, 0);
+  ASSERT_EQ(Run({"sign", "--key", "k", "--security-version", "2", "--device-class", "acme-gw200",
+                 "p.pkg"})
+                .exitStatus,
+            0);
   const std::string signedPackage = Read("p.pkg");
   // A payload byte changed after signing, its MD5 digest recomputed: only
   // the SHA-256 in the block tells.
@@ -320,11 +335,11 @@ TEST_F(SigningCommandsTest, VerifyRefusesWithTheSigningDevicesTexts) {
   ExpectRun(
       {"verify", "--format-only", "--public-key", "other.pub", "--public-key", "k.pub", "p.pkg"}, 0,
       "p.pkg: valid, 2 inner files, 1924 bytes; signature verified: key id " + KeyId("k.pub") +
-          " (k.pub), security version 2\n",
+          " (k.pub), security version 2, device class acme-gw200\n",
       "");
   ExpectRun({"verify", "--format-only", "p.pkg", "unsigned.pkg"}, 0,
             "p.pkg: valid, 2 inner files, 1924 bytes; signature block sound: security version 2, "
-            "key id " +
+            "device class acme-gw200, key id " +
                 KeyId("k.pub") +
                 " (not checked against a key)\nunsigned.pkg: valid, 2 inner files, 1924 bytes; "
                 "no signature block\n",
@@ -338,7 +353,8 @@ TEST_F(SigningCommandsTest, VerifyRefusesWithTheSigningDevicesTexts) {
 TEST_F(SigningCommandsTest, PrivateKeyReadableByOthersIsWarnedAbout) {
   Keygen("k");
   ASSERT_EQ(::chmod(dir.File("k").c_str(), 0644), 0);
-  const ProgramOutput result = Run({"sign", "--key", "k", "--security-version", "1", "p.pkg"});
+  const ProgramOutput result = Run(
+      {"sign", "--key", "k", "--security-version", "1", "--device-class", "acme-gw200", "p.pkg"});
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.standardError,
             "upgrade-package: warning: private key k can be read by group or others (mode 0644); "
@@ -347,17 +363,20 @@ TEST_F(SigningCommandsTest, PrivateKeyReadableByOthersIsWarnedAbout) {
 
 TEST_F(SigningCommandsTest, SigningMessageOutputIsNeverClobberedWithoutForce) {
   Write("msg", "keep");
-  ExpectRun({"signing-message", "--security-version", "1", "--output", "msg", "p.pkg"}, 1, "",
+  ExpectRun({"signing-message", "--security-version", "1", "--device-class", "acme-gw200",
+             "--output", "msg", "p.pkg"},
+            1, "",
             "upgrade-package: msg already exists; it is not overwritten (--force replaces it)\n");
   EXPECT_EQ(Read("msg"), "keep");
-  ASSERT_EQ(
-      Run({"signing-message", "--output", "msg", "--force", "--security-version", "7", "p.pkg"})
-          .exitStatus,
-      0);
+  ASSERT_EQ(Run({"signing-message", "--output", "msg", "--force", "--security-version", "7",
+                 "--device-class", "acme-gw200", "p.pkg"})
+                .exitStatus,
+            0);
   const std::string message = Read("msg");
-  ASSERT_EQ(message.size(), 52u);
-  EXPECT_EQ(message.substr(0, 8), "QVSIGN01");
-  EXPECT_EQ(message.substr(48), std::string("\0\0\0\x07", 4));
+  ASSERT_EQ(message.size(), 84u);
+  EXPECT_EQ(message.substr(0, 8), "QVSIGN02");
+  EXPECT_EQ(message.substr(48, 4), std::string("\0\0\0\x07", 4));
+  EXPECT_EQ(message.substr(52), "acme-gw200" + std::string(22, '\0'));
   EXPECT_EQ(Entries(), (std::vector<std::string>{"msg", "p.pkg"}));
 }
 
@@ -404,7 +423,10 @@ TEST_F(SigningCommandsTest, SecurityVersionIsGivenOrKeptNeverAssumed) {
   Keygen("k");
   Keygen("other");
   Write("unsigned.pkg", package);
-  ASSERT_EQ(Run({"sign", "--key", "k", "--security-version", "5", "p.pkg"}).exitStatus, 0);
+  ASSERT_EQ(Run({"sign", "--key", "k", "--security-version", "5", "--device-class", "acme-gw200",
+                 "p.pkg"})
+                .exitStatus,
+            0);
   const std::string fiveSigned = Read("p.pkg");
   const std::string none =
       " has no signature block to take it from: give --security-version V (see upgrade-package ";
@@ -421,9 +443,10 @@ TEST_F(SigningCommandsTest, SecurityVersionIsGivenOrKeptNeverAssumed) {
        "attach-signature: no --security-version, and unsigned.pkg" + none +
            "attach-signature --help)"},
       {{"attach-signature", "--public-key", "k.pub", "--signature", "x", "--signing-message", "m",
-        "--security-version", "1", "unsigned.pkg"},
-       "attach-signature: --signing-message gives the security version; leave out "
-       "--security-version (see upgrade-package attach-signature --help)"},
+        "--security-version", "1", "--device-class", "acme-gw200", "unsigned.pkg"},
+       "attach-signature: --signing-message gives the security version and the device class; "
+       "leave out --security-version and --device-class (see upgrade-package attach-signature "
+       "--help)"},
   };
   Write("x", std::string(64, 'x'));
   Write("in", "payload");
@@ -437,16 +460,22 @@ TEST_F(SigningCommandsTest, SecurityVersionIsGivenOrKeptNeverAssumed) {
 
   // Re-signing a version-5 package keeps 5; so do its message and --append.
   ExpectRun({"sign", "--key", "other", "p.pkg"}, 0,
-            "Signed p.pkg: security version 5, 1 signature (key id " + KeyId("other.pub") + ")\n",
+            "Signed p.pkg: security version 5, device class acme-gw200, 1 signature (key id " +
+                KeyId("other.pub") + ")\n",
             "");
   ExpectRun({"signing-message", "--output", "m", "p.pkg"}, 0,
-            "Wrote m: the signing message of p.pkg (security version 5)\n", "");
-  ExpectRun({"sign", "--append", "--key", "k", "--security-version", "5", "p.pkg"}, 0,
-            "Added to p.pkg: security version 5, 2 signatures (key ids " + KeyId("other.pub") +
-                ", " + KeyId("k.pub") + ")\n",
+            "Wrote m: the signing message of p.pkg (security version 5, device class acme-gw200)\n",
+            "");
+  ExpectRun({"sign", "--append", "--key", "k", "--security-version", "5", "--device-class",
+             "acme-gw200", "p.pkg"},
+            0,
+            "Added to p.pkg: security version 5, device class acme-gw200, 2 signatures (key ids " +
+                KeyId("other.pub") + ", " + KeyId("k.pub") + ")\n",
             "");
   Write("p.pkg", fiveSigned);
-  ExpectRun({"sign", "--append", "--key", "other", "--security-version", "6", "p.pkg"}, 1, "",
+  ExpectRun({"sign", "--append", "--key", "other", "--security-version", "6", "--device-class",
+             "acme-gw200", "p.pkg"},
+            1, "",
             "upgrade-package: p.pkg: its signature block has security version 5, not 6 (sign "
             "without --append makes a new block)\n");
   EXPECT_EQ(Read("p.pkg"), fiveSigned);
@@ -457,30 +486,35 @@ TEST_F(SigningCommandsTest, SecurityVersionIsGivenOrKeptNeverAssumed) {
   changed[inner + 128] ^= 1;
   ASSERT_TRUE(FixInnerDigest(changed, 1));
   Write("changed.pkg", changed + fiveSigned.substr(package.size()));
-  ExpectRun({"sign", "--key", "k", "changed.pkg"}, 0,
-            "Signed changed.pkg: security version 5, 1 signature (key id " + KeyId("k.pub") + ")\n",
-            "");
+  ExpectRun(
+      {"sign", "--key", "k", "changed.pkg"}, 0,
+      "Signed changed.pkg: security version 5, device class acme-gw200, 1 signature (key id " +
+          KeyId("k.pub") + ")\n",
+      "");
 }
 
 // An external signer's version comes from the message it signed.
 TEST_F(SigningCommandsTest, AttachSignatureTakesTheVersionFromTheSigningMessage) {
   Keygen("k");
   Write("other.pkg", BuildPackageBytes({PatternBytes(10, 3)}));
-  ASSERT_EQ(
-      Run({"signing-message", "--security-version", "7", "--output", "m", "p.pkg"}).exitStatus, 0);
-  ASSERT_EQ(Run({"signing-message", "--security-version", "7", "--output", "other.m", "other.pkg"})
+  ASSERT_EQ(Run({"signing-message", "--security-version", "7", "--device-class", "acme-gw200",
+                 "--output", "m", "p.pkg"})
+                .exitStatus,
+            0);
+  ASSERT_EQ(Run({"signing-message", "--security-version", "7", "--device-class", "acme-gw200",
+                 "--output", "other.m", "other.pkg"})
                 .exitStatus,
             0);
   ASSERT_EQ(
       Openssl({"pkeyutl", "-sign", "-rawin", "-inkey", "k", "-in", "m", "-out", "sig"}).exitStatus,
       0);
-  Write("short.m", Read("m").substr(0, 51));
+  Write("short.m", Read("m").substr(0, 83));
   std::string otherDigest = Read("m");
   otherDigest[20] ^= 1;
   Write("digest.m", otherDigest);
   const std::vector<std::pair<std::string, std::string>> refused = {
       {"short.m",
-       "short.m is not a signing message: signing-message writes 52 bytes beginning with the "
+       "short.m is not a signing message: signing-message writes 84 bytes beginning with the "
        "block's magic"},
       {"other.m", "other.m is the signing message of a package of " +
                       std::to_string(BuildPackageBytes({PatternBytes(10, 3)}).size()) +
@@ -502,9 +536,9 @@ TEST_F(SigningCommandsTest, AttachSignatureTakesTheVersionFromTheSigningMessage)
              "m", "p.pkg"},
             0,
             "Attached to p.pkg: key id " + KeyId("k.pub") +
-                ", security version 7; the block holds 1 signature\n",
+                ", security version 7, device class acme-gw200; the block holds 1 signature\n",
             "");
-  EXPECT_EQ(Read("p.pkg").substr(package.size(), 52), Read("m"));
+  EXPECT_EQ(Read("p.pkg").substr(package.size(), 84), Read("m"));
   EXPECT_EQ(Run({"verify", "--format-only", "--public-key", "k.pub", "--min-security-version", "7",
                  "p.pkg"})
                 .exitStatus,

@@ -34,7 +34,7 @@ Commands:
   keygen KEY                     make a signing key pair: NAME.pem and NAME.pub
   sign --key KEY PACKAGE         give PACKAGE a signature block (--append: add a
                                  signature to the one it has)
-  signing-message PACKAGE        write the 52 bytes an external signer signs
+  signing-message PACKAGE        write the 84 bytes an external signer signs
   attach-signature --public-key PUB --signature SIG --signing-message MSG PACKAGE
                                  add a signature made outside this tool
   help COMMAND                   describe COMMAND, as COMMAND --help does
@@ -55,8 +55,8 @@ Examples:
   upgrade-package keygen release.pem
   upgrade-package create --validator fs-validator --kernel zImage \
       --database filesystem.db --text-a 1.2.3 \
-      --key release.pem --security-version 1 fw.pkg
-  upgrade-package verify --public-key release.pub fw.pkg
+      --key release.pem --security-version 1 --device-class acme-gw200 fw.pkg
+  upgrade-package verify --public-key release.pub --device-class acme-gw200 fw.pkg
   upgrade-package info fw.pkg
   upgrade-package extract fw.pkg kernel - | md5sum
 )";

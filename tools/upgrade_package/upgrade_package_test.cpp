@@ -910,7 +910,10 @@ TEST_F(UpgradePackageTest, InfoAndVerifyJsonShareOneShape) {
   Write("good.pkg", qv::testsupport::BuildPackageBytes({"m", "", "#!/bin/sh\n", "kernel", "db"}));
   Write("signed.pkg", Read("good.pkg"));
   ASSERT_EQ(Run({"keygen", "k.pem"}).exitStatus, 0);
-  ASSERT_EQ(Run({"sign", "--key", "k.pem", "--security-version", "2", "signed.pkg"}).exitStatus, 0);
+  ASSERT_EQ(Run({"sign", "--key", "k.pem", "--security-version", "2", "--device-class",
+                 "acme-gw200", "signed.pkg"})
+                .exitStatus,
+            0);
   std::string damaged = Read("good.pkg");
   qv::testsupport::IncrementByte(damaged, 600);
   Write("bad.pkg", damaged);
@@ -923,8 +926,9 @@ TEST_F(UpgradePackageTest, InfoAndVerifyJsonShareOneShape) {
   const std::vector<std::string> innerKeys = {"position", "use",        "offset",       "size",
                                               "numberA",  "numberB",    "textA",        "textAHex",
                                               "digest",   "payloadMd5", "payloadSha256"};
-  const std::vector<std::string> signatureKeys = {
-      "offset", "length", "sound", "error", "coveredLength", "sha256", "securityVersion", "keyIds"};
+  const std::vector<std::string> signatureKeys = {"offset",          "length",        "sound",
+                                                  "error",           "coveredLength", "sha256",
+                                                  "securityVersion", "deviceClass",   "keyIds"};
   // Sorted, as the parsed objects hold them.
   const auto keys = [](const nlohmann::json& object) {
     std::vector<std::string> names;
@@ -1043,7 +1047,8 @@ TEST_F(UpgradePackageTest, OutputsAreNeverClobbered) {
       {{"create", "--force", "adir", "in"}, "adir is a directory"},
       {{"create", "--force", "fifo", "in"}, "fifo is not a regular file; refusing to replace it"},
       {{"create", "in/x.pkg", "in"}, "cannot create in/x.pkg: in is not a directory"},
-      {{"create", "--force", "--key", "key", "--security-version", "1", "key", "in"},
+      {{"create", "--force", "--key", "key", "--security-version", "1", "--device-class",
+        "acme-gw200", "key", "in"},
        "key is also an input (key); refusing to write onto it"},
       {{"extract", "--force", "p.pkg", "0", "p.pkg"},
        "p.pkg is also an input (p.pkg); refusing to write onto it"},
