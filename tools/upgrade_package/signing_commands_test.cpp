@@ -545,5 +545,142 @@ TEST_F(SigningCommandsTest, AttachSignatureTakesTheVersionFromTheSigningMessage)
             0);
 }
 
+// The device class: given, else kept from the block; checked by verify as
+// the device checks it, and shown by info.
+TEST_F(SigningCommandsTest, DeviceClassIsGivenOrKeptAndChecked) {
+  Keygen("k");
+  Keygen("other");
+  Write("unsigned.pkg", package);
+  Write("in", "payload");
+  const std::string rule = "1 to 32 characters of A-Z, a-z, 0-9, '.', '_' and '-'";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> usage = {
+      {{"create", "--key", "k", "--security-version", "1", "out.pkg", "in"},
+       "create: --key needs --device-class NAME: the device class the package is for (" + rule +
+           ") (see upgrade-package create --help)"},
+      {{"create", "--device-class", "acme-gw200", "out.pkg", "in"},
+       "create: --device-class needs --key (see upgrade-package create --help)"},
+      {{"sign", "--key", "k", "--security-version", "1", "unsigned.pkg"},
+       "sign: no --device-class, and unsigned.pkg has no signature block of version 2 to take it "
+       "from: give --device-class NAME (" +
+           rule + ") (see upgrade-package sign --help)"},
+      {{"sign", "--key", "k", "--security-version", "1", "--device-class", "acme gw200",
+        "unsigned.pkg"},
+       "sign: --device-class: \"acme gw200\" is not a device class: " + rule +
+           " (see upgrade-package sign --help)"},
+      {{"sign", "--key", "k", "--security-version", "1", "--device-class", std::string(33, 'a'),
+        "unsigned.pkg"},
+       "sign: --device-class: \"" + std::string(33, 'a') + "\" is not a device class: " + rule +
+           " (see upgrade-package sign --help)"},
+      {{"signing-message", "--security-version", "1", "--device-class", "a", "--device-class", "b",
+        "unsigned.pkg"},
+       "signing-message: --device-class given twice (see upgrade-package signing-message --help)"},
+      {{"verify", "--device-class", "", "unsigned.pkg"},
+       "verify: --device-class: \"\" is not a device class: " + rule +
+           " (see upgrade-package verify --help)"},
+  };
+  for (const auto& [arguments, line] : usage) {
+    SCOPED_TRACE(line);
+    ExpectRun(arguments, 2, "", "upgrade-package: " + line + "\n");
+  }
+  EXPECT_EQ(Read("unsigned.pkg"), package);
+
+  ASSERT_EQ(Run({"sign", "--key", "k", "--security-version", "4", "--device-class",
+                 "acme-gw200.v2_b", "p.pkg"})
+                .exitStatus,
+            0);
+  // The block's bytes 52..83 hold the class, padded with NUL bytes, and are signed.
+  const std::string block = Read("p.pkg").substr(package.size());
+  ASSERT_EQ(block.size(), 85u + 72u);
+  EXPECT_EQ(block.substr(0, 8), "QVSIGN02");
+  EXPECT_EQ(block.substr(52, 32), "acme-gw200.v2_b" + std::string(17, '\0'));
+  EXPECT_EQ(block[84], '\x01');
+  Write("message", block.substr(0, 84));
+  Write("sig", block.substr(85 + 8, 64));
+  EXPECT_EQ(Openssl({"pkeyutl", "-verify", "-rawin", "-pubin", "-inkey", "k.pub", "-in", "message",
+                     "-sigfile", "sig"})
+                .exitStatus,
+            0);
+  // Kept when signed anew; another class refused by --append.
+  ExpectRun({"sign", "--key", "other", "p.pkg"}, 0,
+            "Signed p.pkg: security version 4, device class acme-gw200.v2_b, 1 signature (key id " +
+                KeyId("other.pub") + ")\n",
+            "");
+  const std::string signedPackage = Read("p.pkg");
+  ExpectRun({"sign", "--append", "--key", "k", "--device-class", "acme-gw300", "p.pkg"}, 1, "",
+            "upgrade-package: p.pkg: its signature block is for device class acme-gw200.v2_b, not "
+            "acme-gw300 (sign without --append makes a new block)\n");
+  EXPECT_EQ(Read("p.pkg"), signedPackage);
+
+  // verify --device-class: the device's text, in the device's order.
+  const std::string otherClass =
+      "upgrade-package: p.pkg: Package is for device class acme-gw200.v2_b; this device is "
+      "acme-gw300\n";
+  ExpectRun({"verify", "--format-only", "--device-class", "acme-gw300", "p.pkg"}, 1, "",
+            otherClass);
+  ExpectRun({"verify", "--format-only", "--public-key", "other.pub", "--device-class", "acme-gw300",
+             "--min-security-version", "9", "p.pkg"},
+            1, "", otherClass);
+  ExpectRun(
+      {"verify", "--format-only", "--public-key", "k.pub", "--device-class", "acme-gw300", "p.pkg"},
+      1, "", "upgrade-package: p.pkg: No trusted signature\n");
+  ExpectRun({"verify", "--format-only", "--device-class", "acme-gw200", "p.pkg"}, 1, "",
+            "upgrade-package: p.pkg: Package is for device class acme-gw200.v2_b; this device is "
+            "acme-gw200\n");
+  ExpectRun({"verify", "--format-only", "--public-key", "other.pub", "--device-class",
+             "acme-gw200.v2_b", "p.pkg"},
+            0,
+            "p.pkg: valid, 2 inner files, 1924 bytes; signature verified: key id " +
+                KeyId("other.pub") +
+                " (other.pub), security version 4, device class acme-gw200.v2_b\n",
+            "");
+  ExpectRun({"verify", "--format-only", "--device-class", "acme-gw200", "unsigned.pkg"}, 1, "",
+            "upgrade-package: unsigned.pkg: No signature\n");
+
+  const ProgramOutput info = Run({"info", "p.pkg"});
+  EXPECT_NE(info.standardOutput.find("\n  class          acme-gw200.v2_b (device class)\n"),
+            std::string::npos)
+      << info.standardOutput;
+  EXPECT_EQ(nlohmann::json::parse(
+                Run({"info", "--json", "p.pkg"}).standardOutput)["signature"]["deviceClass"],
+            "acme-gw200.v2_b");
+}
+
+// A block of the first version, which devices no longer accept: named as
+// such, and signed anew as version 2 with its security version kept.
+TEST_F(SigningCommandsTest, FirstVersionBlockIsRefusedAndSignedAnewAsVersionTwo) {
+  Keygen("k");
+  std::string older = "QVSIGN01";
+  for (int i = 7; i >= 0; --i) older += static_cast<char>(package.size() >> (8 * i));
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(package.data()), package.size(), digest);
+  older.append(reinterpret_cast<const char*>(digest), sizeof digest);
+  older += std::string("\0\0\0\x06\x01", 5) + std::string(72, 'x');
+  Write("p.pkg", package + older);
+  const std::string refusal =
+      "upgrade-package: p.pkg: Signature block of an older format (QVSIGN01)\n";
+  ExpectRun({"verify", "--format-only", "--public-key", "k.pub", "p.pkg"}, 1, "", refusal);
+  ExpectRun({"verify", "--format-only", "p.pkg"}, 1, "", refusal);
+  const ProgramOutput info = Run({"info", "p.pkg"});
+  EXPECT_EQ(info.exitStatus, 1);
+  EXPECT_NE(info.standardOutput.find("Signature block (" + std::to_string(older.size()) +
+                                     " bytes at offset " + std::to_string(package.size()) +
+                                     "): Signature block of an older format (QVSIGN01)\n"),
+            std::string::npos)
+      << info.standardOutput;
+  ExpectRun({"sign", "--key", "k", "p.pkg"}, 2, "",
+            "upgrade-package: sign: no --device-class, and p.pkg has no signature block of version "
+            "2 to take it from: give --device-class NAME (1 to 32 characters of A-Z, a-z, 0-9, "
+            "'.', '_' and '-') (see upgrade-package sign --help)\n");
+  ExpectRun({"sign", "--key", "k", "--device-class", "acme-gw200", "p.pkg"}, 0,
+            "Signed p.pkg: security version 6, device class acme-gw200, 1 signature (key id " +
+                KeyId("k.pub") + ")\n",
+            "");
+  EXPECT_EQ(Read("p.pkg").substr(package.size(), 8), "QVSIGN02");
+  EXPECT_EQ(Run({"verify", "--format-only", "--public-key", "k.pub", "--device-class", "acme-gw200",
+                 "--min-security-version", "6", "p.pkg"})
+                .exitStatus,
+            0);
+}
+
 }  // namespace
 }  // namespace qv::tools
