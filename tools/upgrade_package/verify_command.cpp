@@ -79,249 +79,220 @@ Options:
 )HELP";
 
 struct TrustedKeys {
-                                std::vector<std::string> paths;
-                                std::vector<qv::upgradeFile::Ed25519PublicKey> keys;
-                                uint32_t minimumVersion = 0;
-                                bool deviceClassGiven = false;
-                                qv::upgradeFile::DeviceClass deviceClass{};
-                              };
+  std::vector<std::string> paths;
+  std::vector<qv::upgradeFile::Ed25519PublicKey> keys;
+  uint32_t minimumVersion = 0;
+  bool deviceClassGiven = false;
+  qv::upgradeFile::DeviceClass deviceClass{};
+};
 
-                              // The summary's words for a package checked without keys.
-                              std::string UnkeyedWords(const SignatureSummary& summary) {
-                                if (!summary.present) return "no signature block";
-                                return "signature block sound: security version " +
-                                       std::to_string(summary.block.securityVersion) +
-                                       ", device class " +
-                                       qv::upgradeFile::DeviceClassName(summary.block.deviceClass) +
-                                       ", " + KeyIdList(summary.block) +
-                                       " (not checked against a key)";
-                              }
+// The summary's words for a package checked without keys.
+std::string UnkeyedWords(const SignatureSummary& summary) {
+  if (!summary.present) return "no signature block";
+  return "signature block sound: security version " +
+         std::to_string(summary.block.securityVersion) + ", device class " +
+         qv::upgradeFile::DeviceClassName(summary.block.deviceClass) + ", " +
+         KeyIdList(summary.block) + " (not checked against a key)";
+}
 
-                              struct Verdict {
-                                bool formatValid = false;
-                                std::string signature;  // what was found of the signature, when it
-                                                        // was looked at
-                                std::vector<std::string> reasons;
-                                std::vector<std::string> warnings;
-                                SignatureView view;
-                                bool keysGiven = false;
-                                bool verified = false;
-                                std::string verifiedKeyId;
-                                std::string verifiedKeyPath;
-                                std::vector<PayloadDigest> digests;
-                              };
+struct Verdict {
+  bool formatValid = false;
+  std::string signature;  // what was found of the signature, when it
+                          // was looked at
+  std::vector<std::string> reasons;
+  std::vector<std::string> warnings;
+  SignatureView view;
+  bool keysGiven = false;
+  bool verified = false;
+  std::string verifiedKeyId;
+  std::string verifiedKeyPath;
+  std::vector<PayloadDigest> digests;
+};
 
-                              // The signature's part of the verdict, after the format was found
-                              // valid.
-                              void CheckSignature(const qv::upgradeFile::UpgradeFile& reader,
-                                                  const TrustedKeys& trusted, Verdict& verdict) {
-                                const std::string& path = reader.Path();
-                                PackageSignatureState& state = verdict.view.state;
-                                std::string error;
-                                if (!ReadPackageSignatureState(reader, true, state, error)) {
-                                  verdict.reasons.push_back(error);
-                                  return;
-                                }
-                                verdict.view.read = true;
-                                verdict.view.summary = SummariseSignature(state);
-                                verdict.keysGiven = !trusted.keys.empty();
-                                if (trusted.keys.empty()) {
-                                  const SignatureSummary& summary = verdict.view.summary;
-                                  if (summary.present && !summary.sound) {
-                                    verdict.reasons.push_back(path + ": " + summary.error);
-                                  } else {
-                                    verdict.signature = UnkeyedWords(summary);
-                                    // Without keys the class is still compared, as the device
-                                    // would.
-                                    if (summary.present && trusted.deviceClassGiven &&
-                                        summary.block.deviceClass != trusted.deviceClass) {
-                                      verdict.reasons.push_back(
-                                          path + ": Package is for device class " +
-                                          qv::upgradeFile::DeviceClassName(
-                                              summary.block.deviceClass) +
-                                          "; this device is " +
-                                          qv::upgradeFile::DeviceClassName(trusted.deviceClass));
-                                    } else if (trusted.deviceClassGiven && !summary.present) {
-                                      verdict.reasons.push_back(path + ": No signature");
-                                    }
-                                  }
-                                  return;
-                                }
-                                qv::upgradeFile::SignatureCheckResult result;
-                                if (!state.Check(trusted.keys, trusted.minimumVersion, result,
-                                                 trusted.deviceClassGiven ? &trusted.deviceClass
-                                                                          : nullptr)) {
-                                  verdict.reasons.push_back(
-                                      path + ": " + qv::upgradeFile::SignatureFailureText(result));
-                                  return;
-                                }
-                                verdict.verified = true;
-                                verdict.verifiedKeyId = qv::upgradeFile::KeyIdHex(
-                                    result.block.entries[result.signatureIndex].keyId);
-                                verdict.verifiedKeyPath = trusted.paths[result.trustedKeyIndex];
-                                verdict.signature =
-                                    "signature verified: key id " + verdict.verifiedKeyId + " (" +
-                                    verdict.verifiedKeyPath + "), security version " +
-                                    std::to_string(result.block.securityVersion) +
-                                    ", device class " +
-                                    qv::upgradeFile::DeviceClassName(result.block.deviceClass);
-                              }
+// The signature's part of the verdict, after the format was found
+// valid.
+void CheckSignature(const qv::upgradeFile::UpgradeFile& reader, const TrustedKeys& trusted,
+                    Verdict& verdict) {
+  const std::string& path = reader.Path();
+  PackageSignatureState& state = verdict.view.state;
+  std::string error;
+  if (!ReadPackageSignatureState(reader, true, state, error)) {
+    verdict.reasons.push_back(error);
+    return;
+  }
+  verdict.view.read = true;
+  verdict.view.summary = SummariseSignature(state);
+  verdict.keysGiven = !trusted.keys.empty();
+  if (trusted.keys.empty()) {
+    const SignatureSummary& summary = verdict.view.summary;
+    if (summary.present && !summary.sound) {
+      verdict.reasons.push_back(path + ": " + summary.error);
+    } else {
+      verdict.signature = UnkeyedWords(summary);
+      // Without keys the class is still compared, as the device
+      // would.
+      if (summary.present && trusted.deviceClassGiven &&
+          summary.block.deviceClass != trusted.deviceClass) {
+        verdict.reasons.push_back(path + ": Package is for device class " +
+                                  qv::upgradeFile::DeviceClassName(summary.block.deviceClass) +
+                                  "; this device is " +
+                                  qv::upgradeFile::DeviceClassName(trusted.deviceClass));
+      } else if (trusted.deviceClassGiven && !summary.present) {
+        verdict.reasons.push_back(path + ": No signature");
+      }
+    }
+    return;
+  }
+  qv::upgradeFile::SignatureCheckResult result;
+  if (!state.Check(trusted.keys, trusted.minimumVersion, result,
+                   trusted.deviceClassGiven ? &trusted.deviceClass : nullptr)) {
+    verdict.reasons.push_back(path + ": " + qv::upgradeFile::SignatureFailureText(result));
+    return;
+  }
+  verdict.verified = true;
+  verdict.verifiedKeyId =
+      qv::upgradeFile::KeyIdHex(result.block.entries[result.signatureIndex].keyId);
+  verdict.verifiedKeyPath = trusted.paths[result.trustedKeyIndex];
+  verdict.signature = "signature verified: key id " + verdict.verifiedKeyId + " (" +
+                      verdict.verifiedKeyPath + "), security version " +
+                      std::to_string(result.block.securityVersion) + ", device class " +
+                      qv::upgradeFile::DeviceClassName(result.block.deviceClass);
+}
 
-                              Verdict Verify(qv::upgradeFile::UpgradeFile& reader,
-                                             const TrustedKeys& trusted, bool formatOnly,
-                                             bool verbose) {
-                                Verdict verdict;
-                                std::string error;
-                                if (!CheckPackageFile(reader.Path(), error)) {
-                                  verdict.reasons.push_back(error);
-                                  return verdict;
-                                }
-                                verdict.formatValid = VerifyPackage(reader, verbose);
-                                if (!verdict.formatValid) {
-                                  verdict.reasons.push_back(reader.Path() + ": " +
-                                                            DescribeFailure(reader));
-                                  return verdict;
-                                }
-                                CheckSignature(reader, trusted, verdict);
-                                if (formatOnly) return verdict;
-                                DeviceFindings findings;
-                                if (!CheckForDevice(reader, findings, error)) {
-                                  verdict.reasons.push_back(error);
-                                  return verdict;
-                                }
-                                for (const std::string& problem : findings.errors) {
-                                  verdict.reasons.push_back(reader.Path() + ": " + problem);
-                                }
-                                for (const std::string& warning : findings.warnings) {
-                                  verdict.warnings.push_back(reader.Path() + ": " + warning);
-                                }
-                                return verdict;
-                              }
+Verdict Verify(qv::upgradeFile::UpgradeFile& reader, const TrustedKeys& trusted, bool formatOnly,
+               bool verbose) {
+  Verdict verdict;
+  std::string error;
+  if (!CheckPackageFile(reader.Path(), error)) {
+    verdict.reasons.push_back(error);
+    return verdict;
+  }
+  verdict.formatValid = VerifyPackage(reader, verbose);
+  if (!verdict.formatValid) {
+    verdict.reasons.push_back(reader.Path() + ": " + DescribeFailure(reader));
+    return verdict;
+  }
+  CheckSignature(reader, trusted, verdict);
+  if (formatOnly) return verdict;
+  DeviceFindings findings;
+  if (!CheckForDevice(reader, findings, error)) {
+    verdict.reasons.push_back(error);
+    return verdict;
+  }
+  for (const std::string& problem : findings.errors) {
+    verdict.reasons.push_back(reader.Path() + ": " + problem);
+  }
+  for (const std::string& warning : findings.warnings) {
+    verdict.warnings.push_back(reader.Path() + ": " + warning);
+  }
+  return verdict;
+}
 
-                              nlohmann::ordered_json VerdictJson(
-                                  const qv::upgradeFile::UpgradeFile& reader,
-                                  const Verdict& verdict) {
-                                const std::string failure =
-                                    verdict.formatValid || verdict.reasons.empty()
-                                        ? std::string()
-                                        : verdict.reasons.front();
-                                nlohmann::ordered_json document =
-                                    PackageJson(reader, verdict.formatValid, failure, verdict.view,
-                                                verdict.digests);
-                                document["valid"] = verdict.reasons.empty();
-                                document["formatValid"] = verdict.formatValid;
-                                document["reasons"] = verdict.reasons;
-                                document["warnings"] = verdict.warnings;
-                                if (verdict.keysGiven && document["signature"].is_object()) {
-                                  auto& signature = document["signature"];
-                                  signature["verified"] = verdict.verified;
-                                  if (verdict.verified) {
-                                    signature["keyId"] = verdict.verifiedKeyId;
-                                    PutPath(signature, "publicKey", verdict.verifiedKeyPath);
-                                  }
-                                }
-                                return document;
-                              }
+nlohmann::ordered_json VerdictJson(const qv::upgradeFile::UpgradeFile& reader,
+                                   const Verdict& verdict) {
+  const std::string failure =
+      verdict.formatValid || verdict.reasons.empty() ? std::string() : verdict.reasons.front();
+  nlohmann::ordered_json document =
+      PackageJson(reader, verdict.formatValid, failure, verdict.view, verdict.digests);
+  document["valid"] = verdict.reasons.empty();
+  document["formatValid"] = verdict.formatValid;
+  document["reasons"] = verdict.reasons;
+  document["warnings"] = verdict.warnings;
+  if (verdict.keysGiven && document["signature"].is_object()) {
+    auto& signature = document["signature"];
+    signature["verified"] = verdict.verified;
+    if (verdict.verified) {
+      signature["keyId"] = verdict.verifiedKeyId;
+      PutPath(signature, "publicKey", verdict.verifiedKeyPath);
+    }
+  }
+  return document;
+}
 
-                              }  // namespace
+}  // namespace
 
-                              int RunVerify(const std::vector<std::string>& arguments) {
-                                cli::ParsedCommandLine commandLine;
-                                std::string error;
-                                if (!cli::ParseCommandLine(arguments,
-                                                           {{"help", false, 'h'},
-                                                            {"verbose", false},
-                                                            {"format-only", false},
-                                                            {"json", false},
-                                                            {"public-key", true},
-                                                            {"min-security-version", true},
-                                                            {"device-class", true}},
-                                                           commandLine, error)) {
-                                  return UsageError("verify", error);
-                                }
-                                if (commandLine.Has("help")) {
-                                  std::cout << kVerifyHelp;
-                                  return cli::kExitSuccess;
-                                }
-                                TrustedKeys trusted;
-                                uint64_t minimum = 0;
-                                bool minimumGiven = false;
-                                for (const auto& [name, value] : commandLine.options) {
-                                  if (name == "public-key") {
-                                    trusted.paths.push_back(value);
-                                  } else if (name == "device-class") {
-                                    if (trusted.deviceClassGiven)
-                                      return UsageError("verify", "--device-class given twice");
-                                    if (!qv::upgradeFile::MakeDeviceClass(value,
-                                                                          trusted.deviceClass)) {
-                                      return UsageError("verify",
-                                                        "--device-class: \"" + value +
-                                                            "\" is not a device class: " +
-                                                            qv::upgradeFile::kDeviceClassRule);
-                                    }
-                                    trusted.deviceClassGiven = true;
-                                  } else if (name == "min-security-version") {
-                                    if (minimumGiven)
-                                      return UsageError("verify",
-                                                        "--min-security-version given twice");
-                                    if (!cli::ParseUnsigned(value, UINT32_MAX, minimum, error)) {
-                                      return UsageError("verify",
-                                                        "--min-security-version: " + error);
-                                    }
-                                    minimumGiven = true;
-                                  }
-                                }
-                                trusted.minimumVersion = static_cast<uint32_t>(minimum);
-                                if (minimumGiven && trusted.paths.empty()) {
-                                  return UsageError("verify",
-                                                    "--min-security-version needs --public-key: "
-                                                    "the version counts "
-                                                    "only once a trusted signature has verified");
-                                }
-                                if (trusted.paths.size() >
-                                    qv::upgradeFile::signatureFormat::kMaxSignatures) {
-                                  return UsageError("verify", "at most 4 --public-key options");
-                                }
-                                if (commandLine.positionals.empty())
-                                  return UsageError("verify", "missing PACKAGE");
-                                for (const std::string& path : trusted.paths) {
-                                  qv::upgradeFile::Ed25519PublicKey key{};
-                                  if (!ReadPublicKeyFile(path, key, error)) {
-                                    ReportError(error);
-                                    return cli::kExitFailure;
-                                  }
-                                  trusted.keys.push_back(key);
-                                }
-                                const bool json = commandLine.Has("json");
-                                const bool formatOnly = commandLine.Has("format-only");
+int RunVerify(const std::vector<std::string>& arguments) {
+  cli::ParsedCommandLine commandLine;
+  std::string error;
+  if (!cli::ParseCommandLine(arguments,
+                             {{"help", false, 'h'},
+                              {"verbose", false},
+                              {"format-only", false},
+                              {"json", false},
+                              {"public-key", true},
+                              {"min-security-version", true},
+                              {"device-class", true}},
+                             commandLine, error)) {
+    return UsageError("verify", error);
+  }
+  if (commandLine.Has("help")) {
+    std::cout << kVerifyHelp;
+    return cli::kExitSuccess;
+  }
+  TrustedKeys trusted;
+  uint64_t minimum = 0;
+  bool minimumGiven = false;
+  for (const auto& [name, value] : commandLine.options) {
+    if (name == "public-key") {
+      trusted.paths.push_back(value);
+    } else if (name == "device-class") {
+      if (trusted.deviceClassGiven) return UsageError("verify", "--device-class given twice");
+      if (!qv::upgradeFile::MakeDeviceClass(value, trusted.deviceClass)) {
+        return UsageError("verify", "--device-class: \"" + value + "\" is not a device class: " +
+                                        qv::upgradeFile::kDeviceClassRule);
+      }
+      trusted.deviceClassGiven = true;
+    } else if (name == "min-security-version") {
+      if (minimumGiven) return UsageError("verify", "--min-security-version given twice");
+      if (!cli::ParseUnsigned(value, UINT32_MAX, minimum, error)) {
+        return UsageError("verify", "--min-security-version: " + error);
+      }
+      minimumGiven = true;
+    }
+  }
+  trusted.minimumVersion = static_cast<uint32_t>(minimum);
+  if (minimumGiven && trusted.paths.empty()) {
+    return UsageError("verify",
+                      "--min-security-version needs --public-key: "
+                      "the version counts "
+                      "only once a trusted signature has verified");
+  }
+  if (trusted.paths.size() > qv::upgradeFile::signatureFormat::kMaxSignatures) {
+    return UsageError("verify", "at most 4 --public-key options");
+  }
+  if (commandLine.positionals.empty()) return UsageError("verify", "missing PACKAGE");
+  for (const std::string& path : trusted.paths) {
+    qv::upgradeFile::Ed25519PublicKey key{};
+    if (!ReadPublicKeyFile(path, key, error)) {
+      ReportError(error);
+      return cli::kExitFailure;
+    }
+    trusted.keys.push_back(key);
+  }
+  const bool json = commandLine.Has("json");
+  const bool formatOnly = commandLine.Has("format-only");
 
-                                int status = cli::kExitSuccess;
-                                for (const std::string& path : commandLine.positionals) {
-                                  qv::upgradeFile::UpgradeFile reader(path);
-                                  Verdict verdict = Verify(reader, trusted, formatOnly,
-                                                           commandLine.Has("verbose"));
-                                  if (!verdict.reasons.empty()) status = cli::kExitFailure;
-                                  for (const std::string& warning : verdict.warnings)
-                                    ReportWarning(warning);
-                                  if (json) {
-                                    if (!ComputePayloadDigests(reader, verdict.digests, error)) {
-                                      ReportError(error);
-                                      status = cli::kExitFailure;
-                                    }
-                                    std::cout << JsonLine(VerdictJson(reader, verdict))
-                                              << std::flush;
-                                  } else if (verdict.reasons.empty()) {
-                                    std::cout << path << ": valid, " << reader.InnerFileCount()
-                                              << (reader.InnerFileCount() == 1 ? " inner file, "
-                                                                               : " inner files, ")
-                                              << AcceptedLength(reader) << " bytes; "
-                                              << verdict.signature << std::endl;
-                                  } else {
-                                    for (const std::string& reason : verdict.reasons)
-                                      ReportError(reason);
-                                  }
-                                }
-                                return status;
-                              }
+  int status = cli::kExitSuccess;
+  for (const std::string& path : commandLine.positionals) {
+    qv::upgradeFile::UpgradeFile reader(path);
+    Verdict verdict = Verify(reader, trusted, formatOnly, commandLine.Has("verbose"));
+    if (!verdict.reasons.empty()) status = cli::kExitFailure;
+    for (const std::string& warning : verdict.warnings) ReportWarning(warning);
+    if (json) {
+      if (!ComputePayloadDigests(reader, verdict.digests, error)) {
+        ReportError(error);
+        status = cli::kExitFailure;
+      }
+      std::cout << JsonLine(VerdictJson(reader, verdict)) << std::flush;
+    } else if (verdict.reasons.empty()) {
+      std::cout << path << ": valid, " << reader.InnerFileCount()
+                << (reader.InnerFileCount() == 1 ? " inner file, " : " inner files, ")
+                << AcceptedLength(reader) << " bytes; " << verdict.signature << std::endl;
+    } else {
+      for (const std::string& reason : verdict.reasons) ReportError(reason);
+    }
+  }
+  return status;
+}
 
-                              }  // namespace qv::tools
+}  // namespace qv::tools
