@@ -6,6 +6,7 @@
 #include "package/sha256.h"
 #include "package/signature_block.h"
 #include "package/signature_keys.h"
+#include "package/trusted_keys.h"
 
 namespace qv::bench {
 
@@ -47,6 +48,8 @@ bool SignPackageFile(const std::string& path, const std::string& keyFile, uint32
   block.coveredLength = package.size();
   block.digest = digest.Finish();
   block.securityVersion = securityVersion;
+  // For the class this build installs, as a maker signs for the device.
+  block.deviceClass = upgradeFile::kDeviceClass;
   block.count = 1;
   block.entries[0].keyId = key.KeyId();
   block.entries[0].signature = key.Sign(block.Message());

@@ -85,7 +85,9 @@ void RunChild(benchmark::State& state, const std::vector<std::string>& argv) {
 
 void BM_Sha256sum(benchmark::State& state) { RunChild(state, {"sha256sum", PackagePath()}); }
 void BM_Sign(benchmark::State& state) {
-  RunChild(state, {QV_UPGRADE_PACKAGE_PATH, "sign", "--key", KeyPath(), PackagePath()});
+  // Both given, as a release script gives them: nothing is read for them.
+  RunChild(state, {QV_UPGRADE_PACKAGE_PATH, "sign", "--key", KeyPath(), "--security-version", "1",
+                   "--device-class", "bench-board", PackagePath()});
 }
 
 // CPU time, system time included (reading and writing is part of the work);

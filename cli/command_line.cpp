@@ -27,8 +27,16 @@ bool ParseCommandLine(const std::vector<std::string>& arguments,
       continue;
     }
     if (argument[1] != '-') {
-      error = "unknown option " + argument;
-      return false;
+      const auto rule = std::find_if(rules.begin(), rules.end(), [&argument](const OptionRule& r) {
+        return argument.size() == 2 && r.shortName != 0 && r.shortName == argument[1] &&
+               !r.takesValue;
+      });
+      if (rule == rules.end()) {
+        error = "unknown option " + argument;
+        return false;
+      }
+      result.options.emplace_back(rule->name, std::string());
+      continue;
     }
     const std::size_t equals = argument.find('=');
     const std::string name =
@@ -36,7 +44,12 @@ bool ParseCommandLine(const std::vector<std::string>& arguments,
     const auto rule = std::find_if(rules.begin(), rules.end(),
                                    [&name](const OptionRule& s) { return s.name == name; });
     if (rule == rules.end()) {
-      error = "unknown option --" + name;
+      std::vector<std::string> names;
+      for (const OptionRule& known : rules) names.push_back(known.name);
+      const std::string nearest = NearestName(name, names);
+      error = nearest.empty()
+                  ? "unknown option --" + name
+                  : "unknown option '--" + name + "'; did you mean '--" + nearest + "'?";
       return false;
     }
     if (!rule->takesValue) {
@@ -62,6 +75,24 @@ bool ParseCommandLine(const std::vector<std::string>& arguments,
 
 namespace {
 
+// Edits from `a` to `b`: insertions, deletions, substitutions and swaps of
+// neighbouring characters (the optimal string alignment distance).
+std::size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
 int DigitValue(char c, bool hexadecimal) {
   if (c >= '0' && c <= '9') return c - '0';
   if (!hexadecimal) return -1;
@@ -80,6 +111,31 @@ std::string ToOctal(uint64_t number) {
 }
 
 }  // namespace
+
+std::string NearestName(const std::string& word, const std::vector<std::string>& candidates) {
+  if (word.empty()) return "";
+  // A word that begins exactly one candidate was cut short.
+  std::vector<std::string> extensions;
+  for (const std::string& candidate : candidates) {
+    if (word.size() >= 2 && candidate.size() > word.size() &&
+        candidate.compare(0, word.size(), word) == 0) {
+      extensions.push_back(candidate);
+    }
+  }
+  if (extensions.size() == 1) return extensions.front();
+  std::string best;
+  std::size_t bestDistance = 0;
+  for (const std::string& candidate : candidates) {
+    const std::size_t distance = EditDistance(word, candidate);
+    const std::size_t allowed =
+        std::max<std::size_t>(1, std::max(word.size(), candidate.size()) / 3);
+    if (distance <= allowed && (best.empty() || distance < bestDistance)) {
+      best = candidate;
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
 
 bool ParseUnsigned(const std::string& text, uint64_t maximum, uint64_t& value, std::string& error) {
   const bool hexadecimal = text.size() > 1 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');

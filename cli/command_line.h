@@ -2,10 +2,10 @@
 // (upgrade-package, rehearse and the device-sandbox launcher): exit
 // statuses, a small option parser and strict number parsing.
 //
-// Options are long GNU-style options ("--name VALUE" or "--name=VALUE");
-// "--" ends the options. Problems with the command line, among them every
-// option the program does not know, are usage errors (exit status 2),
-// reported as one line on standard error.
+// Options are long GNU-style options ("--name VALUE" or "--name=VALUE"),
+// and a few one-letter flags ("-h"); "--" ends the options. Problems with
+// the command line, among them every option the program does not know, are
+// usage errors (exit status 2), reported as one line on standard error.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,7 @@ constexpr int kExitUsage = 2;
 struct OptionRule {
   std::string name;  // without the leading "--"
   bool takesValue = false;
+  char shortName = 0;  // also accepted as "-c" (a flag only), 0 for none
 };
 
 // Where the options may stand.
@@ -41,11 +42,19 @@ struct ParsedCommandLine {
 
 // Splits `arguments` (the program's or subcommand's arguments, without its
 // name) into options of `rules` and positional arguments. True on success
-// with `parsed` filled; false with `error` set (an unknown option, a missing
-// or unexpected value) and `parsed` untouched.
+// with `parsed` filled (a one-letter flag under its long name); false with
+// `error` set (an unknown option, with the nearest known one when there is
+// one: "unknown option '--strit'; did you mean '--strict'?", a missing or
+// unexpected value) and `parsed` untouched.
 bool ParseCommandLine(const std::vector<std::string>& arguments,
                       const std::vector<OptionRule>& rules, ParsedCommandLine& parsed,
                       std::string& error, Positionals positionals = Positionals::Anywhere);
+
+// The one of `candidates` nearest to `word`, a likely misspelling of it, or
+// "" when none is near enough to suggest: a candidate `word` begins, or one
+// within a few edits (insertions, deletions, substitutions, swaps of
+// neighbours; about one per three characters).
+std::string NearestName(const std::string& word, const std::vector<std::string>& candidates);
 
 // Parses `text` as an unsigned number no greater than `maximum`: decimal
 // digits without a leading zero (except "0" itself), or "0x"/"0X" followed by

@@ -151,6 +151,10 @@ TEST(ParseCommandLineTest, RefusesBadOptions) {
       {{"-j"}, "unknown option -j"},
       {{"--json=1"}, "option --json takes no value"},
       {{"a", "--text-a"}, "option --text-a needs a value"},
+      {{"--jsno"}, "unknown option '--jsno'; did you mean '--json'?"},
+      {{"--text-b", "x"}, "unknown option '--text-b'; did you mean '--text-a'?"},
+      {{"--text"}, "unknown option '--text'; did you mean '--text-a'?"},
+      {{"-h"}, "unknown option -h"},
   };
   for (const Case& c : cases) {
     ParsedCommandLine parsed;
@@ -160,6 +164,32 @@ TEST(ParseCommandLineTest, RefusesBadOptions) {
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(parsed.positionals, std::vector<std::string>{"untouched"});
   }
+}
+
+TEST(ParseCommandLineTest, OneLetterFlagStandsForItsLongName) {
+  ParsedCommandLine parsed;
+  std::string error;
+  ASSERT_TRUE(ParseCommandLine({"-h", "p", "--", "-h"}, {{"help", false, 'h'}}, parsed, error))
+      << error;
+  EXPECT_EQ(parsed.options, (std::vector<std::pair<std::string, std::string>>{{"help", ""}}));
+  EXPECT_EQ(parsed.positionals, (std::vector<std::string>{"p", "-h"}));
+}
+
+TEST(NearestNameTest, SuggestsOnlyWhatIsNear) {
+  const std::vector<std::string> commands = {"create",  "info",   "list", "verify",
+                                             "extract", "keygen", "sign", "signing-message"};
+  const std::pair<const char*, const char*> cases[] = {
+      {"creat", "create"},
+      {"craete", "create"},
+      {"verfy", "verify"},
+      {"lst", "list"},
+      {"signing", "signing-message"},
+      {"sig", "sign"},
+      {"frobnicate", ""},
+      {"x", ""},
+      {"", ""},
+  };
+  for (const auto& [word, nearest] : cases) EXPECT_EQ(NearestName(word, commands), nearest) << word;
 }
 
 }  // namespace

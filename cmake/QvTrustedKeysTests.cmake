@@ -81,3 +81,22 @@ set_tests_properties(trusted_keys.ConfigureStopsOnInvalidPoint PROPERTIES
   PASS_REGULAR_EXPRESSION
     "small-order.pub:[ \n]+not[ \n]+a[ \n]+valid[ \n]+Ed25519.*Configuring incomplete"
   LABELS "signing")
+
+# The device class (cmake/QvDeviceClass.cmake), run as a script the same way.
+function(qv_device_class_case name class expected)
+  string(REPLACE " " "[ \n]+" expected "${expected}")
+  add_test(NAME device_class.${name}
+           COMMAND ${CMAKE_COMMAND} "-DQV_DEVICE_CLASS=${class}"
+                   -P ${PROJECT_SOURCE_DIR}/cmake/QvDeviceClass.cmake)
+  set_tests_properties(device_class.${name} PROPERTIES
+    PASS_REGULAR_EXPRESSION "${expected}" LABELS "signing")
+endfunction()
+
+qv_device_class_case(Accepted "acme-GW200.v2_b" "Signing build: device class acme-GW200.v2_b")
+qv_device_class_case(LongestAccepted "abcdefghijklmnopqrstuvwxyz012345"
+  "Signing build: device class abcdefghijklmnopqrstuvwxyz012345")
+qv_device_class_case(Missing "" "QV_DEVICE_CLASS is required in a signing build")
+qv_device_class_case(TooLong "abcdefghijklmnopqrstuvwxyz0123456"
+  "QV_DEVICE_CLASS: \"abcdefghijklmnopqrstuvwxyz0123456\" is not a device class: 1 to 32 characters")
+qv_device_class_case(Blank "acme gw200" "QV_DEVICE_CLASS: \"acme gw200\" is not a device class")
+qv_device_class_case(Slash "acme/gw200" "QV_DEVICE_CLASS: \"acme/gw200\" is not a device class")

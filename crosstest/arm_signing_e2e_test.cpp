@@ -19,12 +19,12 @@
 namespace qv::upgrader::e2e {
 namespace {
 
-// Every accepted row, and the refusal that needs the whole check: every
-// signature tried, none by a trusted key.
+// Every accepted row, the refusal that needs the whole check (every
+// signature tried, none by a trusted key), and the class compiled in.
 std::vector<SignedCase> ArmCases() {
   std::vector<SignedCase> cases = AcceptedCases();
   for (const SignedCase& c : RefusedCases()) {
-    if (c.name == "UntrustedKeyOnly") cases.push_back(c);
+    if (c.name == "UntrustedKeyOnly" || c.name == "OtherDeviceClass") cases.push_back(c);
   }
   return cases;
 }

@@ -67,8 +67,9 @@ TEST(SignedPackageTest, PackageSignedByThePackagingToolIsInstalled) {
   const std::string path = dir.File("ud-package");
   ASSERT_TRUE(testsupport::WriteFileBytes(path, BuildPackage(payloads)));
   const testsupport::ProgramOutput sign = testsupport::RunProgram(
-      QV_UPGRADE_PACKAGE_PATH, {"sign", "--key", testsupport::TestKeyPath("trusted-b", true),
-                                "--security-version", "5", path});
+      QV_UPGRADE_PACKAGE_PATH,
+      {"sign", "--key", testsupport::TestKeyPath("trusted-b", true), "--security-version", "5",
+       "--device-class", testsupport::kSigningPresetDeviceClass, path});
   ASSERT_EQ(sign.exitStatus, 0) << sign.standardError;
   std::string package;
   ASSERT_TRUE(testsupport::ReadFileBytes(path, package));

@@ -50,12 +50,18 @@ std::vector<std::pair<std::string, std::string>> Packages() {
   return packages;
 }
 
-// A block over the signature fixture's package, signed by `keys` in order.
-std::string SignatureBlockBytes(uint32_t version, const std::vector<unsigned>& keys) {
+// A block over the signature fixture's package, signed by `keys` in order,
+// for the fixture's device class or `deviceClass`.
+std::string SignatureBlockBytes(uint32_t version, const std::vector<unsigned>& keys,
+                                const std::string& deviceClass = "") {
   upgradeFile::SignatureBlock block;
   block.coveredLength = kSignaturePackageEnd;
   block.digest = SignaturePackageDigest();
   block.securityVersion = version;
+  block.deviceClass = SignatureDeviceClass();
+  if (!deviceClass.empty() && !upgradeFile::MakeDeviceClass(deviceClass, block.deviceClass)) {
+    std::abort();
+  }
   for (unsigned key : keys) {
     const upgradeFile::Ed25519PrivateKey signer(SignatureKeySeed(key));
     block.entries[block.count].keyId = signer.KeyId();
@@ -96,6 +102,14 @@ std::vector<std::pair<std::string, std::string>> SeedInputs(const std::string& t
     seeds.emplace_back("untrusted_then_trusted", SignatureBlockBytes(2, {1, 0}));
     seeds.emplace_back("untrusted_only", SignatureBlockBytes(7, {1}));
     seeds.emplace_back("version_too_low", SignatureBlockBytes(1, {0, 1, 1, 1}));
+    // Another model's class, a prefix of the device's, and a block of the
+    // first version (magic "QVSIGN01", no class field).
+    seeds.emplace_back("other_class", SignatureBlockBytes(3, {0}, "fuzz-board2"));
+    seeds.emplace_back("class_prefix", SignatureBlockBytes(3, {1, 0}, "fuzz-boar"));
+    std::string older = SignatureBlockBytes(3, {0});
+    older.erase(52, 32);
+    older[7] = '1';
+    seeds.emplace_back("older_format", older);
   } else if (target == "md5") {
     // Two leading bytes pick alignment and piece sizes; lengths around the
     // 55/56/64-byte padding boundaries and a few blocks.

@@ -16,4 +16,13 @@ upgradeFile::Ed25519Seed SignatureKeySeed(unsigned key) {
   return seed;
 }
 
+upgradeFile::DeviceClass SignatureDeviceClass() {
+  upgradeFile::DeviceClass deviceClass{};
+  const char name[] = "fuzz-board";
+  for (std::size_t i = 0; i + 1 < sizeof name; ++i) {
+    deviceClass[i] = static_cast<unsigned char>(name[i]);
+  }
+  return deviceClass;
+}
+
 }  // namespace qv::fuzz

@@ -1,5 +1,6 @@
 // What the signature block check and its seeds agree on: the package end and
-// digest the block must match, and the seeds of the two keys that sign.
+// digest the block must match, the seeds of the two keys that sign, and the
+// device class.
 #pragma once
 
 #include <cstdint>
@@ -15,5 +16,7 @@ constexpr uint32_t kSignatureMinimumVersion = 2;
 upgradeFile::Sha256Digest SignaturePackageDigest();
 // Key 0 is trusted, key 1 is not.
 upgradeFile::Ed25519Seed SignatureKeySeed(unsigned key);
+// The device's class, "fuzz-board", padded with NUL bytes.
+upgradeFile::DeviceClass SignatureDeviceClass();
 
 }  // namespace qv::fuzz

@@ -19,7 +19,45 @@ SigningMessage SignatureBlock::Message() const {
   message[sf::kSecurityVersionOffset + 1] = static_cast<unsigned char>(securityVersion >> 16);
   message[sf::kSecurityVersionOffset + 2] = static_cast<unsigned char>(securityVersion >> 8);
   message[sf::kSecurityVersionOffset + 3] = static_cast<unsigned char>(securityVersion);
+  std::copy(deviceClass.begin(), deviceClass.end(), message.begin() + sf::kDeviceClassOffset);
   return message;
+}
+
+namespace {
+
+bool IsDeviceClassByte(unsigned char byte) {
+  return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+         (byte >= '0' && byte <= '9') || byte == '.' || byte == '_' || byte == '-';
+}
+
+}  // namespace
+
+bool ValidDeviceClass(const DeviceClass& field) {
+  std::size_t length = 0;
+  while (length < field.size() && field[length] != 0) {
+    if (!IsDeviceClassByte(field[length])) return false;
+    ++length;
+  }
+  if (length == 0) return false;
+  return std::all_of(field.begin() + static_cast<std::ptrdiff_t>(length), field.end(),
+                     [](unsigned char byte) { return byte == 0; });
+}
+
+bool MakeDeviceClass(const std::string& name, DeviceClass& field) {
+  if (name.empty() || name.size() > field.size()) return false;
+  DeviceClass made{};
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    if (!IsDeviceClassByte(byte)) return false;
+    made[i] = byte;
+  }
+  field = made;
+  return true;
+}
+
+std::string DeviceClassName(const DeviceClass& field) {
+  const auto end = std::find(field.begin(), field.end(), 0);
+  return std::string(field.begin(), end);
 }
 
 bool DecodeSignatureBlock(const unsigned char* bytes, std::size_t length, SignatureBlock& block) {
@@ -37,6 +75,9 @@ bool DecodeSignatureBlock(const unsigned char* bytes, std::size_t length, Signat
   decoded.securityVersion = (static_cast<uint32_t>(version[0]) << 24) |
                             (static_cast<uint32_t>(version[1]) << 16) |
                             (static_cast<uint32_t>(version[2]) << 8) | version[3];
+  std::copy(bytes + sf::kDeviceClassOffset, bytes + sf::kDeviceClassOffset + sf::kDeviceClassSize,
+            decoded.deviceClass.begin());
+  if (!ValidDeviceClass(decoded.deviceClass)) return false;
   decoded.count = count;
   for (std::size_t i = 0; i < count; ++i) {
     const unsigned char* entry = bytes + sf::kEntriesOffset + sf::kEntrySize * i;

@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+
 namespace qv::upgradeFile {
 
 namespace sf = signatureFormat;
@@ -21,6 +23,10 @@ bool CheckSignatureBlock(const SignatureCheckInput& input, SignatureCheckResult&
   if (input.fileLength == input.packageEnd) return Fail(result, SignatureFailure::kNoSignature);
   if (input.fileLength < input.packageEnd || input.tail == nullptr) {
     return Fail(result, SignatureFailure::kMalformed);
+  }
+  if (input.tailLength >= sf::kMagicSize &&
+      std::equal(sf::kOlderMagic, sf::kOlderMagic + sf::kMagicSize, input.tail)) {
+    return Fail(result, SignatureFailure::kOlderFormat);
   }
   // The tail is at most one byte longer than the largest block, so a tail
   // of that length, or one that disagrees with the file's length, holds a
@@ -54,6 +60,12 @@ bool CheckSignatureBlock(const SignatureCheckInput& input, SignatureCheckResult&
     }
   }
   if (!verified) return Fail(result, SignatureFailure::kNoTrustedSignature);
+  if (input.deviceClass != nullptr) {
+    result.deviceClass = *input.deviceClass;
+    if (block.deviceClass != *input.deviceClass) {
+      return Fail(result, SignatureFailure::kDeviceClassMismatch);
+    }
+  }
   if (block.securityVersion < input.minimumSecurityVersion) {
     return Fail(result, SignatureFailure::kSecurityVersionTooLow);
   }
@@ -66,6 +78,8 @@ std::string SignatureFailureText(const SignatureCheckResult& result) {
       return std::string();
     case SignatureFailure::kNoSignature:
       return "No signature";
+    case SignatureFailure::kOlderFormat:
+      return "Signature block of an older format (QVSIGN01)";
     case SignatureFailure::kMalformed:
       return "Malformed signature block";
     case SignatureFailure::kLengthMismatch:
@@ -74,6 +88,9 @@ std::string SignatureFailureText(const SignatureCheckResult& result) {
       return "Signed digest does not match the package";
     case SignatureFailure::kNoTrustedSignature:
       return "No trusted signature";
+    case SignatureFailure::kDeviceClassMismatch:
+      return "Package is for device class " + DeviceClassName(result.block.deviceClass) +
+             "; this device is " + DeviceClassName(result.deviceClass);
     case SignatureFailure::kSecurityVersionTooLow:
       return "Package security version " + std::to_string(result.block.securityVersion) +
              " is below the minimum " + std::to_string(result.minimumSecurityVersion);

@@ -19,10 +19,12 @@ namespace qv::upgradeFile {
 enum class SignatureFailure {
   kNone,
   kNoSignature,            // the file ends at N
-  kMalformed,              // magic, count or file length wrong
+  kOlderFormat,            // a block of the first version ("QVSIGN01")
+  kMalformed,              // magic, class field, count or file length wrong
   kLengthMismatch,         // the block's N is not the package's end
   kDigestMismatch,         // the block's SHA-256 is not the package's
   kNoTrustedSignature,     // no entry verifies with a trusted key
+  kDeviceClassMismatch,    // a trusted entry verified, but for another device class
   kSecurityVersionTooLow,  // a trusted entry verified, but the version is too old
 };
 
@@ -30,11 +32,12 @@ struct SignatureCheckResult {
   SignatureFailure failure = SignatureFailure::kNone;
   // Decoded from kLengthMismatch on (a malformed block is not decoded).
   SignatureBlock block;
-  // On success and on kSecurityVersionTooLow: the first entry, in block
-  // order, that verified, and the trusted key it verified with.
+  // On success, kDeviceClassMismatch and kSecurityVersionTooLow: the first
+  // entry, in block order, that verified, and the trusted key it verified with.
   std::size_t signatureIndex = 0;
   std::size_t trustedKeyIndex = 0;
   uint32_t minimumSecurityVersion = 0;
+  DeviceClass deviceClass{};  // the device's, when it was given
 };
 
 struct SignatureCheckInput {
@@ -46,20 +49,26 @@ struct SignatureCheckInput {
   std::size_t tailLength = 0;
   const Ed25519PublicKey* trustedKeys = nullptr;
   std::size_t trustedKeyCount = 0;
+  // The device's class, compared over all 32 bytes with the block's; null:
+  // the class is not checked (the packaging tool without --device-class).
+  const DeviceClass* deviceClass = nullptr;
   uint32_t minimumSecurityVersion = 0;
 };
 
-// Checks the block after N, in this order: present, well formed, covering
-// the package, matching its digest, signed by a trusted key (trying every
-// entry in block order against every trusted key with its key id), of at
-// least the minimum security version. True when all hold; `result` tells,
-// on every path, what failed or which entry verified.
+// Checks the block after N, in this order: present, not of the first
+// version, well formed, covering the package, matching its digest, signed by
+// a trusted key (trying every entry in block order against every trusted key
+// with its key id), for the device's class, of at least the minimum
+// security version. True when all hold; `result` tells, on every path, what
+// failed or which entry verified.
 bool CheckSignatureBlock(const SignatureCheckInput& input, SignatureCheckResult& result);
 
 // The failure's text, as the device reports it: "No signature",
-// "Malformed signature block", "Signed length does not match the package",
-// "Signed digest does not match the package", "No trusted signature",
-// "Package security version V is below the minimum F". Empty on success.
+// "Signature block of an older format (QVSIGN01)", "Malformed signature
+// block", "Signed length does not match the package", "Signed digest does
+// not match the package", "No trusted signature", "Package is for device
+// class X; this device is Y", "Package security version V is below the
+// minimum F". Empty on success.
 std::string SignatureFailureText(const SignatureCheckResult& result);
 
 }  // namespace qv::upgradeFile

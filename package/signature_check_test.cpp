@@ -89,13 +89,25 @@ std::string BigEndian(uint64_t value, std::size_t size) {
   return bytes;
 }
 
-// The block spelled out byte by byte, signed by OpenSSL.
+constexpr const char* kDeviceClassName = "acme-gw200";
+
+// The class field: the name, NUL bytes to 32.
+std::string ClassField(const std::string& name) {
+  std::string field = name.substr(0, 32);
+  field.resize(32, '\0');
+  return field;
+}
+
+// The block spelled out byte by byte, signed by OpenSSL: version 2, with
+// the device class, or the first version ("QVSIGN01", no class).
 std::string ReferenceBlock(const std::string& package, uint32_t version,
-                           const std::vector<const ReferenceSigner*>& signers) {
+                           const std::vector<const ReferenceSigner*>& signers,
+                           const std::string& classField = ClassField(kDeviceClassName),
+                           bool firstVersion = false) {
   const Sha256Digest digest = ReferenceSha256(package);
-  std::string block = "QVSIGN01" + BigEndian(package.size(), 8) +
+  std::string block = (firstVersion ? "QVSIGN01" : "QVSIGN02") + BigEndian(package.size(), 8) +
                       std::string(reinterpret_cast<const char*>(digest.data()), 32) +
-                      BigEndian(version, 4);
+                      BigEndian(version, 4) + (firstVersion ? "" : classField);
   const std::string message = block;
   block += static_cast<char>(signers.size());
   for (const ReferenceSigner* signer : signers) block += signer->KeyId() + signer->Sign(message);
@@ -110,7 +122,7 @@ class SignatureCheckTest : public ::testing::Test {
   // the device does: digest over the package, at most kTailReadSize bytes of
   // the tail.
   bool Check(const std::string& file, uint32_t minimum,
-             const std::vector<Ed25519PublicKey>& trusted) {
+             const std::vector<Ed25519PublicKey>& trusted, bool checkClass = true) {
     SignatureCheckInput input;
     input.packageEnd = packageEnd;
     input.fileLength = file.size();
@@ -122,6 +134,7 @@ class SignatureCheckTest : public ::testing::Test {
     input.trustedKeys = trusted.data();
     input.trustedKeyCount = trusted.size();
     input.minimumSecurityVersion = minimum;
+    input.deviceClass = checkClass ? &deviceClass : nullptr;
     return CheckSignatureBlock(input, result);
   }
 
@@ -131,6 +144,13 @@ class SignatureCheckTest : public ::testing::Test {
   ReferenceSigner signerB;
   ReferenceSigner signerC;
   SignatureCheckResult result;
+  qv::upgradeFile::DeviceClass deviceClass = MakeClass(kDeviceClassName);
+
+  static qv::upgradeFile::DeviceClass MakeClass(const std::string& name) {
+    qv::upgradeFile::DeviceClass field{};
+    EXPECT_TRUE(qv::upgradeFile::MakeDeviceClass(name, field)) << name;
+    return field;
+  }
 };
 
 TEST_F(SignatureCheckTest, AcceptsTheFirstEntryInBlockOrderThatATrustedKeyVerifies) {
@@ -176,8 +196,8 @@ TEST_F(SignatureCheckTest, RefusesEachDamageWithTheDevicesText) {
   const std::string block = ReferenceBlock(package, 3, {&signerC, &signerA});
   const std::string signedFile = package + block;
   const std::size_t n = packageEnd;
-  const std::size_t entry0 = n + 53;
-  const std::size_t entry1 = n + 53 + 72;
+  const std::size_t entry0 = n + 85;
+  const std::size_t entry1 = n + 85 + 72;
   auto changed = [&](std::size_t offset) {
     std::string file = signedFile;
     file[offset] = static_cast<char>(file[offset] ^ 0x01);
@@ -185,7 +205,7 @@ TEST_F(SignatureCheckTest, RefusesEachDamageWithTheDevicesText) {
   };
   auto withCount = [&](unsigned char count) {
     std::string file = signedFile;
-    file[n + 52] = static_cast<char>(count);
+    file[n + 84] = static_cast<char>(count);
     return file;
   };
   // A payload byte changed and its inner digest recomputed: the walk
@@ -207,8 +227,56 @@ TEST_F(SignatureCheckTest, RefusesEachDamageWithTheDevicesText) {
   const std::vector<Ed25519PublicKey> trustA = {signerA.publicKey};
   const char* malformed = "Malformed signature block";
   const char* noTrusted = "No trusted signature";
+  const auto withClassBy = [&](const std::string& field, uint32_t version,
+                               const std::vector<const ReferenceSigner*>& signers) {
+    return package + ReferenceBlock(package, version, signers, field);
+  };
+  const auto withClass = [&](const std::string& field) {
+    return withClassBy(field, 3, {&signerC, &signerA});
+  };
+  const char* older = "Signature block of an older format (QVSIGN01)";
+  const char* otherClass = "Package is for device class acme-gw300; this device is acme-gw200";
   const std::vector<Row> rows = {
       {"no block", package, trustA, 0, SignatureFailure::kNoSignature, "No signature"},
+      {"a first-version block", package + ReferenceBlock(package, 3, {&signerA}, "", true), trustA,
+       0, SignatureFailure::kOlderFormat, older},
+      {"a first-version magic before anything", package + "QVSIGN01", trustA, 0,
+       SignatureFailure::kOlderFormat, older},
+      {"seven bytes of the first-version magic", package + "QVSIGN0", trustA, 0,
+       SignatureFailure::kMalformed, malformed},
+      {"magic of a version to come", package + "QVSIGN03" + block.substr(8), trustA, 0,
+       SignatureFailure::kMalformed, malformed},
+      {"class of another model", withClass(ClassField("acme-gw300")), trustA, 0,
+       SignatureFailure::kDeviceClassMismatch, otherClass},
+      {"class a prefix of the device's", withClass(ClassField("acme-gw20")), trustA, 0,
+       SignatureFailure::kDeviceClassMismatch,
+       "Package is for device class acme-gw20; this device is acme-gw200"},
+      {"class the device's and more", withClass(ClassField("acme-gw2000")), trustA, 0,
+       SignatureFailure::kDeviceClassMismatch,
+       "Package is for device class acme-gw2000; this device is acme-gw200"},
+      {"class in another case", withClass(ClassField("ACME-gw200")), trustA, 0,
+       SignatureFailure::kDeviceClassMismatch,
+       "Package is for device class ACME-gw200; this device is acme-gw200"},
+      {"class empty", withClass(ClassField("")), trustA, 0, SignatureFailure::kMalformed,
+       malformed},
+      {"class with a space", withClass(ClassField("acme gw200")), trustA, 0,
+       SignatureFailure::kMalformed, malformed},
+      {"class with a slash", withClass(ClassField("acme/gw200")), trustA, 0,
+       SignatureFailure::kMalformed, malformed},
+      {"class with a byte after its NUL", withClass(ClassField(std::string("acme-gw200\0x", 12))),
+       trustA, 0, SignatureFailure::kMalformed, malformed},
+      {"class byte 0x80", withClass(ClassField("acme\x80")), trustA, 0,
+       SignatureFailure::kMalformed, malformed},
+      {"class byte changed after signing", changed(n + 54), trustA, 0,
+       SignatureFailure::kNoTrustedSignature, noTrusted},
+      // Where two faults meet, the first in the check's order is told.
+      {"other class, untrusted key", withClassBy(ClassField("acme-gw300"), 3, {&signerC}), trustA,
+       0, SignatureFailure::kNoTrustedSignature, noTrusted},
+      {"other class, version below the minimum", withClass(ClassField("acme-gw300")), trustA, 4,
+       SignatureFailure::kDeviceClassMismatch, otherClass},
+      {"first version, cut short",
+       package + ReferenceBlock(package, 3, {&signerA}, "", true).substr(0, 30), trustA, 0,
+       SignatureFailure::kOlderFormat, older},
       {"magic first byte", changed(n), trustA, 0, SignatureFailure::kMalformed, malformed},
       {"magic last byte", changed(n + 7), trustA, 0, SignatureFailure::kMalformed, malformed},
       {"covered length high byte", changed(n + 8), trustA, 0, SignatureFailure::kLengthMismatch,
@@ -260,8 +328,8 @@ TEST_F(SignatureCheckTest, RefusesEachDamageWithTheDevicesText) {
 
 TEST_F(SignatureCheckTest, FiveCompleteEntriesAreMalformed) {
   std::string block = ReferenceBlock(package, 0, {&signerA, &signerA, &signerA, &signerA});
-  block[52] = 5;
-  block += block.substr(53, 72);
+  block[84] = 5;
+  block += block.substr(85, 72);
   EXPECT_FALSE(Check(package + block, 0, {signerA.publicKey}));
   EXPECT_EQ(SignatureFailureText(result), "Malformed signature block");
 }
@@ -272,6 +340,27 @@ TEST_F(SignatureCheckTest, EveryCutOfTheBlockIsMalformed) {
     EXPECT_FALSE(Check(package + block.substr(0, length), 0, {signerA.publicKey})) << length;
     EXPECT_EQ(result.failure, SignatureFailure::kMalformed) << length;
   }
+}
+
+// A class that fills its 32 bytes has no NUL at all; without a class to
+// compare (the packaging tool without --device-class) any valid one passes.
+TEST_F(SignatureCheckTest, TheClassIsComparedOverAllItsBytes) {
+  const std::string longest = "abcdefghijklmnopqrstuvwxyz012345";
+  const std::string file = package + ReferenceBlock(package, 3, {&signerA}, ClassField(longest));
+  deviceClass = MakeClass(longest);
+  EXPECT_TRUE(Check(file, 0, {signerA.publicKey})) << SignatureFailureText(result);
+  EXPECT_EQ(qv::upgradeFile::DeviceClassName(result.block.deviceClass), longest);
+  deviceClass = MakeClass(longest.substr(0, 31));
+  EXPECT_FALSE(Check(file, 0, {signerA.publicKey}));
+  EXPECT_EQ(SignatureFailureText(result),
+            "Package is for device class " + longest + "; this device is " + longest.substr(0, 31));
+  EXPECT_TRUE(Check(file, 0, {signerA.publicKey}, false));
+  qv::upgradeFile::DeviceClass field{};
+  EXPECT_FALSE(qv::upgradeFile::MakeDeviceClass(longest + "6", field));
+  EXPECT_FALSE(qv::upgradeFile::MakeDeviceClass("", field));
+  EXPECT_FALSE(qv::upgradeFile::MakeDeviceClass("a\tb", field));
+  EXPECT_TRUE(qv::upgradeFile::MakeDeviceClass("A.b_c-9", field));
+  EXPECT_EQ(qv::upgradeFile::DeviceClassName(field), "A.b_c-9");
 }
 
 TEST_F(SignatureCheckTest, TheLargestSecurityVersionsAreSpelledInFull) {
@@ -291,6 +380,7 @@ TEST_F(SignatureCheckTest, OurEncodingAndSignaturesEqualTheReference) {
   hash.Update(reinterpret_cast<const unsigned char*>(package.data()) + 100, package.size() - 100);
   block.digest = hash.Finish();
   block.securityVersion = 0x01020304u;
+  block.deviceClass = MakeClass(kDeviceClassName);
   const Ed25519PrivateKey keyA(SeedOf(1));
   const Ed25519PrivateKey keyB(SeedOf(101));
   for (const Ed25519PrivateKey* key : {&keyA, &keyB}) {
@@ -310,6 +400,7 @@ TEST_F(SignatureCheckTest, OurEncodingAndSignaturesEqualTheReference) {
   EXPECT_EQ(decoded.coveredLength, block.coveredLength);
   EXPECT_EQ(decoded.digest, block.digest);
   EXPECT_EQ(decoded.count, 2u);
+  EXPECT_EQ(decoded.deviceClass, block.deviceClass);
   EXPECT_EQ(decoded.entries[1].signature, block.entries[1].signature);
   EXPECT_EQ(KeyIdHex(KeyIdOf(signerA.publicKey)), KeyIdHex(decoded.entries[0].keyId));
 

@@ -5,13 +5,18 @@
 // the reader's walk finds), so a reader that does not look for it never sees
 // it. Numbers are unsigned big-endian, like the package's own:
 //
-//   magic "QVSIGN01" (8) | N, bytes covered (8) | SHA-256 of bytes 0..N-1 (32)
-//   | security version (4) | M, signatures (1, 1..4) | M x signature entry
+//   magic "QVSIGN02" (8) | N, bytes covered (8) | SHA-256 of bytes 0..N-1 (32)
+//   | security version (4) | device class (32) | M, signatures (1, 1..4)
+//   | M x signature entry
 //
-// A signature entry is the key id (8, the first bytes of the SHA-256 of the
-// 32-byte Ed25519 public key) followed by the Ed25519 signature (64, RFC 8032
-// pure Ed25519) of the block's bytes 0..51, the signing message. The file
-// ends right after the last entry: its length is exactly N + 53 + 72 * M.
+// The device class names the hardware model the package is for: 1 to 32
+// bytes of [A-Za-z0-9._-], padded with NUL bytes to 32. A signature entry is
+// the key id (8, the first bytes of the SHA-256 of the 32-byte Ed25519
+// public key) followed by the Ed25519 signature (64, RFC 8032 pure Ed25519)
+// of the block's bytes 0..83, the signing message. The file ends right after
+// the last entry: its length is exactly N + 85 + 72 * M. The first version of
+// the block ("QVSIGN01", without the class) is no longer written, and a
+// device refuses it by name.
 #pragma once
 
 #include <cstddef>
@@ -21,14 +26,17 @@ namespace qv::upgradeFile::signatureFormat {
 
 constexpr std::size_t kMagicOffset = 0;
 constexpr std::size_t kMagicSize = 8;
-constexpr unsigned char kMagic[kMagicSize] = {'Q', 'V', 'S', 'I', 'G', 'N', '0', '1'};
+constexpr unsigned char kMagic[kMagicSize] = {'Q', 'V', 'S', 'I', 'G', 'N', '0', '2'};
+constexpr unsigned char kOlderMagic[kMagicSize] = {'Q', 'V', 'S', 'I', 'G', 'N', '0', '1'};
 constexpr std::size_t kCoveredLengthOffset = 8;
 constexpr std::size_t kDigestOffset = 16;
 constexpr std::size_t kDigestSize = 32;  // SHA-256
 constexpr std::size_t kSecurityVersionOffset = 48;
-constexpr std::size_t kSigningMessageSize = 52;  // bytes 0..51 are what is signed
-constexpr std::size_t kCountOffset = 52;
-constexpr std::size_t kEntriesOffset = 53;  // also the size of the block without entries
+constexpr std::size_t kDeviceClassOffset = 52;
+constexpr std::size_t kDeviceClassSize = 32;
+constexpr std::size_t kSigningMessageSize = 84;  // bytes 0..83 are what is signed
+constexpr std::size_t kCountOffset = 84;
+constexpr std::size_t kEntriesOffset = 85;  // also the size of the block without entries
 
 constexpr std::size_t kKeyIdSize = 8;
 constexpr std::size_t kSignatureSize = 64;  // Ed25519

@@ -134,6 +134,7 @@ bool CheckPackageSignature(int fd, const std::string& path, uint32_t packageEnd,
   input.trustedKeys = kTrustedKeys;
   input.trustedKeyCount = kTrustedKeyCount;
   input.minimumSecurityVersion = kMinimumSecurityVersion;
+  input.deviceClass = &kDeviceClass;
   SignatureCheckResult result;
   if (!CheckSignatureBlock(input, result)) {
     error = SignatureFailureText(result);

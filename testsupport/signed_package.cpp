@@ -13,10 +13,13 @@ namespace qv::testsupport {
 
 namespace {
 
-// The block, again: magic (8) | N (8) | SHA-256 (32) | version (4) | M (1)
-// | M x (key id (8) | signature (64)); the signed message is bytes 0..51.
-constexpr char kMagic[] = "QVSIGN01";
-constexpr std::size_t kMessageSize = 52;
+// The block, again: magic (8) | N (8) | SHA-256 (32) | version (4) |
+// device class (32, NUL-padded) | M (1) | M x (key id (8) | signature (64));
+// the signed message is bytes 0..83. The first version had no class: its
+// message was bytes 0..51.
+constexpr char kMagic[] = "QVSIGN02";
+constexpr char kOlderMagic[] = "QVSIGN01";
+constexpr std::size_t kClassSize = 32;
 
 struct PkeyFree {
   void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
@@ -73,7 +76,7 @@ std::string TestKeyPath(const std::string& keyName, bool privateKey) {
 }
 
 std::string WithSignatureBlock(const std::string& package, const BlockRecipe& recipe) {
-  std::string block(kMagic, 8);
+  std::string block(recipe.olderFormat ? kOlderMagic : kMagic, 8);
   AppendBigEndian(
       block,
       static_cast<uint64_t>(static_cast<int64_t>(package.size()) + recipe.coveredLengthChange), 8);
@@ -83,7 +86,12 @@ std::string WithSignatureBlock(const std::string& package, const BlockRecipe& re
                      covered.size());
   block.append(reinterpret_cast<const char*>(digest), sizeof digest);
   AppendBigEndian(block, recipe.securityVersion, 4);
-  const std::string message = block.substr(0, kMessageSize);
+  if (!recipe.olderFormat) {
+    std::string field = recipe.deviceClass.substr(0, kClassSize);
+    field.resize(kClassSize, '\0');
+    block += field;
+  }
+  const std::string message = block;
   block.push_back(static_cast<char>(recipe.keys.size()));
   for (const std::string& keyName : recipe.keys) {
     Pkey key = LoadPrivateKey(keyName);

@@ -15,12 +15,18 @@
 
 namespace qv::testsupport {
 
-// The minimum security version the signing presets are built with.
+// The minimum security version and the device class the signing presets
+// are built with.
 constexpr uint32_t kSigningPresetMinimumVersion = 3;
+constexpr const char* kSigningPresetDeviceClass = "qv-test-board";
 
 struct BlockRecipe {
   std::vector<std::string> keys;  // the signers, in block order, by name
   uint32_t securityVersion = kSigningPresetMinimumVersion;
+  // The class field's bytes, padded with NUL bytes to 32 (any bytes, so
+  // that a damaged field can be made).
+  std::string deviceClass = kSigningPresetDeviceClass;
+  bool olderFormat = false;         // the first version's block: "QVSIGN01", no class
   int64_t coveredLengthChange = 0;  // added to N in the block (and so signed)
   bool otherDigest = false;         // the digest of other bytes (and so signed)
   bool damagedMagic = false;        // the magic's first byte changed after signing

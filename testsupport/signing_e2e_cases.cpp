@@ -62,6 +62,49 @@ std::vector<SignedCase> RefusedCases() {
   cases.push_back({"BelowMinimumVersion", true, Signers({"trusted-a"}, kMinimum - 1), false, "",
                    "Package security version " + std::to_string(kMinimum - 1) +
                        " is below the minimum " + std::to_string(kMinimum)});
+  // The device class: another model's, or a prefix or extension of the
+  // device's own, is another class.
+  const std::string own = testsupport::kSigningPresetDeviceClass;
+  const auto forClass = [](const std::string& deviceClass, uint32_t version = kMinimum + 4) {
+    BlockRecipe recipe = Signers({"trusted-a"}, version);
+    recipe.deviceClass = deviceClass;
+    return recipe;
+  };
+  const auto classText = [&own](const std::string& deviceClass) {
+    return "Package is for device class " + deviceClass + "; this device is " + own;
+  };
+  cases.push_back({"OtherDeviceClass", true, forClass("qv-other-board"), false, "",
+                   classText("qv-other-board")});
+  const std::string prefix = own.substr(0, own.size() - 1);
+  cases.push_back({"DeviceClassPrefix", true, forClass(prefix), false, "", classText(prefix)});
+  cases.push_back(
+      {"DeviceClassExtended", true, forClass(own + "2"), false, "", classText(own + "2")});
+  // A class field outside the syntax is no block at all.
+  cases.push_back({"EmptyDeviceClass", true, forClass(""), false, "", "Malformed signature block"});
+  cases.push_back(
+      {"DeviceClassWithSpace", true, forClass("qv test"), false, "", "Malformed signature block"});
+  cases.push_back({"DeviceClassByteAfterNul", true, forClass(own + std::string("\0x", 2)), false,
+                   "", "Malformed signature block"});
+  BlockRecipe older = Signers({"trusted-a"});
+  older.olderFormat = true;
+  cases.push_back({"OlderFormatBlock", true, older, false, "",
+                   "Signature block of an older format (QVSIGN01)"});
+  // Where two faults meet, the first in the device's order is told.
+  BlockRecipe untrustedOther = forClass("qv-other-board");
+  untrustedOther.keys = {"untrusted"};
+  cases.push_back(
+      {"UntrustedKeyAndOtherClass", true, untrustedOther, false, "", "No trusted signature"});
+  cases.push_back({"OtherClassAndBelowMinimum", true, forClass("qv-other-board", kMinimum - 1),
+                   false, "", classText("qv-other-board")});
+  BlockRecipe digestOther = forClass("qv-other-board");
+  digestOther.otherDigest = true;
+  cases.push_back({"OtherDigestAndOtherClass", true, digestOther, false, "",
+                   "Signed digest does not match the package"});
+  BlockRecipe olderLength = Signers({"trusted-a"});
+  olderLength.olderFormat = true;
+  olderLength.coveredLengthChange = -1;
+  cases.push_back({"OlderFormatAndShortLength", true, olderLength, false, "",
+                   "Signature block of an older format (QVSIGN01)"});
   return cases;
 }
 

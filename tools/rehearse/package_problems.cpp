@@ -25,24 +25,31 @@ std::vector<std::string> PackageProblems(const std::string& bytes) {
   if (bytes.size() < format::kHeaderSize) return {};
   const uint64_t outerSize = BigEndian32(bytes, format::kOuterFileSizeOffset);
   std::vector<uint64_t> sizes;
-  std::string validatorHead;
+  uint64_t validatorOffset = 0;
   uint64_t offset = format::kHeaderSize;
   uint64_t payloads = 0;
   do {
     if (offset + format::kHeaderSize > bytes.size()) return {};
     const uint64_t size = BigEndian32(bytes, offset + format::kInnerFileSizeOffset);
     offset += format::kHeaderSize;
-    if (sizes.size() == qv::tools::kValidatorPosition && offset <= bytes.size()) {
-      validatorHead = bytes.substr(
-          static_cast<std::size_t>(offset),
-          static_cast<std::size_t>(std::min<uint64_t>(size, qv::tools::kValidatorHeadSize)));
-    }
+    if (sizes.size() == qv::tools::kValidatorPosition) validatorOffset = offset;
     sizes.push_back(size);
     offset += size;
     payloads += size;
   } while (payloads < outerSize);
   if (payloads != outerSize || offset > bytes.size()) return {};
-  return qv::tools::DeviceProblems(sizes, validatorHead);
+  // The walk above found every payload inside `bytes`.
+  std::string validator;
+  if (sizes.size() > qv::tools::kValidatorPosition) {
+    validator = bytes.substr(static_cast<std::size_t>(validatorOffset),
+                             static_cast<std::size_t>(sizes[qv::tools::kValidatorPosition]));
+  }
+  qv::tools::DeviceFindings findings;
+  std::string error;
+  qv::tools::CheckDeviceNeeds(sizes, qv::tools::MemoryPayloadReader(validator), findings, error);
+  std::vector<std::string> problems = findings.errors;
+  problems.insert(problems.end(), findings.warnings.begin(), findings.warnings.end());
+  return problems;
 }
 
 std::string PackageNameWarning(const std::string& name) {

@@ -144,10 +144,19 @@ std::string DescribeOutcome(const RunResult& run, const OutcomeCauses& causes) {
            "); it stays in the RAM disk and nothing was unpacked.";
   }
   if (FindLogMessage(run, "Unable to extract files: ", detail)) {
+    if (detail == "Invalid offset") {
+      detail += ": the package holds fewer than the 5 inner files the device extracts";
+    }
     return "Failed: the package verified but its inner files could not be extracted (" + detail +
            problems + ").";
   }
   if (FindLogMessage(run, "Firmware validation failed: ", detail)) {
+    // The shell's own statuses for a program it could not start.
+    if (detail == "exit status 126" || detail == "exit status 127") {
+      detail +=
+          ": could not be started: not found or not executable; for a script, its "
+          "interpreter";
+    }
     return "Validator refused (" + detail + problems +
            "): the package was unpacked, but the upgrade-started marker stays.";
   }

@@ -71,6 +71,14 @@ TEST(RehearseTest, StoriesOfTypicalRuns) {
         "Outcome: Validator refused (exit status 2): the package was unpacked, but the "
         "upgrade-started marker stays."},
        {"Successfully upgraded firmware", "rm /etc/upgrade_started"}},
+      // The shell's statuses for a validator it could not start are explained.
+      {"validator not started",
+       {"--validator-status", "127"},
+       {"  ERR     Firmware validation failed: exit status 127",
+        "Outcome: Validator refused (exit status 127: could not be started: not found or not "
+        "executable; for a script, its interpreter): the package was unpacked, but the "
+        "upgrade-started marker stays."},
+       {"Successfully upgraded firmware"}},
       {"corrupted package",
        {"--corrupt", "260"},
        {"  ERR     Unable to parse file: Header MD5 check failed",
@@ -121,7 +129,8 @@ TEST(RehearseTest, GivenPackageWithTooFewInnerFilesFailsAtExtraction) {
                    "  DEBUG   Unable to extract files: Invalid offset",
                    "Exit status: 1: the package was verified",
                    "Outcome: Failed: the package verified but its inner files could not be "
-                   "extracted (Invalid offset; 3 inner files: the device needs 5; the validator "
+                   "extracted (Invalid offset: the package holds fewer than the 5 inner files the "
+                   "device extracts; 3 inner files: the device needs 5; the validator "
                    "(position 2) is not a runnable program: it begins with neither \"#!\" nor an "
                    "ELF header)."},
                   {"mount -t tmpfs"}};

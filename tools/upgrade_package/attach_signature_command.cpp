@@ -27,26 +27,34 @@ using qv::upgrader::utils::SystemErrorText;
 using qv::upgrader::utils::UniqueFd;
 
 constexpr const char* kAttachHelp =
-    R"(Usage: upgrade-package attach-signature --public-key PUB --signature SIG [--security-version V] [--replace] PACKAGE
+    R"(Usage: upgrade-package attach-signature --public-key PUB --signature SIG --signing-message MSG [--replace] PACKAGE
+       upgrade-package attach-signature --public-key PUB --signature SIG [--security-version V] [--device-class NAME] [--replace] PACKAGE
 
 Adds SIG, a 64-byte Ed25519 signature of PACKAGE's signing message (see
 signing-message) made outside this tool, to PACKAGE's signature block. SIG
 is first checked against the public key PUB: a signature that does not
 verify is refused, and nothing is written.
 
-V is the one given, else that of the package's signature block, else 0.
-Without a block a new one is made. With a sound block of the same security
-version SIG is added to it (at most 4 signatures); a block of another
-version, or one that is not sound, is refused unless --replace, which makes
-a new block holding SIG alone.
+The security version V and the device class NAME are read from MSG, the
+message signing-message wrote and the signer signed; MSG must be PACKAGE's
+(its length and SHA-256 are checked). Without MSG, each is the one given,
+else that of the package's signature block; with neither it is a usage
+error (the version is never 0 by default). Without a block a new one is
+made. With a sound block of the same security version and device class SIG
+is added to it (at most 4 signatures); a block of another version or class,
+or one that is not sound, is refused unless --replace, which makes a new
+block holding SIG alone.
 
 PACKAGE is rewritten through a temporary file beside it and renamed into
 place: a failed or interrupted run leaves it exactly as it was.
+Options:
   --public-key PUB        the signer's public key (PEM)
   --signature SIG         the file holding the 64 signature bytes
+  --signing-message MSG   the signing message that was signed
   --security-version V    the security version that was signed
+  --device-class NAME     the device class that was signed
   --replace               replace any existing block
-  --help                  show this help
+  -h, --help              show this help
 )";
 
 bool ReadSignatureFile(const std::string& path, qv::upgradeFile::Ed25519Signature& signature,
@@ -79,6 +87,58 @@ bool ReadSignatureFile(const std::string& path, qv::upgradeFile::Ed25519Signatur
   return true;
 }
 
+// Reads the signing message at `path`, checks that it is that of the
+// package of `state`, and takes its security version and device class.
+bool ReadSigningMessageFile(const std::string& path, const std::string& packagePath,
+                            const PackageSignatureState& state, uint32_t& version,
+                            qv::upgradeFile::DeviceClass& deviceClass, std::string& error) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd.Valid()) {
+    error = SystemErrorText("Couldn't open signing message ", path, errno);
+    return false;
+  }
+  unsigned char bytes[sf::kSigningMessageSize + 1];
+  std::size_t length = 0;
+  while (length < sizeof bytes) {
+    const ssize_t got =
+        qv::upgrader::utils::ReadOnce(fd.Get(), bytes + length, sizeof bytes - length);
+    if (got < 0) {
+      error = SystemErrorText("Couldn't read signing message ", path, errno);
+      return false;
+    }
+    if (got == 0) break;
+    length += static_cast<std::size_t>(got);
+  }
+  qv::upgradeFile::DeviceClass field{};
+  if (length == sf::kSigningMessageSize) {
+    std::copy(bytes + sf::kDeviceClassOffset, bytes + sf::kDeviceClassOffset + sf::kDeviceClassSize,
+              field.begin());
+  }
+  if (length != sf::kSigningMessageSize ||
+      !std::equal(sf::kMagic, sf::kMagic + sf::kMagicSize, bytes) ||
+      !qv::upgradeFile::ValidDeviceClass(field)) {
+    error = path + " is not a signing message: signing-message writes " +
+            std::to_string(sf::kSigningMessageSize) + " bytes beginning with the block's magic";
+    return false;
+  }
+  const uint64_t covered = sf::DecodeBigEndian64(bytes + sf::kCoveredLengthOffset);
+  if (covered != state.packageEnd) {
+    error = path + " is the signing message of a package of " + std::to_string(covered) +
+            " bytes; " + packagePath + " is " + std::to_string(state.packageEnd) +
+            " bytes long (a message of another package, or one made before it changed)";
+    return false;
+  }
+  if (!std::equal(state.digest.begin(), state.digest.end(), bytes + sf::kDigestOffset)) {
+    error = path + " holds another SHA-256 than that of " + packagePath +
+            " (a message of another package, or one made before it changed)";
+    return false;
+  }
+  const unsigned char* v = bytes + sf::kSecurityVersionOffset;
+  version = uint32_t{v[0]} << 24 | uint32_t{v[1]} << 16 | uint32_t{v[2]} << 8 | v[3];
+  deviceClass = field;
+  return true;
+}
+
 std::string OptionValue(const cli::ParsedCommandLine& commandLine, const std::string& option,
                         int& count) {
   std::string value;
@@ -97,10 +157,12 @@ int RunAttachSignature(const std::vector<std::string>& arguments) {
   cli::ParsedCommandLine commandLine;
   std::string error;
   if (!cli::ParseCommandLine(arguments,
-                             {{"help", false},
+                             {{"help", false, 'h'},
                               {"public-key", true},
                               {"signature", true},
+                              {"signing-message", true},
                               {"security-version", true},
+                              {"device-class", true},
                               {"replace", false}},
                              commandLine, error)) {
     return UsageError("attach-signature", error);
@@ -115,6 +177,14 @@ int RunAttachSignature(const std::vector<std::string>& arguments) {
   }
   int publicKeyCount = 0;
   int signatureCount = 0;
+  int messageCount = 0;
+  const std::string messagePath = OptionValue(commandLine, "signing-message", messageCount);
+  if (messageCount > 1) return UsageError("attach-signature", "--signing-message given twice");
+  if (messageCount == 1 && (options.securityVersionGiven || options.deviceClassGiven)) {
+    return UsageError("attach-signature",
+                      "--signing-message gives the security version and the device class; "
+                      "leave out --security-version and --device-class");
+  }
   const std::string publicKeyPath = OptionValue(commandLine, "public-key", publicKeyCount);
   const std::string signaturePath = OptionValue(commandLine, "signature", signatureCount);
   if (publicKeyCount != 1) {
@@ -144,7 +214,19 @@ int RunAttachSignature(const std::vector<std::string>& arguments) {
     ReportError(error);
     return cli::kExitFailure;
   }
-  const uint32_t version = ChosenSecurityVersion(options, state);
+  uint32_t version = 0;
+  qv::upgradeFile::DeviceClass deviceClass{};
+  if (messageCount == 1) {
+    if (!ReadSigningMessageFile(messagePath, path, state, version, deviceClass, error)) {
+      ReportError(error);
+      return cli::kExitFailure;
+    }
+  } else if (!ChooseSecurityVersion(options, state, version)) {
+    return UsageError("attach-signature", NoSecurityVersionError(path));
+  } else if (!ChooseDeviceClass(options, state, deviceClass)) {
+    return UsageError("attach-signature", NoDeviceClassError(path));
+  }
+  const std::string className = qv::upgradeFile::DeviceClassName(deviceClass);
   const qv::upgradeFile::SignatureKeyId keyId = qv::upgradeFile::KeyIdOf(publicKey);
 
   SignatureBlock block;
@@ -159,6 +241,12 @@ int RunAttachSignature(const std::vector<std::string>& arguments) {
     if (block.securityVersion != version) {
       ReportError(path + ": its signature block has security version " +
                   std::to_string(block.securityVersion) + ", not " + std::to_string(version) +
+                  " (--replace makes a new block)");
+      return cli::kExitFailure;
+    }
+    if (block.deviceClass != deviceClass) {
+      ReportError(path + ": its signature block is for device class " +
+                  qv::upgradeFile::DeviceClassName(block.deviceClass) + ", not " + className +
                   " (--replace makes a new block)");
       return cli::kExitFailure;
     }
@@ -178,10 +266,12 @@ int RunAttachSignature(const std::vector<std::string>& arguments) {
     block.coveredLength = state.packageEnd;
     block.digest = state.digest;
     block.securityVersion = version;
+    block.deviceClass = deviceClass;
   }
   if (!qv::upgradeFile::VerifyEd25519(block.Message(), signature, publicKey)) {
     ReportError(signaturePath + " is not a signature by " + publicKeyPath + " of the signing " +
-                "message of " + path + " with security version " + std::to_string(version));
+                "message of " + path + " with security version " + std::to_string(version) +
+                " and device class " + className);
     return cli::kExitFailure;
   }
   block.entries[block.count].keyId = keyId;
@@ -202,7 +292,7 @@ int RunAttachSignature(const std::vector<std::string>& arguments) {
     return cli::kExitFailure;
   }
   std::cout << "Attached to " << path << ": key id " << KeyIdHex(keyId) << ", security version "
-            << version << "; the block holds " << block.count
+            << version << ", device class " << className << "; the block holds " << block.count
             << (block.count == 1 ? " signature" : " signatures") << std::endl;
   return cli::kExitSuccess;
 }

@@ -1,7 +1,10 @@
 // upgrade-package create: writes a package from inner files and header
 // field options.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <iostream>
@@ -10,6 +13,7 @@
 
 #include "cli/command_line.h"
 #include "fileutil/system_error.h"
+#include "fileutil/unique_fd.h"
 #include "package/package_format.h"
 #include "package/package_writer.h"
 #include "tools/upgrade_package/commands.h"
@@ -27,13 +31,27 @@ namespace {
 
 namespace format = qv::upgradeFile::format;
 
-constexpr const char* kCreateHelp = R"(Usage: upgrade-package create [OPTION]... OUTPUT FILE...
+constexpr const char* kCreateHelp =
+    R"(Usage: upgrade-package create [OPTION]... --validator FILE --kernel FILE --database FILE OUTPUT
+       upgrade-package create [OPTION]... OUTPUT FILE...
 
-Writes an upgrade package to OUTPUT holding each FILE as an inner file, in
-the order given: the first FILE is position 0. The device runs position 2 as
-its validator on position 3 (the kernel image) and position 4 (the
-file-system database).
+Writes an upgrade package to OUTPUT. The device runs inner file 2 as its
+validator on inner file 3 (the kernel image) and inner file 4 (the
+file-system database); positions 0 and 1 it does not use.
 
+By role (the first form): --validator, --kernel and --database give
+positions 2, 3 and 4; positions 0 and 1 are empty unless --position0 and
+--position1 give them; each --extra FILE follows, at 5 and on. By position
+(the second form): each FILE is an inner file, in the order given, the
+first at position 0, so the validator is the third FILE.
+
+Inner files:
+  --validator FILE     position 2, the program the device runs
+  --kernel FILE        position 3, the kernel image
+  --database FILE      position 4, the file-system database
+  --position0 FILE     position 0 (empty when not given)
+  --position1 FILE     position 1 (empty when not given)
+  --extra FILE         the next position from 5 on; may be repeated
 Outer header fields:
   --short-number N     16-bit number
   --number-a N         32-bit number
@@ -55,25 +73,43 @@ give the same bytes.
 
 Before writing, create checks what the device needs beyond the format: at
 least 5 inner files; positions 2, 3 and 4 together fit its 30M RAM disk (in
-4 KiB pages); the validator at position 2 is a program it can run (a "#!"
-script or an ELF executable for 32-bit ARM). What falls short is a warning
-on standard error, or an error with --strict.
+4 KiB pages); the validator is a program it can run: a script whose "#!"
+line names /bin/sh, /bin/ash, /bin/busybox or /usr/bin/env sh (or ash), with
+no carriage return, or an ELF executable for 32-bit ARM, EABI, soft float,
+for ARMv5TE and no FPU. What falls short is an error and nothing is
+written, unless --allow-uninstallable makes it a warning. Warnings (what may
+still go wrong on a device) never stop create.
 
 Signing:
   --key KEY                 sign with the private key KEY (PEM); up to 4
-  --security-version V      the signature block's security version (default 0)
+  --security-version V      the signature block's security version; needed
+                            with --key (it is never 0 by default)
+  --device-class NAME       the device class the package is for (1 to 32 of
+                            A-Z a-z 0-9 . _ -); needed with --key
 With --key the package gets a signature block, as "sign" makes it.
 
 The package is written into a temporary directory beside OUTPUT and renamed
 into place when complete: a failed or interrupted run leaves nothing behind.
-An existing OUTPUT is kept unless --force is given, and is never replaced
-when it is one of the FILEs, a symbolic link or a directory.
+An existing OUTPUT is kept unless --force is given, and --force replaces
+only an upgrade package: never a file that is not one (an input named first
+by mistake), one of the inputs, a symbolic link or a directory.
 
 Options:
-  --force              replace an existing OUTPUT
-  --strict             refuse a package the device could not install
-  --help               show this help
+  --force                  replace an existing package at OUTPUT
+  --allow-uninstallable    write a package the device could not install,
+                           with warnings
+  --strict                 refuse a package the device could not install
+                           (the default; kept for old scripts)
+  -h, --help               show this help
 )";
+
+// The inner files by role, at their positions.
+struct RoleOption {
+  const char* name;
+  std::size_t position;
+};
+const RoleOption kRoleOptions[] = {
+    {"position0", 0}, {"position1", 1}, {"validator", 2}, {"kernel", 3}, {"database", 4}};
 
 struct TextOption {
   const char* name;
@@ -90,14 +126,113 @@ const TextOption kOuterTextOptions[] = {
 };
 
 std::vector<cli::OptionRule> CreateOptionSpecs() {
-  std::vector<cli::OptionRule> rules = {{"help", false},           {"force", false},
-                                        {"strict", false},         {"short-number", true},
-                                        {"number-a", true},        {"number-b", true},
-                                        {"inner-number-a", true},  {"inner-number-b", true},
-                                        {"inner-text-a", true},    {"key", true},
-                                        {"security-version", true}};
+  std::vector<cli::OptionRule> rules = {{"help", false, 'h'},
+                                        {"force", false},
+                                        {"strict", false},
+                                        {"allow-uninstallable", false},
+                                        {"short-number", true},
+                                        {"number-a", true},
+                                        {"number-b", true},
+                                        {"inner-number-a", true},
+                                        {"inner-number-b", true},
+                                        {"inner-text-a", true},
+                                        {"key", true},
+                                        {"security-version", true},
+                                        {"device-class", true},
+                                        {"extra", true}};
   for (const TextOption& option : kOuterTextOptions) rules.push_back({option.name, true});
+  for (const RoleOption& option : kRoleOptions) rules.push_back({option.name, true});
   return rules;
+}
+
+bool IsRoleOption(const std::string& name) {
+  for (const RoleOption& option : kRoleOptions) {
+    if (name == option.name) return true;
+  }
+  return false;
+}
+
+// The inner files' paths in position order, "" for an empty one, from the
+// role options or the positional FILEs, and OUTPUT. False with `error` set
+// (a usage error) otherwise.
+bool InnerFilePaths(const cli::ParsedCommandLine& commandLine, std::string& output,
+                    std::vector<std::string>& paths, std::string& error) {
+  std::vector<std::string> byRole(kDeviceInnerFiles);
+  std::vector<bool> given(kDeviceInnerFiles, false);
+  std::vector<std::string> extras;
+  bool roleForm = false;
+  for (const auto& [name, value] : commandLine.options) {
+    if (name == "extra") {
+      roleForm = true;
+      if (value.empty()) {
+        error = "--extra: FILE is empty";
+        return false;
+      }
+      extras.push_back(value);
+      continue;
+    }
+    for (const RoleOption& option : kRoleOptions) {
+      if (name != option.name) continue;
+      roleForm = true;
+      if (given[option.position]) {
+        error = "--" + name + " given twice";
+        return false;
+      }
+      if (value.empty()) {
+        error = "--" + name + ": FILE is empty";
+        return false;
+      }
+      given[option.position] = true;
+      byRole[option.position] = value;
+    }
+  }
+  const auto& positionals = commandLine.positionals;
+  if (!roleForm) {
+    if (positionals.size() < 2) {
+      error = positionals.empty() ? "missing OUTPUT and FILE (or --validator, --kernel and "
+                                    "--database)"
+                                  : "missing FILE: a package holds at least one inner file";
+      return false;
+    }
+    output = positionals.front();
+    paths.assign(positionals.begin() + 1, positionals.end());
+    for (const std::string& path : paths) {
+      if (path.empty()) {
+        error = "FILE is empty";
+        return false;
+      }
+    }
+    return true;
+  }
+  for (const char* role : {"validator", "kernel", "database"}) {
+    for (const RoleOption& option : kRoleOptions) {
+      if (option.name == std::string(role) && !given[option.position]) {
+        error = std::string("missing --") + role +
+                " (--validator, --kernel and --database give positions 2, 3 and 4)";
+        return false;
+      }
+    }
+  }
+  if (positionals.size() != 1) {
+    error = positionals.empty() ? "missing OUTPUT"
+                                : "with --validator, --kernel and --database, give OUTPUT alone "
+                                  "(FILE arguments are the other form), not " +
+                                      std::to_string(positionals.size()) + " arguments";
+    return false;
+  }
+  output = positionals.front();
+  paths = byRole;
+  paths.insert(paths.end(), extras.begin(), extras.end());
+  return true;
+}
+
+// Whether the regular file at `path` begins with the package's identity bytes.
+bool IsUpgradePackage(const std::string& path) {
+  const qv::upgrader::utils::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  unsigned char head[sizeof format::kOuterIdentity] = {};
+  return fd.Valid() &&
+         ::pread(fd.Get(), head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
+         std::equal(head, head + sizeof head, format::kOuterIdentity);
 }
 
 bool CheckTextWidth(const std::string& optionName, const std::string& text, unsigned width,
@@ -147,8 +282,12 @@ bool ApplyFieldOptions(const cli::ParsedCommandLine& commandLine,
                        std::string& error) {
   std::set<std::string> seen;
   for (const auto& [name, argument] : commandLine.options) {
-    // The signing options are taken by ParseSigningOptions.
-    if (name == "key" || name == "security-version") continue;
+    // The signing options are taken by ParseSigningOptions, the inner files
+    // by InnerFilePaths.
+    if (name == "key" || name == "security-version" || name == "device-class" || name == "extra" ||
+        IsRoleOption(name)) {
+      continue;
+    }
     std::string key = name;
     std::size_t position = 0;
     std::string value = argument;
@@ -199,6 +338,10 @@ bool CheckInputs(const std::vector<std::string>& paths, std::vector<uint64_t>& i
                  uint64_t& packageLength, std::string& error) {
   std::vector<uint64_t> sizes;
   for (const std::string& path : paths) {
+    if (path.empty()) {  // a position the role form leaves empty
+      sizes.push_back(0);
+      continue;
+    }
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) {
       error = qv::upgrader::utils::SystemErrorText("Couldn't open input file ", path, errno);
@@ -218,7 +361,7 @@ bool CheckInputs(const std::vector<std::string>& paths, std::vector<uint64_t>& i
   }
   using Problem = qv::upgradeFile::PayloadSizeCheck::Problem;
   const std::string limit = std::to_string(UINT32_MAX);
-  const std::string& path = paths[check.position];
+  const std::string path = paths[check.position].empty() ? "(empty)" : paths[check.position];
   switch (check.problem) {
     case Problem::PayloadTooLarge:
       error = "input file " + path +
@@ -243,16 +386,13 @@ bool CheckInputs(const std::vector<std::string>& paths, std::vector<uint64_t>& i
   return false;
 }
 
-// What keeps the device from installing the package the inputs make.
-bool InputDeviceProblems(const std::vector<std::string>& inputs, const std::vector<uint64_t>& sizes,
-                         std::vector<std::string>& problems, std::string& error) {
-  std::string head;
-  if (inputs.size() > kValidatorPosition &&
-      !ReadHead(inputs[kValidatorPosition], 0, sizes[kValidatorPosition], head, error)) {
-    return false;
-  }
-  problems = DeviceProblems(sizes, head);
-  return true;
+// What the device needs of the package the inputs make.
+bool InputDeviceFindings(const std::vector<std::string>& inputs, const std::vector<uint64_t>& sizes,
+                         DeviceFindings& findings, std::string& error) {
+  if (inputs.size() <= kValidatorPosition) return CheckDeviceNeeds(sizes, {}, findings, error);
+  return CheckDeviceNeeds(
+      sizes, FilePayloadReader(inputs[kValidatorPosition], 0, sizes[kValidatorPosition]), findings,
+      error);
 }
 
 }  // namespace
@@ -267,29 +407,43 @@ int RunCreate(const std::vector<std::string>& arguments) {
     std::cout << kCreateHelp;
     return cli::kExitSuccess;
   }
-  if (commandLine.positionals.size() < 2) {
-    return UsageError("create", commandLine.positionals.empty()
-                                    ? "missing OUTPUT and FILE"
-                                    : "missing FILE: a package holds at least one inner file");
-  }
-  const std::string output = commandLine.positionals.front();
-  const std::vector<std::string> inputs(commandLine.positionals.begin() + 1,
-                                        commandLine.positionals.end());
+  std::string output;
+  std::vector<std::string> inputs;
+  if (!InnerFilePaths(commandLine, output, inputs, error)) return UsageError("create", error);
 
   qv::upgradeFile::PackageFields fields;
   std::vector<qv::upgradeFile::InnerFileSource> innerFiles;
   for (const std::string& input : inputs) {
-    innerFiles.push_back(qv::upgradeFile::InnerFileSource::FromFile(input));
+    innerFiles.push_back(input.empty() ? qv::upgradeFile::InnerFileSource::FromBytes("")
+                                       : qv::upgradeFile::InnerFileSource::FromFile(input));
   }
   if (!ApplyFieldOptions(commandLine, fields, innerFiles, error)) {
     return UsageError("create", error);
   }
   if (output.empty()) return UsageError("create", "OUTPUT is empty");
   const bool force = commandLine.Has("force");
+  const bool allowUninstallable = commandLine.Has("allow-uninstallable");
+  if (allowUninstallable && commandLine.Has("strict")) {
+    return UsageError("create", "--allow-uninstallable and --strict contradict each other");
+  }
   SigningOptions signing;
   if (!ParseSigningOptions(commandLine, signing, error)) return UsageError("create", error);
   if (signing.securityVersionGiven && signing.keyPaths.empty()) {
     return UsageError("create", "--security-version needs --key");
+  }
+  if (signing.deviceClassGiven && signing.keyPaths.empty()) {
+    return UsageError("create", "--device-class needs --key");
+  }
+  if (!signing.keyPaths.empty() && !signing.securityVersionGiven) {
+    return UsageError("create",
+                      "--key needs --security-version V: a new signature block has no version "
+                      "to keep, and none is assumed");
+  }
+  if (!signing.keyPaths.empty() && !signing.deviceClassGiven) {
+    return UsageError("create",
+                      "--key needs --device-class NAME: the device class the package "
+                      "is for (" +
+                          std::string(qv::upgradeFile::kDeviceClassRule) + ")");
   }
   std::vector<std::unique_ptr<qv::upgradeFile::Ed25519PrivateKey>> keys;
   if (!ReadSigningKeys(signing.keyPaths, keys, error)) {
@@ -298,26 +452,38 @@ int RunCreate(const std::vector<std::string>& arguments) {
   }
 
   // The signing keys are read too, and must not be written over either.
-  std::vector<std::string> everyInput = inputs;
+  std::vector<std::string> everyInput;
+  for (const std::string& input : inputs) {
+    if (!input.empty()) everyInput.push_back(input);
+  }
   everyInput.insert(everyInput.end(), signing.keyPaths.begin(), signing.keyPaths.end());
   uint64_t packageLength = 0;
   std::vector<uint64_t> sizes;
-  std::vector<std::string> problems;
+  DeviceFindings findings;
   if (!CheckInputs(inputs, sizes, packageLength, error) ||
       !CheckOutputPath(output, force, everyInput, error) ||
-      !InputDeviceProblems(inputs, sizes, problems, error)) {
+      !InputDeviceFindings(inputs, sizes, findings, error)) {
     ReportError(error);
     return cli::kExitFailure;
   }
-  const bool strict = commandLine.Has("strict");
-  for (const std::string& problem : problems) {
-    if (strict) {
-      ReportError(output + ": " + problem);
-    } else {
+  // `create --force a.pkg fs-validator zImage` and the like: the first
+  // argument is an input, not a package to replace.
+  struct stat existing {};
+  if (force && ::stat(output.c_str(), &existing) == 0 && !IsUpgradePackage(output)) {
+    ReportError(output +
+                " exists and is not an upgrade package; --force replaces only packages (OUTPUT "
+                "comes first, or give the inner files with --validator, --kernel and --database)");
+    return cli::kExitFailure;
+  }
+  for (const std::string& problem : findings.errors) {
+    if (allowUninstallable) {
       ReportWarning(output + ": " + problem);
+    } else {
+      ReportError(output + ": " + problem);
     }
   }
-  if (strict && !problems.empty()) return cli::kExitFailure;
+  for (const std::string& warning : findings.warnings) ReportWarning(output + ": " + warning);
+  if (!allowUninstallable && !findings.errors.empty()) return cli::kExitFailure;
   // The writer renames its own temporary file into place; staging it in a
   // directory of ours as well lets an interrupted run remove every trace.
   StagingDirectory staging;
@@ -345,13 +511,14 @@ int RunCreate(const std::vector<std::string>& arguments) {
       ReportError(output + ": " + error);
       return cli::kExitFailure;
     }
-    const qv::upgradeFile::SignatureBlock block =
-        SignedBlock(state.packageEnd, state.digest, signing.securityVersion, keys);
+    const qv::upgradeFile::SignatureBlock block = SignedBlock(
+        state.packageEnd, state.digest, signing.securityVersion, signing.deviceClass, keys);
     if (!AppendBlock(staging.FilePath(), block, error)) {
       ReportError(output + ": " + error);
       return cli::kExitFailure;
     }
-    signedWords = ", signed: security version " + std::to_string(block.securityVersion) + ", " +
+    signedWords = ", signed: security version " + std::to_string(block.securityVersion) +
+                  ", device class " + qv::upgradeFile::DeviceClassName(block.deviceClass) + ", " +
                   KeyIdList(block);
   }
   if (!staging.Commit(error, force)) {

@@ -8,13 +8,28 @@ tool="$1" man="$2" completion="$3" build="$4"
 fail() { echo "docs_test: $*" >&2; exit 1; }
 
 mapfile -t commands < <("$tool" --help |
-  sed -n '/^Commands:/,/^$/p' | sed -n 's/^  \([a-z][a-z-]*\) .*/\1/p' | sort -u)
+  sed -n '/^Commands:/,/^$/p' | sed -n 's/^  \([a-z][a-z-]*\) .*/\1/p' | sort -u | grep -vx help)
 [ "${#commands[@]}" -ge 5 ] || fail "too few commands in --help: ${commands[*]}"
 for command in "${commands[@]}"; do
   grep -qx "\.SS $command" "$man" || fail "man page lacks command $command"
   grep -q "^    $command) options=" "$completion" || fail "completion lacks command $command"
   "$tool" "$command" --help >/dev/null || fail "$command --help failed"
 done
+
+# The man page's sections, in order, and a footer naming the tool and its version.
+sections="$(sed -n 's/^\.SH //p' "$man" | tr '\n' '|')"
+[ "$sections" = 'NAME|SYNOPSIS|DESCRIPTION|COMMANDS|OPTIONS|EXIT STATUS|EXAMPLES|FILES|SEE ALSO|' ] ||
+  fail "man page sections: $sections"
+version="$("$tool" --version)"
+head -n 1 "$man" | grep -qF "\"$version\"" || fail "man page footer does not name $version"
+sed -n '/^\.SH SEE ALSO/,$p' "$man" | grep -q '^\.BR openssl-pkeyutl (1)' ||
+  fail "SEE ALSO lacks openssl-pkeyutl(1)"
+sed -n '/^\.SH SEE ALSO/,$p' "$man" | grep -q '^\.BR md5sum (1)' || fail "SEE ALSO lacks md5sum(1)"
+if grep -q 'docs/' "$man"; then fail "man page names files of the repository"; fi
+if command -v man >/dev/null; then
+  rendered="$(MANWIDTH=80 man -l "$man" 2>/dev/null)" || fail "man cannot render the page"
+  tail -n 1 <<<"$rendered" | grep -qF "$version" || fail "rendered footer lacks $version"
+fi
 
 bash -n "$completion" || fail "completion is not valid bash"
 # shellcheck source=/dev/null
@@ -24,14 +39,31 @@ complete_words() {
   COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
   COMPREPLY=()
   _upgrade_package
-  echo "${COMPREPLY[*]}"
+  # Sorted: files come in the directory's order.
+  if [ "${#COMPREPLY[@]}" -gt 0 ]; then printf '%s\n' "${COMPREPLY[@]}" | sort | paste -sd ' '; fi
 }
 [ "$(complete_words upgrade-package li)" = list ] || fail "command completion"
 [ "$(complete_words upgrade-package create --st)" = --strict ] || fail "option completion"
 [ "$(complete_words upgrade-package extract --fo)" = --force ] || fail "option completion"
+[ "$(complete_words upgrade-package help veri)" = verify ] || fail "help COMMAND completion"
+
+# Key options complete key files (and directories), in every form of the option.
+keys="$(mktemp -d)"
+trap 'rm -rf "$keys"' EXIT
+mkdir "$keys/sub"
+touch "$keys/release.pem" "$keys/release.pub" "$keys/notes.txt"
+cd "$keys"
+[ "$(complete_words upgrade-package sign --key '')" = "release.pem sub" ] || fail "--key KEY"
+[ "$(complete_words upgrade-package verify --public-key r)" = "release.pem release.pub" ] ||
+  fail "--public-key PUB: $(complete_words upgrade-package verify --public-key r)"
+[ "$(complete_words upgrade-package sign --key = r)" = release.pem ] || fail "--key = KEY"
+[ "$(complete_words upgrade-package sign --key =)" = "release.pem sub" ] || fail "--key ="
+[ "$(complete_words upgrade-package sign --key=r)" = --key=release.pem ] || fail "--key=KEY"
+[ "$(complete_words upgrade-package create --validator n)" = notes.txt ] || fail "--validator FILE"
+cd - >/dev/null
 
 prefix="$(mktemp -d)"
-trap 'rm -rf "$prefix"' EXIT
+trap 'rm -rf "$prefix" "$keys"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for file in bin/upgrade-package share/man/man1/upgrade-package.1 \
     share/bash-completion/completions/upgrade-package; do

@@ -1,13 +1,19 @@
 // upgrade-package extract: inner files' payloads, out of a verified
 // package, into files of their own.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <iostream>
 
 #include "cli/command_line.h"
+#include "fileutil/descriptor_io.h"
 #include "fileutil/system_error.h"
+#include "fileutil/unique_fd.h"
+#include "md5/md5.h"
+#include "package/package_format.h"
 #include "package/upgrade_file.h"
 #include "tools/upgrade_package/commands.h"
 #include "tools/upgrade_package/device_checks.h"
@@ -28,23 +34,27 @@ constexpr const char* kExtractHelp =
        upgrade-package extract [OPTION]... PACKAGE --all DIR
 
 Verifies PACKAGE as the device does and copies the payload of the inner file
-at POSITION (counted from 0; the device's validator is 2, its kernel image 3
-and its file-system database 4) to DEST, created with mode 0755 less the
-umask as on the device. With --all, every inner file is written to DIR (made
-when missing) as DIR/<position>-<use>: 0-unused, 1-unused, 2-validator,
-3-kernel-image, 4-file-system-database, 5-unused...
+at POSITION to DEST, created with mode 0755 less the umask as on the device.
+POSITION is a number counted from 0, or the role the device gives it:
+validator (2), kernel (3) or database (4). DEST "-" writes the payload to
+standard output (which must not be a terminal); its digest is checked as it
+is copied, and a payload that no longer matches fails with exit status 1.
+With --all, every inner file is written to DIR (made when missing) as
+DIR/<position>-<use>: 0-unused, 1-unused, 2-validator, 3-kernel-image,
+4-file-system-database, 5-unused...
 
 Each payload is written into a temporary directory beside its destination
 and renamed into place when complete, so a failed or interrupted run leaves
 nothing partial behind. An existing destination is kept unless --force is
-given; a destination that is PACKAGE itself, a symbolic link or a directory
-is always refused.
+given (every one that exists is named before anything is written, and
+those replaced are named when written); a destination that is PACKAGE
+itself, a symbolic link or a directory is always refused.
 
 Options:
-  --all DIR   extract every inner file into DIR
-  --force     replace existing destinations
-  --verbose   show the device reader's progress lines on standard error
-  --help      show this help
+  --all DIR    extract every inner file into DIR
+  --force      replace existing destinations
+  --verbose    show the device reader's progress lines on standard error
+  -h, --help   show this help
 )";
 
 // The file name of the inner file at `position` under --all.
@@ -75,7 +85,89 @@ bool MakeDirectory(const std::string& directory, std::string& error) {
 struct Extraction {
   std::size_t position;
   std::string destination;
+  bool replaces = false;  // an existing file is replaced (with --force)
 };
+
+// POSITION as given: a number or a role word.
+bool ParsePosition(const std::string& text, uint64_t& position, std::string& error) {
+  const std::pair<const char*, uint64_t> kRoles[] = {
+      {"validator", 2}, {"kernel", 3}, {"database", 4}};
+  for (const auto& [word, value] : kRoles) {
+    if (text == word) {
+      position = value;
+      return true;
+    }
+  }
+  if (cli::ParseUnsigned(text, UINT32_MAX, position, error)) return true;
+  error = "POSITION " + error + " (a number, or validator, kernel or database)";
+  return false;
+}
+
+bool Exists(const std::string& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0;
+}
+
+// Copies the payload at `position` to standard output, checking the inner
+// file's digest over its header and the bytes copied: the package may have
+// changed since it was verified.
+bool CopyToStandardOutput(const qv::upgradeFile::UpgradeFile& reader, std::size_t position,
+                          std::string& error) {
+  const qv::upgrader::utils::UniqueFd fd(
+      ::open(reader.Path().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.Valid()) {
+    error = qv::upgrader::utils::SystemErrorText("Couldn't open ", reader.Path(), errno);
+    return false;
+  }
+  const uint64_t payloadOffset = reader.PayloadOffsets()[position];
+  unsigned char buffer[64 * 1024];
+  const auto readAt = [&](uint64_t offset, std::size_t length) {
+    std::size_t got = 0;
+    while (got < length) {
+      const ssize_t n =
+          ::pread(fd.Get(), buffer + got, length - got, static_cast<off_t>(offset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      got += static_cast<std::size_t>(n);
+    }
+    return true;
+  };
+  md5_state md5;
+  md5_init(&md5);
+  if (!readAt(payloadOffset - qv::upgradeFile::format::kHeaderSize,
+              qv::upgradeFile::format::kDigestOffset)) {
+    error = reader.Path() + ": Unable to read inner file header";
+    return false;
+  }
+  md5_append(&md5, buffer, static_cast<int>(qv::upgradeFile::format::kDigestOffset));
+  uint64_t remaining = reader.InnerFileAt(position).FileSize();
+  uint64_t offset = payloadOffset;
+  std::cout.flush();
+  while (remaining > 0) {
+    const std::size_t chunk =
+        remaining < sizeof buffer ? static_cast<std::size_t>(remaining) : sizeof buffer;
+    if (!readAt(offset, chunk)) {
+      error = reader.Path() + ": Unable to read bytes (inner file " + std::to_string(position) +
+              "): the package changed since it was verified";
+      return false;
+    }
+    md5_append(&md5, buffer, static_cast<int>(chunk));
+    if (!qv::upgrader::utils::WriteAll(STDOUT_FILENO, buffer, chunk)) {
+      error = qv::upgrader::utils::SystemErrorText("Couldn't write ", "standard output", errno);
+      return false;
+    }
+    offset += chunk;
+    remaining -= chunk;
+  }
+  unsigned char digest[16];
+  md5_finish(&md5, digest);
+  if (!reader.InnerFileAt(position).ValidateMD5Hash(digest, sizeof digest)) {
+    error = reader.Path() + ": Header MD5 check failed (inner file " + std::to_string(position) +
+            "): the package changed since it was verified; what was written is not its payload";
+    return false;
+  }
+  return true;
+}
 
 // Writes each extraction, all checked beforehand. False after the first
 // failure, which is reported.
@@ -112,7 +204,7 @@ bool ExtractAll(qv::upgradeFile::UpgradeFile& reader, const std::vector<Extracti
     const uint64_t size = reader.InnerFileAt(extraction.position).FileSize();
     done += size;
     std::cout << "Extracted inner file " << extraction.position << " (" << size << " bytes) to "
-              << extraction.destination << std::endl;
+              << extraction.destination << (extraction.replaces ? " (replaced)" : "") << std::endl;
   }
   return true;
 }
@@ -122,9 +214,9 @@ bool ExtractAll(qv::upgradeFile::UpgradeFile& reader, const std::vector<Extracti
 int RunExtract(const std::vector<std::string>& arguments) {
   cli::ParsedCommandLine commandLine;
   std::string error;
-  if (!cli::ParseCommandLine(arguments,
-                             {{"help", false}, {"verbose", false}, {"force", false}, {"all", true}},
-                             commandLine, error)) {
+  if (!cli::ParseCommandLine(
+          arguments, {{"help", false, 'h'}, {"verbose", false}, {"force", false}, {"all", true}},
+          commandLine, error)) {
     return UsageError("extract", error);
   }
   if (commandLine.Has("help")) {
@@ -144,10 +236,17 @@ int RunExtract(const std::vector<std::string>& arguments) {
   const std::string& packagePath = commandLine.positionals[0];
   uint64_t position = 0;
   if (!all) {
-    if (!cli::ParseUnsigned(commandLine.positionals[1], UINT32_MAX, position, error)) {
-      return UsageError("extract", "POSITION " + error);
+    if (!ParsePosition(commandLine.positionals[1], position, error)) {
+      return UsageError("extract", error);
     }
     if (commandLine.positionals[2].empty()) return UsageError("extract", "DEST is empty");
+  }
+  const bool toStandardOutput = !all && commandLine.positionals[2] == "-";
+  if (toStandardOutput && ::isatty(STDOUT_FILENO)) {
+    return UsageError("extract", "standard output is a terminal; redirect it, or give DEST");
+  }
+  if (toStandardOutput && commandLine.Has("force")) {
+    return UsageError("extract", "--force goes with a DEST file, not with -");
   }
   const bool force = commandLine.Has("force");
 
@@ -176,15 +275,26 @@ int RunExtract(const std::vector<std::string>& arguments) {
                   ", counted from 0)");
       return cli::kExitFailure;
     }
+    if (toStandardOutput) {
+      if (!CopyToStandardOutput(reader, static_cast<std::size_t>(position), error)) {
+        ReportError(error);
+        return cli::kExitFailure;
+      }
+      return cli::kExitSuccess;
+    }
     extractions.push_back({static_cast<std::size_t>(position), commandLine.positionals[2]});
   }
-  // Every destination is checked before the first is written.
-  for (const Extraction& extraction : extractions) {
+  // Every destination is checked before the first is written, and every
+  // refusal is told, so that one run shows all that is in the way.
+  bool refused = false;
+  for (Extraction& extraction : extractions) {
+    extraction.replaces = force && Exists(extraction.destination);
     if (!CheckOutputPath(extraction.destination, force, {packagePath}, error)) {
       ReportError(error);
-      return cli::kExitFailure;
+      refused = true;
     }
   }
+  if (refused) return cli::kExitFailure;
   return ExtractAll(reader, extractions, force, commandLine.Has("verbose")) ? cli::kExitSuccess
                                                                             : cli::kExitFailure;
 }

@@ -14,6 +14,7 @@
 #include "tools/upgrade_package/json_output.h"
 #include "tools/upgrade_package/package_check.h"
 #include "tools/upgrade_package/package_file.h"
+#include "tools/upgrade_package/package_report.h"
 #include "tools/upgrade_package/package_signing.h"
 #include "tools/upgrade_package/signature_report.h"
 #include "tools/upgrade_package/tool_messages.h"
@@ -24,14 +25,16 @@ namespace {
 
 using qv::upgradeFile::UpgradeFile;
 
-constexpr const char* kInfoHelp = R"(Usage: upgrade-package info [OPTION]... PACKAGE
+constexpr const char* kInfoHelp = R"(Usage: upgrade-package info [OPTION]... PACKAGE...
 
 Shows every field of PACKAGE's outer header and of each inner file's header,
-where each payload lies and its size, and the stored digests in hex, after
-verifying the package as the device does; then the signature block after
-the package's end, if there is one: the length it covers, its SHA-256, its
-security version and the key ids of its signatures, and whether it is
-sound (a damaged block makes the exit status 1).
+where each payload lies and its size, the stored digests in hex and the MD5
+and SHA-256 of each payload alone (compare them with md5sum or sha256sum of
+the file that went in), after verifying the package as the device does;
+then the signature block after the package's end, if there is one: the
+length it covers, its SHA-256, its security version, its device class and
+the key ids of its signatures, and whether it is sound (a damaged block makes the exit status
+1).
 
 A package that fails verification is shown as far as it was read (the outer
 header when it was decoded, the inner files accepted before the failure);
@@ -42,23 +45,27 @@ spelled out: "1.2.3" +27 NUL. Inside the quotes \" and \\ stand for a double
 quote and a backslash, and \xHH for any byte outside 0x20..0x7E.
 
 Options:
-  --json      one JSON object instead: the outer fields (absent when the
-              outer header could not be decoded), "valid", "error" (null or
-              the failure), "length" and "trailingBytes" (valid packages), and
-              "innerFiles", an array of objects with "position", "offset",
-              "size", "numberA", "numberB", "textA" and "digest". Text fields
-              keep their full width; each byte b is the character U+00bb, so
-              NUL is \u0000 and the exact bytes are the string's Latin-1
-              encoding. Digests are 32 lower-case hex digits. A path
-              that is not UTF-8 is also given in "packageLatin1", in the
-              same form as the text fields. "signature"
-              is null when no signature block follows the package (or the
-              package is not valid), else an object with "offset", "length",
-              "sound", "error" (null or the failure) and, when the block
-              could be decoded, "coveredLength", "sha256" (64 hex digits),
-              "securityVersion" and "keyIds" (16 hex digits each).
+  --json      one JSON object per PACKAGE instead, each on one line (JSON
+              Lines), in the shape verify --json gives: "package", "valid",
+              "error" (null or the failure), "length" and "trailingBytes"
+              (valid packages), the outer fields (when the outer header was
+              decoded), "innerFiles" and "signature". Text fields are
+              strings without their NUL padding ("textA"), with the field's
+              exact bytes in hex beside ("textAHex"). Each inner file has
+              "position", "use" ("validator", "kernel image", "file-system
+              database" or "unused"), "offset", "size", "numberA",
+              "numberB", "textA", "textAHex", "digest" (the stored MD5 of
+              its header and payload), "payloadMd5" and "payloadSha256" (of
+              the payload alone). Digests are lower-case hex. A path that
+              is not UTF-8 is also given in "packageLatin1", one character
+              per byte. "signature" is null when no signature block follows
+              the package (or the package is not valid), else an object
+              with "offset", "length", "sound", "error" (null or the
+              failure) and, when the block could be decoded,
+              "coveredLength", "sha256", "securityVersion", "deviceClass"
+              and "keyIds".
   --verbose   show the device reader's progress lines on standard error
-  --help      show this help
+  -h, --help  show this help
 )";
 
 std::string NumberWithHex(uint64_t value, int hexDigits) {
@@ -68,10 +75,9 @@ std::string NumberWithHex(uint64_t value, int hexDigits) {
 }
 
 void PrintField(const std::string& name, const std::string& value) {
-  std::cout << "  " << std::left << std::setw(13) << name << value << '\n';
+  std::cout << "  " << std::left << std::setw(15) << name << value << '\n';
 }
 
-// Bytes in the file after the package's end, which the device never reads.
 uint64_t TrailingBytes(const UpgradeFile& reader) {
   struct stat status {};
   if (::stat(reader.Path().c_str(), &status) != 0) return 0;
@@ -79,13 +85,6 @@ uint64_t TrailingBytes(const UpgradeFile& reader) {
   const uint64_t packageLength = AcceptedLength(reader);
   return fileLength > packageLength ? fileLength - packageLength : 0;
 }
-
-// The signature block, when the package is valid and one follows it.
-struct SignatureView {
-  bool read = false;
-  PackageSignatureState state;
-  SignatureSummary summary;
-};
 
 void PrintSignatureText(const SignatureView& view) {
   if (!view.summary.present) return;
@@ -97,6 +96,7 @@ void PrintSignatureText(const SignatureView& view) {
   PrintField("covers", std::to_string(block.coveredLength) + " bytes");
   PrintField("sha256", DigestToHex(block.digest));
   PrintField("version", std::to_string(block.securityVersion) + " (security version)");
+  PrintField("class", qv::upgradeFile::DeviceClassName(block.deviceClass) + " (device class)");
   for (std::size_t i = 0; i < block.count; ++i) {
     PrintField(i > 0              ? ""
                : block.count == 1 ? "key id"
@@ -105,29 +105,8 @@ void PrintSignatureText(const SignatureView& view) {
   }
 }
 
-nlohmann::ordered_json SignatureJson(const SignatureView& view) {
-  if (!view.summary.present) return nullptr;
-  nlohmann::ordered_json signature;
-  signature["offset"] = view.state.packageEnd;
-  signature["length"] = view.state.fileLength - view.state.packageEnd;
-  signature["sound"] = view.summary.sound;
-  signature["error"] =
-      view.summary.sound ? nlohmann::ordered_json() : nlohmann::ordered_json(view.summary.error);
-  if (view.summary.decoded) {
-    const auto& block = view.summary.block;
-    signature["coveredLength"] = block.coveredLength;
-    signature["sha256"] = DigestToHex(block.digest);
-    signature["securityVersion"] = block.securityVersion;
-    auto keyIds = nlohmann::ordered_json::array();
-    for (std::size_t i = 0; i < block.count; ++i) {
-      keyIds.push_back(qv::upgradeFile::KeyIdHex(block.entries[i].keyId));
-    }
-    signature["keyIds"] = std::move(keyIds);
-  }
-  return signature;
-}
-
-void PrintText(const UpgradeFile& reader, bool valid, const SignatureView& view) {
+void PrintText(const UpgradeFile& reader, bool valid, const SignatureView& view,
+               const std::vector<PayloadDigest>& digests) {
   std::cout << "Package " << reader.Path() << '\n';
   if (OuterHeaderDecoded(reader)) {
     const auto& outer = reader.Information();
@@ -152,7 +131,11 @@ void PrintText(const UpgradeFile& reader, bool valid, const SignatureView& view)
     PrintField("numberB", NumberWithHex(inner.NumberB(), 8));
     PrintField("fileSize", SizeWithUnits(inner.FileSize()));
     PrintField("textA", DescribeTextField(inner.TextA()));
-    PrintField("digest", DigestToHex(inner.Digest()));
+    PrintField("digest", DigestToHex(inner.Digest()) + " (header and payload)");
+    if (position < digests.size()) {
+      PrintField("payloadMd5", digests[position].md5);
+      PrintField("payloadSha256", digests[position].sha256);
+    }
   }
   if (valid) {
     std::cout << "Verified: " << reader.InnerFileCount()
@@ -172,79 +155,19 @@ void PrintText(const UpgradeFile& reader, bool valid, const SignatureView& view)
   std::cout.flush();
 }
 
-// `failure` replaces the reader's own when the package was refused unread.
-void PrintJson(const UpgradeFile& reader, bool valid, const SignatureView& view,
-               const std::string& failure = "") {
-  nlohmann::ordered_json document;
-  PutPath(document, "package", reader.Path());
-  document["valid"] = valid;
-  document["error"] =
-      valid ? nlohmann::ordered_json()
-            : nlohmann::ordered_json(failure.empty() ? DescribeFailure(reader) : failure);
-  if (valid) {
-    document["length"] = AcceptedLength(reader);
-    document["trailingBytes"] = TrailingBytes(reader);
-  }
-  if (OuterHeaderDecoded(reader)) {
-    const auto& outer = reader.Information();
-    document["headerDigestValid"] = outer.Parsed();
-    document["shortNumber"] = outer.ShortNumber();
-    document["textA"] = TextFieldToUtf8(outer.TextA());
-    document["textB"] = TextFieldToUtf8(outer.TextB());
-    document["textC"] = TextFieldToUtf8(outer.TextC());
-    document["numberA"] = outer.NumberA();
-    document["textD"] = TextFieldToUtf8(outer.TextD());
-    document["textE"] = TextFieldToUtf8(outer.TextE());
-    document["numberB"] = outer.NumberB();
-    document["fileSize"] = outer.FileSize();
-    document["digest"] = DigestToHex(outer.Digest());
-  }
-  auto innerFiles = nlohmann::ordered_json::array();
-  for (std::size_t position = 0; position < reader.InnerFileCount(); ++position) {
-    const auto& inner = reader.InnerFileAt(position).Information();
-    nlohmann::ordered_json entry;
-    entry["position"] = position;
-    entry["offset"] = reader.PayloadOffsets()[position];
-    entry["size"] = inner.FileSize();
-    entry["numberA"] = inner.NumberA();
-    entry["numberB"] = inner.NumberB();
-    entry["textA"] = TextFieldToUtf8(inner.TextA());
-    entry["digest"] = DigestToHex(inner.Digest());
-    innerFiles.push_back(std::move(entry));
-  }
-  document["innerFiles"] = std::move(innerFiles);
-  document["signature"] = SignatureJson(view);
-  std::cout << DumpJson(document) << std::flush;
-}
-
-}  // namespace
-
-int RunInfo(const std::vector<std::string>& arguments) {
-  cli::ParsedCommandLine commandLine;
+// Shows one package; its exit status.
+int ShowPackage(const std::string& path, bool json, bool verbose) {
+  UpgradeFile reader(path);
   std::string error;
-  if (!cli::ParseCommandLine(arguments, {{"help", false}, {"json", false}, {"verbose", false}},
-                             commandLine, error)) {
-    return UsageError("info", error);
-  }
-  if (commandLine.Has("help")) {
-    std::cout << kInfoHelp;
-    return cli::kExitSuccess;
-  }
-  if (commandLine.positionals.size() != 1) {
-    return UsageError("info",
-                      commandLine.positionals.empty() ? "missing PACKAGE" : "expected one PACKAGE");
-  }
-  UpgradeFile reader(commandLine.positionals.front());
   if (!CheckPackageFile(reader.Path(), error)) {
-    if (commandLine.Has("json")) PrintJson(reader, false, SignatureView(), error);
+    if (json) std::cout << JsonLine(PackageJson(reader, false, error, SignatureView(), {}));
     ReportError(error);
     return cli::kExitFailure;
   }
   qv::upgradeFile::Sha256Digest digest{};
-  const bool valid = VerifyPackage(reader, commandLine.Has("verbose"), &digest);
+  const bool valid = VerifyPackage(reader, verbose, &digest);
   // Nothing was read when the file could not even be opened: say only that.
-  if (!valid && !OuterHeaderDecoded(reader) && reader.InnerFileCount() == 0 &&
-      !commandLine.Has("json")) {
+  if (!valid && !OuterHeaderDecoded(reader) && reader.InnerFileCount() == 0 && !json) {
     ReportError(reader.Path() + ": " + DescribeFailure(reader));
     return cli::kExitFailure;
   }
@@ -257,11 +180,18 @@ int RunInfo(const std::vector<std::string>& arguments) {
     view.read = true;
     view.summary = SummariseSignature(view.state);
   }
-  if (commandLine.Has("json")) {
-    PrintJson(reader, valid, view);
-  } else {
-    PrintText(reader, valid, view);
+  std::vector<PayloadDigest> digests;
+  if (!ComputePayloadDigests(reader, digests, error)) {
+    ReportError(error);
+    return cli::kExitFailure;
   }
+  if (json) {
+    std::cout << JsonLine(
+        PackageJson(reader, valid, valid ? "" : DescribeFailure(reader), view, digests));
+  } else {
+    PrintText(reader, valid, view, digests);
+  }
+  std::cout.flush();
   if (!valid) {
     ReportError(reader.Path() + ": " + DescribeFailure(reader));
     return cli::kExitFailure;
@@ -271,6 +201,31 @@ int RunInfo(const std::vector<std::string>& arguments) {
     return cli::kExitFailure;
   }
   return cli::kExitSuccess;
+}
+
+}  // namespace
+
+int RunInfo(const std::vector<std::string>& arguments) {
+  cli::ParsedCommandLine commandLine;
+  std::string error;
+  if (!cli::ParseCommandLine(arguments, {{"help", false, 'h'}, {"json", false}, {"verbose", false}},
+                             commandLine, error)) {
+    return UsageError("info", error);
+  }
+  if (commandLine.Has("help")) {
+    std::cout << kInfoHelp;
+    return cli::kExitSuccess;
+  }
+  if (commandLine.positionals.empty()) return UsageError("info", "missing PACKAGE");
+  int status = cli::kExitSuccess;
+  for (std::size_t i = 0; i < commandLine.positionals.size(); ++i) {
+    if (i > 0 && !commandLine.Has("json")) std::cout << '\n';
+    if (ShowPackage(commandLine.positionals[i], commandLine.Has("json"),
+                    commandLine.Has("verbose")) != cli::kExitSuccess) {
+      status = cli::kExitFailure;
+    }
+  }
+  return status;
 }
 
 }  // namespace qv::tools

@@ -47,8 +47,4 @@ void PutPath(nlohmann::ordered_json& document, const std::string& key, const std
   if (!IsUtf8(path)) document[key + "Latin1"] = TextFieldToUtf8(path);
 }
 
-std::string DumpJson(const nlohmann::ordered_json& document) {
-  return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
-}
-
 }  // namespace qv::tools

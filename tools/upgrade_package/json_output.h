@@ -17,7 +17,4 @@ bool IsUtf8(const std::string& bytes);
 // Sets document[key] (and document[key + "Latin1"] when needed) to `path`.
 void PutPath(nlohmann::ordered_json& document, const std::string& key, const std::string& path);
 
-// The document as text, indented by 2, with a final newline.
-std::string DumpJson(const nlohmann::ordered_json& document);
-
 }  // namespace qv::tools

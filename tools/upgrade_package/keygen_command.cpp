@@ -18,14 +18,31 @@ namespace {
 constexpr const char* kKeygenHelp = R"(Usage: upgrade-package keygen KEY
 
 Makes a new Ed25519 key pair: the private key goes to KEY (mode 0600), the
-public key to KEY.pub. Both are PEM files as OpenSSL writes them (PKCS#8 and
-SubjectPublicKeyInfo), so OpenSSL reads them too. Neither file may exist:
-keygen never overwrites a key.
+public key beside it: NAME.pub for a KEY of NAME.pem (release.pem gives
+release.pub), KEY.pub for any other KEY (release gives release.pub too).
+Both are PEM files as OpenSSL writes them (PKCS#8 and SubjectPublicKeyInfo),
+so OpenSSL reads them too. Neither file may exist: keygen never overwrites a
+key.
 
 Keep KEY secret: whoever holds it can sign packages that every device
-trusting KEY.pub installs. KEY.pub is what devices are built with.
-  --help      show this help
+trusting the public key installs. The public key is what devices are built
+with.
+
+Options:
+  -h, --help  show this help
 )";
+
+// NAME.pem gives NAME.pub; any other name gets ".pub" appended.
+std::string PublicKeyPath(const std::string& privatePath) {
+  const std::string suffix = ".pem";
+  const std::size_t slash = privatePath.rfind('/');
+  const std::size_t nameLength = privatePath.size() - (slash == std::string::npos ? 0 : slash + 1);
+  if (nameLength > suffix.size() && privatePath.size() >= suffix.size() &&
+      privatePath.compare(privatePath.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    return privatePath.substr(0, privatePath.size() - suffix.size()) + ".pub";
+  }
+  return privatePath + ".pub";
+}
 
 bool Exists(const std::string& path) {
   struct stat status {};
@@ -37,7 +54,7 @@ bool Exists(const std::string& path) {
 int RunKeygen(const std::vector<std::string>& arguments) {
   cli::ParsedCommandLine commandLine;
   std::string error;
-  if (!cli::ParseCommandLine(arguments, {{"help", false}}, commandLine, error)) {
+  if (!cli::ParseCommandLine(arguments, {{"help", false, 'h'}}, commandLine, error)) {
     return UsageError("keygen", error);
   }
   if (commandLine.Has("help")) {
@@ -49,7 +66,7 @@ int RunKeygen(const std::vector<std::string>& arguments) {
                       commandLine.positionals.empty() ? "missing KEY" : "expected one KEY");
   }
   const std::string privatePath = commandLine.positionals.front();
-  const std::string publicPath = privatePath + ".pub";
+  const std::string publicPath = PublicKeyPath(privatePath);
   // Both are checked before either is written, so a refusal writes nothing.
   for (const std::string& path : {privatePath, publicPath}) {
     if (Exists(path)) {

@@ -19,7 +19,7 @@ constexpr const char* kListHelp = R"(Usage: upgrade-package list [OPTION]... PAC
 
 Verifies PACKAGE as the device does and lists its inner files, one line
 each: the position, what the device uses it for (validator, kernel image,
-file-system database, or - for nothing), the payload size in bytes and the
+file-system database, or unused), the payload size in bytes and the
 inner header's textA (quoted as by info, without the NUL padding):
 
     pos  use                         bytes  textA
@@ -30,7 +30,7 @@ failure is reported on standard error and the exit status is 1.
 
 Options:
   --verbose   show the device reader's progress lines on standard error
-  --help      show this help
+  -h, --help  show this help
 )";
 
 std::string TextWithoutPadding(const std::string& bytes) {
@@ -43,7 +43,7 @@ std::string TextWithoutPadding(const std::string& bytes) {
 int RunList(const std::vector<std::string>& arguments) {
   cli::ParsedCommandLine commandLine;
   std::string error;
-  if (!cli::ParseCommandLine(arguments, {{"help", false}, {"verbose", false}}, commandLine,
+  if (!cli::ParseCommandLine(arguments, {{"help", false, 'h'}, {"verbose", false}}, commandLine,
                              error)) {
     return UsageError("list", error);
   }
@@ -71,8 +71,8 @@ int RunList(const std::vector<std::string>& arguments) {
       const auto& inner = reader.InnerFileAt(position).Information();
       const std::string use = InnerFileUse(position);
       std::cout << std::right << std::setw(5) << position << "  " << std::left << std::setw(22)
-                << (use.empty() ? "-" : use) << std::right << std::setw(11) << inner.FileSize()
-                << "  " << TextWithoutPadding(inner.TextA()) << '\n';
+                << use << std::right << std::setw(11) << inner.FileSize() << "  "
+                << TextWithoutPadding(inner.TextA()) << '\n';
     }
     std::cout.flush();
   }

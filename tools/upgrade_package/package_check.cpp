@@ -1,5 +1,10 @@
 #include "tools/upgrade_package/package_check.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "fileutil/unique_fd.h"
 #include "package/package_format.h"
 #include "package/read_observer.h"
 #include "package/sha256.h"
@@ -55,12 +60,30 @@ bool VerifyPackage(qv::upgradeFile::UpgradeFile& reader, bool showReaderOutput,
 
 std::string DescribeFailure(const qv::upgradeFile::UpgradeFile& reader) {
   const std::string& message = reader.ErrorMessage();
+  struct stat status {};
+  const bool sized = ::stat(reader.Path().c_str(), &status) == 0;
+  const uint64_t fileLength = sized ? static_cast<uint64_t>(status.st_size) : 0;
+  if (message == "Unable to read header bytes") {
+    return message + (sized ? ": the file is " + std::to_string(fileLength) +
+                                  " bytes, shorter than the 128-byte outer header"
+                            : "");
+  }
   if (message == "Unable to parse header") {
-    return message + " (" + reader.Information().ErrorMessage() + ")";
+    const std::string& reason = reader.Information().ErrorMessage();
+    std::string explained = message + " (" + reason + ")";
+    if (reason == "Header identity failed") {
+      explained +=
+          ": the file is not an upgrade package (one begins with the bytes 55 de ad be "
+          "ef 55)";
+    } else if (reason == "Header MD5 check failed") {
+      explained += ": the outer header's digest does not match its first 112 bytes";
+    }
+    return explained;
   }
   if (!IsInnerFileFailure(message)) return message;
   const std::size_t position = reader.InnerFileCount();
-  std::string description = message + " (inner file " + std::to_string(position);
+  const std::string name = "inner file " + std::to_string(position);
+  std::string description = message + " (" + name;
   const uint64_t payloads = AcceptedPayloadBytes(reader);
   if (message == "Unable to read inner file header" && position > 0 &&
       payloads != reader.Information().FileSize()) {
@@ -70,7 +93,38 @@ std::string DescribeFailure(const qv::upgradeFile::UpgradeFile& reader) {
                    " bytes, the outer fileSize is " +
                    std::to_string(reader.Information().FileSize());
   }
-  return description + ")";
+  description += ")";
+  const uint64_t headerStart = AcceptedLength(reader);
+  if (message == "Header MD5 check failed") {
+    return description + ": the MD5 digest over " + name +
+           "'s header and payload does not match the one its header holds";
+  }
+  if (message == "Unable to parse inner header") {
+    return description + ": the bytes at offset " + std::to_string(headerStart) +
+           " do not begin with an inner header's f1 e2 d3 c4";
+  }
+  if (!sized) return description;
+  if (message == "Unable to read inner file header") {
+    return description + ": the file ends at byte " + std::to_string(fileLength) + ", and " + name +
+           "'s header needs bytes " + std::to_string(headerStart) + " to " +
+           std::to_string(headerStart + qv::upgradeFile::format::kHeaderSize);
+  }
+  // "Unable to read bytes": the payload runs past the end of the file.
+  unsigned char header[qv::upgradeFile::format::kHeaderSize];
+  const qv::upgrader::utils::UniqueFd fd(
+      ::open(reader.Path().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.Valid() || ::pread(fd.Get(), header, sizeof header, static_cast<off_t>(headerStart)) !=
+                         static_cast<ssize_t>(sizeof header)) {
+    return description;
+  }
+  uint64_t size = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    size = size << 8 | header[qv::upgradeFile::format::kInnerFileSizeOffset + i];
+  }
+  const uint64_t payloadStart = headerStart + qv::upgradeFile::format::kHeaderSize;
+  return description + ": the file ends at byte " + std::to_string(fileLength) + ", and " + name +
+         "'s payload of " + std::to_string(size) + " bytes needs bytes " +
+         std::to_string(payloadStart) + " to " + std::to_string(payloadStart + size);
 }
 
 bool OuterHeaderDecoded(const qv::upgradeFile::UpgradeFile& reader) {
@@ -83,20 +137,16 @@ uint64_t AcceptedLength(const qv::upgradeFile::UpgradeFile& reader) {
          AcceptedPayloadBytes(reader);
 }
 
-bool CheckForDevice(const qv::upgradeFile::UpgradeFile& reader, std::vector<std::string>& problems,
+bool CheckForDevice(const qv::upgradeFile::UpgradeFile& reader, DeviceFindings& findings,
                     std::string& error) {
   std::vector<uint64_t> sizes;
   for (std::size_t i = 0; i < reader.InnerFileCount(); ++i) {
     sizes.push_back(reader.InnerFileAt(i).FileSize());
   }
-  std::string head;
-  if (sizes.size() > kValidatorPosition &&
-      !ReadHead(reader.Path(), reader.PayloadOffsets()[kValidatorPosition],
-                sizes[kValidatorPosition], head, error)) {
-    return false;
-  }
-  problems = DeviceProblems(sizes, head);
-  return true;
+  if (sizes.size() <= kValidatorPosition) return CheckDeviceNeeds(sizes, {}, findings, error);
+  const PayloadReader validator = FilePayloadReader(
+      reader.Path(), reader.PayloadOffsets()[kValidatorPosition], sizes[kValidatorPosition]);
+  return CheckDeviceNeeds(sizes, validator, findings, error);
 }
 
 }  // namespace qv::tools

@@ -11,6 +11,7 @@
 
 #include "package/signature_block.h"
 #include "package/upgrade_file.h"
+#include "tools/upgrade_package/device_checks.h"
 
 namespace qv::tools {
 
@@ -37,9 +38,9 @@ bool OuterHeaderDecoded(const qv::upgradeFile::UpgradeFile& reader);
 uint64_t AcceptedLength(const qv::upgradeFile::UpgradeFile& reader);
 
 // After a successful VerifyPackage: what keeps the device from installing
-// the package (see device_checks.h), into `problems`. False with `error` set
-// when the validator's first bytes cannot be read.
-bool CheckForDevice(const qv::upgradeFile::UpgradeFile& reader, std::vector<std::string>& problems,
+// the package, and what may still go wrong (see device_checks.h). False
+// with `error` set when the validator cannot be read.
+bool CheckForDevice(const qv::upgradeFile::UpgradeFile& reader, DeviceFindings& findings,
                     std::string& error);
 
 }  // namespace qv::tools

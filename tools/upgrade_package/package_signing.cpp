@@ -89,7 +89,8 @@ bool WriteBlock(int fd, const std::string& path, const SignatureBlock& block, st
 
 bool PackageSignatureState::Check(const std::vector<qv::upgradeFile::Ed25519PublicKey>& trustedKeys,
                                   uint32_t minimumSecurityVersion,
-                                  qv::upgradeFile::SignatureCheckResult& result) const {
+                                  qv::upgradeFile::SignatureCheckResult& result,
+                                  const qv::upgradeFile::DeviceClass* deviceClass) const {
   qv::upgradeFile::SignatureCheckInput input;
   input.packageEnd = packageEnd;
   input.fileLength = fileLength;
@@ -99,6 +100,7 @@ bool PackageSignatureState::Check(const std::vector<qv::upgradeFile::Ed25519Publ
   input.trustedKeys = trustedKeys.data();
   input.trustedKeyCount = trustedKeys.size();
   input.minimumSecurityVersion = minimumSecurityVersion;
+  input.deviceClass = deviceClass;
   return qv::upgradeFile::CheckSignatureBlock(input, result);
 }
 
@@ -160,11 +162,13 @@ bool ReadPackageSignatureState(const qv::upgradeFile::UpgradeFile& reader,
 
 SignatureBlock SignedBlock(
     uint64_t packageEnd, const Sha256Digest& digest, uint32_t version,
+    const qv::upgradeFile::DeviceClass& deviceClass,
     const std::vector<std::unique_ptr<qv::upgradeFile::Ed25519PrivateKey>>& keys) {
   SignatureBlock block;
   block.coveredLength = packageEnd;
   block.digest = digest;
   block.securityVersion = version;
+  block.deviceClass = deviceClass;
   const qv::upgradeFile::SigningMessage message = block.Message();
   for (const auto& key : keys) {
     if (block.count == sf::kMaxSignatures) break;

@@ -32,8 +32,10 @@ struct PackageSignatureState {
 
   // The check with `trustedKeys`; with none, a sound block fails only with
   // kNoTrustedSignature.
+  // `deviceClass` null: the class is not compared.
   bool Check(const std::vector<qv::upgradeFile::Ed25519PublicKey>& trustedKeys,
-             uint32_t minimumSecurityVersion, qv::upgradeFile::SignatureCheckResult& result) const;
+             uint32_t minimumSecurityVersion, qv::upgradeFile::SignatureCheckResult& result,
+             const qv::upgradeFile::DeviceClass* deviceClass = nullptr) const;
   // True with `block` set when a block follows N that is well formed, covers
   // the package and holds its digest; false with `error` set to the
   // device's text otherwise ("No signature" when the file ends at N).
@@ -53,10 +55,11 @@ bool ReadPackageSignatureState(const qv::upgradeFile::UpgradeFile& verifiedReade
                                const qv::upgradeFile::Sha256Digest* walkDigest,
                                PackageSignatureState& state, std::string& error);
 
-// A block over `packageEnd` bytes with `digest` and `version`, signed by
-// each of `keys` in order (one to four).
+// A block over `packageEnd` bytes with `digest`, `version` and
+// `deviceClass`, signed by each of `keys` in order (one to four).
 qv::upgradeFile::SignatureBlock SignedBlock(
     uint64_t packageEnd, const qv::upgradeFile::Sha256Digest& digest, uint32_t version,
+    const qv::upgradeFile::DeviceClass& deviceClass,
     const std::vector<std::unique_ptr<qv::upgradeFile::Ed25519PrivateKey>>& keys);
 
 // Makes the block for a package whose bytes 0..N-1 have `digest`. False

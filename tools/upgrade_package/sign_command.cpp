@@ -18,27 +18,36 @@ using qv::upgradeFile::Sha256Digest;
 using qv::upgradeFile::SignatureBlock;
 
 constexpr const char* kSignHelp =
-    R"(Usage: upgrade-package sign --key KEY [--key KEY]... [--security-version V] PACKAGE
+    R"(Usage: upgrade-package sign --key KEY [--key KEY]... [--security-version V] [--device-class NAME] PACKAGE
        upgrade-package sign --append --key KEY [--key KEY]... PACKAGE
 
 Signs PACKAGE with each private KEY (PEM, as keygen or
 `openssl genpkey -algorithm ed25519` writes it). Without --append any
-signature block after the package is replaced by a new one with security
-version V (default 0) and one signature per KEY, in the order given.
+signature block after the package is replaced by a new one with one
+signature per KEY, in the order given, security version V and device class
+NAME: each the one given, else that of the block replaced. A package
+without a block needs --security-version and --device-class (a usage error
+otherwise): the version is never 0 by default, and the class names the
+hardware model the package is for. A block of the first version
+("QVSIGN01", which devices refuse) becomes a block of version 2 (it keeps
+its security version; --device-class is needed).
 
 With --append the signatures are added to the package's existing block,
-which keeps its covered length, digest and security version; the block must
-be sound ("verify" without keys says so) and a block holds at most 4
-signatures. Signing with the old and the new key rotates keys: devices that
+which keeps its covered length, digest, security version and device class
+(a --security-version or --device-class must name the block's); the block
+must be sound
+("verify" without keys says so) and a block holds at most 4 signatures. Signing with the old and the new key rotates keys: devices that
 trust either accept the package.
 
 PACKAGE is verified first as the device does. It is rewritten through a
 temporary file beside it and renamed into place, keeping its permissions: a
 failed or interrupted run leaves it exactly as it was.
+Options:
   --key KEY               a private key file; up to 4
-  --security-version V    the block's security version (not with --append)
+  --security-version V    the block's security version
+  --device-class NAME     the device class the package is for
   --append                add to the existing block instead of replacing it
-  --help                  show this help
+  -h, --help              show this help
 )";
 
 }  // namespace
@@ -46,10 +55,13 @@ failed or interrupted run leaves it exactly as it was.
 int RunSign(const std::vector<std::string>& arguments) {
   cli::ParsedCommandLine commandLine;
   std::string error;
-  if (!cli::ParseCommandLine(
-          arguments,
-          {{"help", false}, {"key", true}, {"security-version", true}, {"append", false}},
-          commandLine, error)) {
+  if (!cli::ParseCommandLine(arguments,
+                             {{"help", false, 'h'},
+                              {"key", true},
+                              {"security-version", true},
+                              {"device-class", true},
+                              {"append", false}},
+                             commandLine, error)) {
     return UsageError("sign", error);
   }
   if (commandLine.Has("help")) {
@@ -60,11 +72,6 @@ int RunSign(const std::vector<std::string>& arguments) {
   if (!ParseSigningOptions(commandLine, options, error)) return UsageError("sign", error);
   if (options.keyPaths.empty()) return UsageError("sign", "missing --key");
   const bool append = commandLine.Has("append");
-  if (append && options.securityVersionGiven) {
-    return UsageError("sign",
-                      "--append keeps the block's security version; --security-version "
-                      "makes a new block (sign without --append)");
-  }
   if (commandLine.positionals.size() != 1) {
     return UsageError("sign",
                       commandLine.positionals.empty() ? "missing PACKAGE" : "expected one PACKAGE");
@@ -76,10 +83,20 @@ int RunSign(const std::vector<std::string>& arguments) {
     ReportError(error);
     return cli::kExitFailure;
   }
+  // The digest tells whether a block can be decoded for its version.
   PackageSignatureState state;
-  if (!ReadPackageSignatureState(path, append, state, error)) {
+  const bool bothGiven = options.securityVersionGiven && options.deviceClassGiven;
+  if (!ReadPackageSignatureState(path, append || !bothGiven, state, error)) {
     ReportError(error);
     return cli::kExitFailure;
+  }
+  uint32_t version = 0;
+  qv::upgradeFile::DeviceClass deviceClass{};
+  if (!append && !ChooseSecurityVersion(options, state, version)) {
+    return UsageError("sign", NoSecurityVersionError(path));
+  }
+  if (!append && !ChooseDeviceClass(options, state, deviceClass)) {
+    return UsageError("sign", NoDeviceClassError(path));
   }
 
   SignatureBlock existing;
@@ -88,6 +105,20 @@ int RunSign(const std::vector<std::string>& arguments) {
       ReportError(path + ": " + error +
                   (error == "No signature" ? " (sign without --append makes a block)"
                                            : " (sign without --append replaces the block)"));
+      return cli::kExitFailure;
+    }
+    if (options.securityVersionGiven && options.securityVersion != existing.securityVersion) {
+      ReportError(path + ": its signature block has security version " +
+                  std::to_string(existing.securityVersion) + ", not " +
+                  std::to_string(options.securityVersion) +
+                  " (sign without --append makes a new block)");
+      return cli::kExitFailure;
+    }
+    if (options.deviceClassGiven && options.deviceClass != existing.deviceClass) {
+      ReportError(path + ": its signature block is for device class " +
+                  qv::upgradeFile::DeviceClassName(existing.deviceClass) + ", not " +
+                  qv::upgradeFile::DeviceClassName(options.deviceClass) +
+                  " (sign without --append makes a new block)");
       return cli::kExitFailure;
     }
     if (existing.count + keys.size() > sf::kMaxSignatures) {
@@ -111,7 +142,7 @@ int RunSign(const std::vector<std::string>& arguments) {
   const BlockMaker makeBlock = [&](const Sha256Digest& digest, SignatureBlock& block,
                                    std::string& makeError) {
     if (!append) {
-      block = SignedBlock(state.packageEnd, digest, options.securityVersion, keys);
+      block = SignedBlock(state.packageEnd, digest, version, deviceClass, keys);
       written = block;
       return true;
     }
@@ -122,7 +153,7 @@ int RunSign(const std::vector<std::string>& arguments) {
     }
     block = existing;
     const SignatureBlock added =
-        SignedBlock(state.packageEnd, digest, existing.securityVersion, keys);
+        SignedBlock(state.packageEnd, digest, existing.securityVersion, existing.deviceClass, keys);
     for (std::size_t i = 0; i < added.count; ++i) block.entries[block.count++] = added.entries[i];
     written = block;
     return true;
@@ -132,7 +163,8 @@ int RunSign(const std::vector<std::string>& arguments) {
     return cli::kExitFailure;
   }
   std::cout << (append ? "Added to " : "Signed ") << path << ": security version "
-            << written.securityVersion << ", " << written.count
+            << written.securityVersion << ", device class "
+            << qv::upgradeFile::DeviceClassName(written.deviceClass) << ", " << written.count
             << (written.count == 1 ? " signature" : " signatures") << " (" << KeyIdList(written)
             << ")" << std::endl;
   return cli::kExitSuccess;

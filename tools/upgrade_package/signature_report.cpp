@@ -9,8 +9,11 @@ using qv::upgradeFile::SignatureFailure;
 
 SignatureSummary SummariseSignature(const PackageSignatureState& state) {
   SignatureSummary summary;
-  summary.present = state.tailLength >= sf::kMagicSize &&
-                    std::equal(sf::kMagic, sf::kMagic + sf::kMagicSize, state.tail.begin());
+  // A block of the first version is a block too, one a device refuses.
+  summary.present =
+      state.tailLength >= sf::kMagicSize &&
+      (std::equal(sf::kMagic, sf::kMagic + sf::kMagicSize, state.tail.begin()) ||
+       std::equal(sf::kOlderMagic, sf::kOlderMagic + sf::kMagicSize, state.tail.begin()));
   if (!summary.present) return summary;
   qv::upgradeFile::SignatureCheckResult result;
   state.Check({}, 0, result);

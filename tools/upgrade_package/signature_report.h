@@ -9,13 +9,20 @@
 namespace qv::tools {
 
 struct SignatureSummary {
-  // The bytes after the package begin with the block's magic. Other bytes
-  // there are no block: the device ignores them, as it always has.
+  // The bytes after the package begin with the block's magic (of either
+  // version). Other bytes there are no block: a default build ignores them.
   bool present = false;
   bool sound = false;    // well formed, covering the package, its digest right
   std::string error;     // when present and not sound: the device's text
   bool decoded = false;  // the block's fields mean something
   qv::upgradeFile::SignatureBlock block;
+};
+
+// The signature block of a valid package, as read for info and verify.
+struct SignatureView {
+  bool read = false;
+  PackageSignatureState state;
+  SignatureSummary summary;
 };
 
 // Judges the block of `state`, which must hold the package's digest.

@@ -24,6 +24,7 @@ using qv::testsupport::PatternBytes;
 using qv::testsupport::ProgramOutput;
 using qv::testsupport::ReadFileBytes;
 using qv::testsupport::WriteFileBytes;
+using namespace std::string_literals;
 
 class SigningCommandsTest : public ::testing::Test {
  protected:
@@ -119,17 +120,17 @@ TEST_F(SigningCommandsTest, OurSignaturesVerifyWithOpensslAndOpensslsWithOurs) {
   ASSERT_EQ(Openssl({"pkey", "-in", "o.pem", "-pubout", "-out", "o.pub"}).exitStatus, 0);
 
   // Our sign with OpenSSL's key; OpenSSL checks the signature in the block.
-  const ProgramOutput signedRun =
-      Run({"sign", "--key", "o.pem", "--security-version", "9", "p.pkg"});
+  const ProgramOutput signedRun = Run({"sign", "--key", "o.pem", "--security-version", "9",
+                                       "--device-class", "acme-gw200", "p.pkg"});
   ASSERT_EQ(signedRun.exitStatus, 0) << signedRun.standardError;
   EXPECT_EQ(signedRun.standardError, "");
   const std::string signedPackage = Read("p.pkg");
-  ASSERT_EQ(signedPackage.size(), package.size() + 53 + 72);
-  Write("sig", signedPackage.substr(package.size() + 53 + 8, 64));
+  ASSERT_EQ(signedPackage.size(), package.size() + 85 + 72);
+  Write("sig", signedPackage.substr(package.size() + 85 + 8, 64));
   const ProgramOutput message = Run({"signing-message", "p.pkg"});
   ASSERT_EQ(message.exitStatus, 0) << message.standardError;
-  ASSERT_EQ(message.standardOutput.size(), 52u);
-  EXPECT_EQ(message.standardOutput, signedPackage.substr(package.size(), 52));
+  ASSERT_EQ(message.standardOutput.size(), 84u);
+  EXPECT_EQ(message.standardOutput, signedPackage.substr(package.size(), 84));
   Write("msg", message.standardOutput);
   const ProgramOutput check = Openssl({"pkeyutl", "-verify", "-rawin", "-pubin", "-inkey", "o.pub",
                                        "-in", "msg", "-sigfile", "sig"});
@@ -141,8 +142,9 @@ TEST_F(SigningCommandsTest, OurSignaturesVerifyWithOpensslAndOpensslsWithOurs) {
                 .exitStatus,
             0);
   Write("p.pkg", package);
-  const ProgramOutput attached = Run({"attach-signature", "--public-key", "o.pub", "--signature",
-                                      "osig", "--security-version", "9", "p.pkg"});
+  const ProgramOutput attached =
+      Run({"attach-signature", "--public-key", "o.pub", "--signature", "osig", "--security-version",
+           "9", "--device-class", "acme-gw200", "p.pkg"});
   ASSERT_EQ(attached.exitStatus, 0) << attached.standardError;
   EXPECT_EQ(Read("p.pkg"), signedPackage);
   const ProgramOutput verified = Run(
@@ -159,16 +161,21 @@ TEST_F(SigningCommandsTest, AppendAndAttachRoundTripsRotateKeys) {
   Write("in0", PatternBytes(1500, 1));
   Write("in1", PatternBytes(40, 2));
   const ProgramOutput created =
-      Run({"create", "--key", "k1", "--security-version", "3", "c.pkg", "in0", "in1"});
+      Run({"create", "--allow-uninstallable", "--key", "k1", "--security-version", "3",
+           "--device-class", "acme-gw200", "c.pkg", "in0", "in1"});
   EXPECT_EQ(created.standardOutput,
-            "Wrote c.pkg: 2 inner files, 2049 bytes, signed: security "
-            "version 3, key id " +
+            "Wrote c.pkg: 2 inner files, 2081 bytes, signed: security "
+            "version 3, device class acme-gw200, key id " +
                 KeyId("k1.pub") + "\n");
-  ASSERT_EQ(Run({"sign", "--key", "k1", "--security-version", "3", "p.pkg"}).exitStatus, 0);
+  ASSERT_EQ(Run({"sign", "--key", "k1", "--security-version", "3", "--device-class", "acme-gw200",
+                 "p.pkg"})
+                .exitStatus,
+            0);
   const ProgramOutput appended = Run({"sign", "--append", "--key", "k2", "p.pkg"});
   ASSERT_EQ(appended.exitStatus, 0) << appended.standardError;
-  EXPECT_EQ(appended.standardOutput, "Added to p.pkg: security version 3, 2 signatures (key ids " +
-                                         KeyId("k1.pub") + ", " + KeyId("k2.pub") + ")\n");
+  EXPECT_EQ(appended.standardOutput,
+            "Added to p.pkg: security version 3, device class acme-gw200, 2 signatures (key ids " +
+                KeyId("k1.pub") + ", " + KeyId("k2.pub") + ")\n");
   // Either key alone is trusted enough: that is what a rotation needs.
   for (const char* key : {"k1.pub", "k2.pub"}) {
     EXPECT_EQ(Run({"verify", "--format-only", "--public-key", key, "p.pkg"}).exitStatus, 0) << key;
@@ -176,14 +183,15 @@ TEST_F(SigningCommandsTest, AppendAndAttachRoundTripsRotateKeys) {
   // An external signature goes to the same block, at the block's version.
   const ProgramOutput message = Run({"signing-message", "--output", "msg", "p.pkg"});
   ASSERT_EQ(message.exitStatus, 0) << message.standardError;
-  EXPECT_EQ(message.standardOutput,
-            "Wrote msg: the signing message of p.pkg (security version 3)\n");
+  EXPECT_EQ(
+      message.standardOutput,
+      "Wrote msg: the signing message of p.pkg (security version 3, device class acme-gw200)\n");
   ASSERT_EQ(Openssl({"pkeyutl", "-sign", "-rawin", "-inkey", "k3", "-in", "msg", "-out", "sig"})
                 .exitStatus,
             0);
   ExpectRun({"attach-signature", "--public-key", "k3.pub", "--signature", "sig", "p.pkg"}, 0,
             "Attached to p.pkg: key id " + KeyId("k3.pub") +
-                ", security version 3; the block holds 3 signatures\n",
+                ", security version 3, device class acme-gw200; the block holds 3 signatures\n",
             "");
   ASSERT_EQ(Run({"sign", "--append", "--key", "k4", "p.pkg"}).exitStatus, 0);
 
@@ -197,24 +205,30 @@ TEST_F(SigningCommandsTest, AppendAndAttachRoundTripsRotateKeys) {
             (nlohmann::json{KeyId("k1.pub"), KeyId("k2.pub"), KeyId("k3.pub"), KeyId("k4.pub")}));
   // create signs as sign does: the same package, the same first signature.
   const std::string rotated = Read("p.pkg");
-  EXPECT_EQ(Read("c.pkg"), rotated.substr(0, package.size() + 52) + '\x01' +
-                               rotated.substr(package.size() + 53, 72));
+  EXPECT_EQ(Read("c.pkg"), rotated.substr(0, package.size() + 84) + '\x01' +
+                               rotated.substr(package.size() + 85, 72));
 
   const std::string full = Read("p.pkg");
   ExpectRun({"sign", "--append", "--key", "k5", "p.pkg"}, 1, "",
             "upgrade-package: p.pkg: the signature block holds 4 signatures; 1 more would pass the "
             "limit of 4\n");
   EXPECT_EQ(Read("p.pkg"), full);
-  // Signing anew replaces the whole block.
-  ASSERT_EQ(Run({"sign", "--key", "k5", "p.pkg"}).exitStatus, 0);
-  EXPECT_EQ(Read("p.pkg").size(), package.size() + 53 + 72);
+  // Signing anew replaces the whole block, keeping its security version.
+  ExpectRun({"sign", "--key", "k5", "p.pkg"}, 0,
+            "Signed p.pkg: security version 3, device class acme-gw200, 1 signature (key id " +
+                KeyId("k5.pub") + ")\n",
+            "");
+  EXPECT_EQ(Read("p.pkg").size(), package.size() + 85 + 72);
   EXPECT_EQ(Run({"verify", "--format-only", "--public-key", "k1.pub", "p.pkg"}).exitStatus, 1);
 }
 
 TEST_F(SigningCommandsTest, EveryFailedSigningRunLeavesThePackageAsItWas) {
   Keygen("k");
   Keygen("other");
-  ASSERT_EQ(Run({"sign", "--key", "k", "p.pkg"}).exitStatus, 0);
+  ASSERT_EQ(Run({"sign", "--key", "k", "--security-version", "0", "--device-class", "acme-gw200",
+                 "p.pkg"})
+                .exitStatus,
+            0);
   const std::string signedPackage = Read("p.pkg");
   Write("short.sig", std::string(63, 'x'));
   Write("bad.sig", std::string(64, 'x'));
@@ -222,7 +236,7 @@ TEST_F(SigningCommandsTest, EveryFailedSigningRunLeavesThePackageAsItWas) {
   damaged[200] ^= 1;  // inner file 0's payload, MD5 not repaired
   Write("damaged.pkg", damaged);
   Write("unsigned.pkg", package);
-  Write("garbage.pkg", package + "QVSIGN01 and then nonsense");
+  Write("garbage.pkg", package + "QVSIGN02 and then nonsense");
   ASSERT_EQ(::chmod(dir.File("p.pkg").c_str(), 0640), 0);
 
   struct Row {
@@ -237,7 +251,8 @@ TEST_F(SigningCommandsTest, EveryFailedSigningRunLeavesThePackageAsItWas) {
       {{"sign", "--key", "k", "--key", "k", "p.pkg"},
        "private key k (key id " + KeyId("k.pub") + ") is given twice"},
       {{"sign", "--key", "k", "damaged.pkg"},
-       "damaged.pkg: Header MD5 check failed (inner file 0)"},
+       "damaged.pkg: Header MD5 check failed (inner file 0): the MD5 digest over inner file 0's "
+       "header and payload does not match the one its header holds"},
       {{"sign", "--append", "--key", "other", "unsigned.pkg"},
        "unsigned.pkg: No signature (sign without --append makes a block)"},
       {{"sign", "--append", "--key", "other", "garbage.pkg"},
@@ -248,9 +263,9 @@ TEST_F(SigningCommandsTest, EveryFailedSigningRunLeavesThePackageAsItWas) {
        "signature file short.sig holds 63 bytes; an Ed25519 signature is 64 raw bytes"},
       {{"attach-signature", "--public-key", "other.pub", "--signature", "bad.sig", "p.pkg"},
        "bad.sig is not a signature by other.pub of the signing message of p.pkg with security "
-       "version 0"},
+       "version 0 and device class acme-gw200"},
       {{"attach-signature", "--public-key", "other.pub", "--signature", "bad.sig",
-        "--security-version", "1", "p.pkg"},
+        "--security-version", "1", "--device-class", "acme-gw200", "p.pkg"},
        "p.pkg: its signature block has security version 0, not 1 (--replace makes a new block)"},
       {{"signing-message", "--output", "p.pkg", "--force", "p.pkg"},
        "p.pkg is the package; the message is never written onto it"},
@@ -281,7 +296,10 @@ TEST_F(SigningCommandsTest, VerifyRefusesWithTheSigningDevicesTexts) {
   Keygen("k");
   Keygen("other");
   Write("unsigned.pkg", package);
-  ASSERT_EQ(Run({"sign", "--key", "k", "--security-version", "2", "p.pkg"}).exitStatus, 0);
+  ASSERT_EQ(Run({"sign", "--key", "k", "--security-version", "2", "--device-class", "acme-gw200",
+                 "p.pkg"})
+                .exitStatus,
+            0);
   const std::string signedPackage = Read("p.pkg");
   // A payload byte changed after signing, its MD5 digest recomputed: only
   // the SHA-256 in the block tells.
@@ -319,11 +337,11 @@ TEST_F(SigningCommandsTest, VerifyRefusesWithTheSigningDevicesTexts) {
   ExpectRun(
       {"verify", "--format-only", "--public-key", "other.pub", "--public-key", "k.pub", "p.pkg"}, 0,
       "p.pkg: valid, 2 inner files, 1924 bytes; signature verified: key id " + KeyId("k.pub") +
-          " (k.pub), security version 2\n",
+          " (k.pub), security version 2, device class acme-gw200\n",
       "");
   ExpectRun({"verify", "--format-only", "p.pkg", "unsigned.pkg"}, 0,
             "p.pkg: valid, 2 inner files, 1924 bytes; signature block sound: security version 2, "
-            "key id " +
+            "device class acme-gw200, key id " +
                 KeyId("k.pub") +
                 " (not checked against a key)\nunsigned.pkg: valid, 2 inner files, 1924 bytes; "
                 "no signature block\n",
@@ -337,7 +355,8 @@ TEST_F(SigningCommandsTest, VerifyRefusesWithTheSigningDevicesTexts) {
 TEST_F(SigningCommandsTest, PrivateKeyReadableByOthersIsWarnedAbout) {
   Keygen("k");
   ASSERT_EQ(::chmod(dir.File("k").c_str(), 0644), 0);
-  const ProgramOutput result = Run({"sign", "--key", "k", "p.pkg"});
+  const ProgramOutput result = Run(
+      {"sign", "--key", "k", "--security-version", "1", "--device-class", "acme-gw200", "p.pkg"});
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.standardError,
             "upgrade-package: warning: private key k can be read by group or others (mode 0644); "
@@ -346,29 +365,323 @@ TEST_F(SigningCommandsTest, PrivateKeyReadableByOthersIsWarnedAbout) {
 
 TEST_F(SigningCommandsTest, SigningMessageOutputIsNeverClobberedWithoutForce) {
   Write("msg", "keep");
-  ExpectRun({"signing-message", "--output", "msg", "p.pkg"}, 1, "",
+  ExpectRun({"signing-message", "--security-version", "1", "--device-class", "acme-gw200",
+             "--output", "msg", "p.pkg"},
+            1, "",
             "upgrade-package: msg already exists; it is not overwritten (--force replaces it)\n");
   EXPECT_EQ(Read("msg"), "keep");
-  ASSERT_EQ(
-      Run({"signing-message", "--output", "msg", "--force", "--security-version", "7", "p.pkg"})
-          .exitStatus,
-      0);
+  ASSERT_EQ(Run({"signing-message", "--output", "msg", "--force", "--security-version", "7",
+                 "--device-class", "acme-gw200", "p.pkg"})
+                .exitStatus,
+            0);
   const std::string message = Read("msg");
-  ASSERT_EQ(message.size(), 52u);
-  EXPECT_EQ(message.substr(0, 8), "QVSIGN01");
-  EXPECT_EQ(message.substr(48), std::string("\0\0\0\x07", 4));
+  ASSERT_EQ(message.size(), 84u);
+  EXPECT_EQ(message.substr(0, 8), "QVSIGN02");
+  EXPECT_EQ(message.substr(48, 4), std::string("\0\0\0\x07", 4));
+  EXPECT_EQ(message.substr(52), "acme-gw200" + std::string(22, '\0'));
   EXPECT_EQ(Entries(), (std::vector<std::string>{"msg", "p.pkg"}));
 }
 
 TEST_F(SigningCommandsTest, HelpListsTheSigningCommands) {
   const ProgramOutput help = Run({"--help"});
   for (const char* command : {"keygen KEY", "sign --key KEY PACKAGE", "signing-message PACKAGE",
-                              "attach-signature --public-key PUB --signature SIG PACKAGE"}) {
+                              "attach-signature --public-key PUB --signature SIG --signing-message "
+                              "MSG PACKAGE"}) {
     EXPECT_NE(help.standardOutput.find(command), std::string::npos) << command;
   }
   for (const char* command : {"keygen", "sign", "signing-message", "attach-signature"}) {
     EXPECT_EQ(Run({command, "--help"}).exitStatus, 0) << command;
   }
+}
+
+TEST_F(SigningCommandsTest, KeygenNamesThePublicKeyBesideThePrivateOne) {
+  ASSERT_EQ(::mkdir(dir.File("keys").c_str(), 0700), 0);
+  const std::pair<const char*, const char*> cases[] = {
+      {"release.pem", "release.pub"},
+      {"keys/device.pem", "keys/device.pub"},
+      {"plain", "plain.pub"},
+      {"keys/.pem", "keys/.pem.pub"},
+  };
+  for (const auto& [key, pub] : cases) {
+    SCOPED_TRACE(key);
+    const ProgramOutput result = Run({"keygen", key});
+    ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+    EXPECT_EQ(result.standardOutput.rfind("Wrote "s + key + " (private key, keep it secret) and " +
+                                              pub + " (public key), key id ",
+                                          0),
+              0u)
+        << result.standardOutput;
+    const ProgramOutput derived = Openssl({"pkey", "-in", key, "-pubout"});
+    EXPECT_EQ(derived.standardOutput, Read(pub));
+  }
+  EXPECT_FALSE(::access(dir.File("release.pem.pub").c_str(), F_OK) == 0);
+  ExpectRun({"keygen", "release.pem"}, 1, "",
+            "upgrade-package: release.pem already exists; keygen never overwrites a key\n");
+}
+
+// The security version is the one given, else that of the block replaced
+// or added to; never 0 by default.
+TEST_F(SigningCommandsTest, SecurityVersionIsGivenOrKeptNeverAssumed) {
+  Keygen("k");
+  Keygen("other");
+  Write("unsigned.pkg", package);
+  ASSERT_EQ(Run({"sign", "--key", "k", "--security-version", "5", "--device-class", "acme-gw200",
+                 "p.pkg"})
+                .exitStatus,
+            0);
+  const std::string fiveSigned = Read("p.pkg");
+  const std::string none =
+      " has no signature block to take it from: give --security-version V (see upgrade-package ";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> usage = {
+      {{"create", "--key", "k", "out.pkg", "in"},
+       "create: --key needs --security-version V: a new signature block has no version to keep, "
+       "and none is assumed (see upgrade-package create --help)"},
+      {{"sign", "--key", "k", "unsigned.pkg"},
+       "sign: no --security-version, and unsigned.pkg" + none + "sign --help)"},
+      {{"signing-message", "--output", "m", "unsigned.pkg"},
+       "signing-message: no --security-version, and unsigned.pkg" + none +
+           "signing-message --help)"},
+      {{"attach-signature", "--public-key", "k.pub", "--signature", "x", "unsigned.pkg"},
+       "attach-signature: no --security-version, and unsigned.pkg" + none +
+           "attach-signature --help)"},
+      {{"attach-signature", "--public-key", "k.pub", "--signature", "x", "--signing-message", "m",
+        "--security-version", "1", "--device-class", "acme-gw200", "unsigned.pkg"},
+       "attach-signature: --signing-message gives the security version and the device class; "
+       "leave out --security-version and --device-class (see upgrade-package attach-signature "
+       "--help)"},
+  };
+  Write("x", std::string(64, 'x'));
+  Write("in", "payload");
+  for (const auto& [arguments, line] : usage) {
+    SCOPED_TRACE(line);
+    ExpectRun(arguments, 2, "", "upgrade-package: " + line + "\n");
+  }
+  EXPECT_EQ(Read("unsigned.pkg"), package);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"in", "k", "k.pub", "other", "other.pub", "p.pkg",
+                                                 "unsigned.pkg", "x"}));
+
+  // Re-signing a version-5 package keeps 5; so do its message and --append.
+  ExpectRun({"sign", "--key", "other", "p.pkg"}, 0,
+            "Signed p.pkg: security version 5, device class acme-gw200, 1 signature (key id " +
+                KeyId("other.pub") + ")\n",
+            "");
+  ExpectRun({"signing-message", "--output", "m", "p.pkg"}, 0,
+            "Wrote m: the signing message of p.pkg (security version 5, device class acme-gw200)\n",
+            "");
+  ExpectRun({"sign", "--append", "--key", "k", "--security-version", "5", "--device-class",
+             "acme-gw200", "p.pkg"},
+            0,
+            "Added to p.pkg: security version 5, device class acme-gw200, 2 signatures (key ids " +
+                KeyId("other.pub") + ", " + KeyId("k.pub") + ")\n",
+            "");
+  Write("p.pkg", fiveSigned);
+  ExpectRun({"sign", "--append", "--key", "other", "--security-version", "6", "--device-class",
+             "acme-gw200", "p.pkg"},
+            1, "",
+            "upgrade-package: p.pkg: its signature block has security version 5, not 6 (sign "
+            "without --append makes a new block)\n");
+  EXPECT_EQ(Read("p.pkg"), fiveSigned);
+  // A block whose package changed since is still read for its version.
+  std::string changed = package;
+  std::size_t inner = 0;
+  ASSERT_TRUE(InnerHeaderOffset(changed, 1, inner));
+  changed[inner + 128] ^= 1;
+  ASSERT_TRUE(FixInnerDigest(changed, 1));
+  Write("changed.pkg", changed + fiveSigned.substr(package.size()));
+  ExpectRun(
+      {"sign", "--key", "k", "changed.pkg"}, 0,
+      "Signed changed.pkg: security version 5, device class acme-gw200, 1 signature (key id " +
+          KeyId("k.pub") + ")\n",
+      "");
+}
+
+// An external signer's version comes from the message it signed.
+TEST_F(SigningCommandsTest, AttachSignatureTakesTheVersionFromTheSigningMessage) {
+  Keygen("k");
+  Write("other.pkg", BuildPackageBytes({PatternBytes(10, 3)}));
+  ASSERT_EQ(Run({"signing-message", "--security-version", "7", "--device-class", "acme-gw200",
+                 "--output", "m", "p.pkg"})
+                .exitStatus,
+            0);
+  ASSERT_EQ(Run({"signing-message", "--security-version", "7", "--device-class", "acme-gw200",
+                 "--output", "other.m", "other.pkg"})
+                .exitStatus,
+            0);
+  ASSERT_EQ(
+      Openssl({"pkeyutl", "-sign", "-rawin", "-inkey", "k", "-in", "m", "-out", "sig"}).exitStatus,
+      0);
+  Write("short.m", Read("m").substr(0, 83));
+  std::string otherDigest = Read("m");
+  otherDigest[20] ^= 1;
+  Write("digest.m", otherDigest);
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"short.m",
+       "short.m is not a signing message: signing-message writes 84 bytes beginning with the "
+       "block's magic"},
+      {"other.m", "other.m is the signing message of a package of " +
+                      std::to_string(BuildPackageBytes({PatternBytes(10, 3)}).size()) +
+                      " bytes; p.pkg is " + std::to_string(package.size()) +
+                      " bytes long (a message of another package, or one made before it changed)"},
+      {"digest.m",
+       "digest.m holds another SHA-256 than that of p.pkg (a message of another package, or one "
+       "made before it changed)"},
+      {"missing.m", "Couldn't open signing message missing.m: error: No such file or directory"},
+  };
+  for (const auto& [message, error] : refused) {
+    SCOPED_TRACE(message);
+    ExpectRun({"attach-signature", "--public-key", "k.pub", "--signature", "sig",
+               "--signing-message", message, "p.pkg"},
+              1, "", "upgrade-package: " + error + "\n");
+    EXPECT_EQ(Read("p.pkg"), package);
+  }
+  ExpectRun({"attach-signature", "--public-key", "k.pub", "--signature", "sig", "--signing-message",
+             "m", "p.pkg"},
+            0,
+            "Attached to p.pkg: key id " + KeyId("k.pub") +
+                ", security version 7, device class acme-gw200; the block holds 1 signature\n",
+            "");
+  EXPECT_EQ(Read("p.pkg").substr(package.size(), 84), Read("m"));
+  EXPECT_EQ(Run({"verify", "--format-only", "--public-key", "k.pub", "--min-security-version", "7",
+                 "p.pkg"})
+                .exitStatus,
+            0);
+}
+
+// The device class: given, else kept from the block; checked by verify as
+// the device checks it, and shown by info.
+TEST_F(SigningCommandsTest, DeviceClassIsGivenOrKeptAndChecked) {
+  Keygen("k");
+  Keygen("other");
+  Write("unsigned.pkg", package);
+  Write("in", "payload");
+  const std::string rule = "1 to 32 characters of A-Z, a-z, 0-9, '.', '_' and '-'";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> usage = {
+      {{"create", "--key", "k", "--security-version", "1", "out.pkg", "in"},
+       "create: --key needs --device-class NAME: the device class the package is for (" + rule +
+           ") (see upgrade-package create --help)"},
+      {{"create", "--device-class", "acme-gw200", "out.pkg", "in"},
+       "create: --device-class needs --key (see upgrade-package create --help)"},
+      {{"sign", "--key", "k", "--security-version", "1", "unsigned.pkg"},
+       "sign: no --device-class, and unsigned.pkg has no signature block of version 2 to take it "
+       "from: give --device-class NAME (" +
+           rule + ") (see upgrade-package sign --help)"},
+      {{"sign", "--key", "k", "--security-version", "1", "--device-class", "acme gw200",
+        "unsigned.pkg"},
+       "sign: --device-class: \"acme gw200\" is not a device class: " + rule +
+           " (see upgrade-package sign --help)"},
+      {{"sign", "--key", "k", "--security-version", "1", "--device-class", std::string(33, 'a'),
+        "unsigned.pkg"},
+       "sign: --device-class: \"" + std::string(33, 'a') + "\" is not a device class: " + rule +
+           " (see upgrade-package sign --help)"},
+      {{"signing-message", "--security-version", "1", "--device-class", "a", "--device-class", "b",
+        "unsigned.pkg"},
+       "signing-message: --device-class given twice (see upgrade-package signing-message --help)"},
+      {{"verify", "--device-class", "", "unsigned.pkg"},
+       "verify: --device-class: \"\" is not a device class: " + rule +
+           " (see upgrade-package verify --help)"},
+  };
+  for (const auto& [arguments, line] : usage) {
+    SCOPED_TRACE(line);
+    ExpectRun(arguments, 2, "", "upgrade-package: " + line + "\n");
+  }
+  EXPECT_EQ(Read("unsigned.pkg"), package);
+
+  ASSERT_EQ(Run({"sign", "--key", "k", "--security-version", "4", "--device-class",
+                 "acme-gw200.v2_b", "p.pkg"})
+                .exitStatus,
+            0);
+  // The block's bytes 52..83 hold the class, padded with NUL bytes, and are signed.
+  const std::string block = Read("p.pkg").substr(package.size());
+  ASSERT_EQ(block.size(), 85u + 72u);
+  EXPECT_EQ(block.substr(0, 8), "QVSIGN02");
+  EXPECT_EQ(block.substr(52, 32), "acme-gw200.v2_b" + std::string(17, '\0'));
+  EXPECT_EQ(block[84], '\x01');
+  Write("message", block.substr(0, 84));
+  Write("sig", block.substr(85 + 8, 64));
+  EXPECT_EQ(Openssl({"pkeyutl", "-verify", "-rawin", "-pubin", "-inkey", "k.pub", "-in", "message",
+                     "-sigfile", "sig"})
+                .exitStatus,
+            0);
+  // Kept when signed anew; another class refused by --append.
+  ExpectRun({"sign", "--key", "other", "p.pkg"}, 0,
+            "Signed p.pkg: security version 4, device class acme-gw200.v2_b, 1 signature (key id " +
+                KeyId("other.pub") + ")\n",
+            "");
+  const std::string signedPackage = Read("p.pkg");
+  ExpectRun({"sign", "--append", "--key", "k", "--device-class", "acme-gw300", "p.pkg"}, 1, "",
+            "upgrade-package: p.pkg: its signature block is for device class acme-gw200.v2_b, not "
+            "acme-gw300 (sign without --append makes a new block)\n");
+  EXPECT_EQ(Read("p.pkg"), signedPackage);
+
+  // verify --device-class: the device's text, in the device's order.
+  const std::string otherClass =
+      "upgrade-package: p.pkg: Package is for device class acme-gw200.v2_b; this device is "
+      "acme-gw300\n";
+  ExpectRun({"verify", "--format-only", "--device-class", "acme-gw300", "p.pkg"}, 1, "",
+            otherClass);
+  ExpectRun({"verify", "--format-only", "--public-key", "other.pub", "--device-class", "acme-gw300",
+             "--min-security-version", "9", "p.pkg"},
+            1, "", otherClass);
+  ExpectRun(
+      {"verify", "--format-only", "--public-key", "k.pub", "--device-class", "acme-gw300", "p.pkg"},
+      1, "", "upgrade-package: p.pkg: No trusted signature\n");
+  ExpectRun({"verify", "--format-only", "--device-class", "acme-gw200", "p.pkg"}, 1, "",
+            "upgrade-package: p.pkg: Package is for device class acme-gw200.v2_b; this device is "
+            "acme-gw200\n");
+  ExpectRun({"verify", "--format-only", "--public-key", "other.pub", "--device-class",
+             "acme-gw200.v2_b", "p.pkg"},
+            0,
+            "p.pkg: valid, 2 inner files, 1924 bytes; signature verified: key id " +
+                KeyId("other.pub") +
+                " (other.pub), security version 4, device class acme-gw200.v2_b\n",
+            "");
+  ExpectRun({"verify", "--format-only", "--device-class", "acme-gw200", "unsigned.pkg"}, 1, "",
+            "upgrade-package: unsigned.pkg: No signature\n");
+
+  const ProgramOutput info = Run({"info", "p.pkg"});
+  EXPECT_NE(info.standardOutput.find("\n  class          acme-gw200.v2_b (device class)\n"),
+            std::string::npos)
+      << info.standardOutput;
+  EXPECT_EQ(nlohmann::json::parse(
+                Run({"info", "--json", "p.pkg"}).standardOutput)["signature"]["deviceClass"],
+            "acme-gw200.v2_b");
+}
+
+// A block of the first version, which devices no longer accept: named as
+// such, and signed anew as version 2 with its security version kept.
+TEST_F(SigningCommandsTest, FirstVersionBlockIsRefusedAndSignedAnewAsVersionTwo) {
+  Keygen("k");
+  std::string older = "QVSIGN01";
+  for (int i = 7; i >= 0; --i) older += static_cast<char>(package.size() >> (8 * i));
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(package.data()), package.size(), digest);
+  older.append(reinterpret_cast<const char*>(digest), sizeof digest);
+  older += std::string("\0\0\0\x06\x01", 5) + std::string(72, 'x');
+  Write("p.pkg", package + older);
+  const std::string refusal =
+      "upgrade-package: p.pkg: Signature block of an older format (QVSIGN01)\n";
+  ExpectRun({"verify", "--format-only", "--public-key", "k.pub", "p.pkg"}, 1, "", refusal);
+  ExpectRun({"verify", "--format-only", "p.pkg"}, 1, "", refusal);
+  const ProgramOutput info = Run({"info", "p.pkg"});
+  EXPECT_EQ(info.exitStatus, 1);
+  EXPECT_NE(info.standardOutput.find("Signature block (" + std::to_string(older.size()) +
+                                     " bytes at offset " + std::to_string(package.size()) +
+                                     "): Signature block of an older format (QVSIGN01)\n"),
+            std::string::npos)
+      << info.standardOutput;
+  ExpectRun({"sign", "--key", "k", "p.pkg"}, 2, "",
+            "upgrade-package: sign: no --device-class, and p.pkg has no signature block of version "
+            "2 to take it from: give --device-class NAME (1 to 32 characters of A-Z, a-z, 0-9, "
+            "'.', '_' and '-') (see upgrade-package sign --help)\n");
+  ExpectRun({"sign", "--key", "k", "--device-class", "acme-gw200", "p.pkg"}, 0,
+            "Signed p.pkg: security version 6, device class acme-gw200, 1 signature (key id " +
+                KeyId("k.pub") + ")\n",
+            "");
+  EXPECT_EQ(Read("p.pkg").substr(package.size(), 8), "QVSIGN02");
+  EXPECT_EQ(Run({"verify", "--format-only", "--public-key", "k.pub", "--device-class", "acme-gw200",
+                 "--min-security-version", "6", "p.pkg"})
+                .exitStatus,
+            0);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// upgrade-package signing-message: the 52 bytes an external signer signs.
+// upgrade-package signing-message: the 84 bytes an external signer signs.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,24 +20,29 @@ namespace qv::tools {
 namespace {
 
 constexpr const char* kSigningMessageHelp =
-    R"(Usage: upgrade-package signing-message [--security-version V] [--output FILE [--force]] PACKAGE
+    R"(Usage: upgrade-package signing-message [--security-version V] [--device-class NAME] [--output FILE [--force]] PACKAGE
 
-Writes the 52 bytes that a signature of PACKAGE signs, for a signer outside
+Writes the 84 bytes that a signature of PACKAGE signs, for a signer outside
 this tool (an HSM through PKCS#11, a key service, an offline machine): the
-signature block's magic, the package's length, its SHA-256 and the security
-version V. V is the one given, else that of the package's signature block,
-else 0. Sign the bytes with pure Ed25519 (not pre-hashed), e.g.
+signature block's magic, the package's length, its SHA-256, the security
+version V and the device class NAME. Each is the one given, else that of
+the package's signature block; with neither it is a usage error (the
+version is never 0 by default). Sign the bytes with
+pure Ed25519 (not pre-hashed), e.g.
 
   openssl pkeyutl -sign -rawin -inkey KEY -in MESSAGE -out SIG
 
-and add the 64-byte SIG with attach-signature, giving the same V.
+and add the 64-byte SIG with attach-signature --signing-message MESSAGE,
+which takes V and NAME from the message.
 
 The bytes go to standard output, which must not be a terminal, or to FILE.
 An existing FILE is refused unless --force; PACKAGE itself never is written.
+Options:
   --security-version V   the security version to sign
+  --device-class NAME    the device class the package is for
   --output FILE          write the message to FILE
   --force                replace an existing FILE
-  --help                 show this help
+  -h, --help             show this help
 )";
 
 bool SameFile(const std::string& first, const std::string& second) {
@@ -59,10 +64,13 @@ bool WriteReplacing(const std::string& path, const std::string& bytes, std::stri
 int RunSigningMessage(const std::vector<std::string>& arguments) {
   cli::ParsedCommandLine commandLine;
   std::string error;
-  if (!cli::ParseCommandLine(
-          arguments,
-          {{"help", false}, {"security-version", true}, {"output", true}, {"force", false}},
-          commandLine, error)) {
+  if (!cli::ParseCommandLine(arguments,
+                             {{"help", false, 'h'},
+                              {"security-version", true},
+                              {"device-class", true},
+                              {"output", true},
+                              {"force", false}},
+                             commandLine, error)) {
     return UsageError("signing-message", error);
   }
   if (commandLine.Has("help")) {
@@ -105,7 +113,12 @@ int RunSigningMessage(const std::vector<std::string>& arguments) {
   qv::upgradeFile::SignatureBlock block;
   block.coveredLength = state.packageEnd;
   block.digest = state.digest;
-  block.securityVersion = ChosenSecurityVersion(options, state);
+  if (!ChooseSecurityVersion(options, state, block.securityVersion)) {
+    return UsageError("signing-message", NoSecurityVersionError(path));
+  }
+  if (!ChooseDeviceClass(options, state, block.deviceClass)) {
+    return UsageError("signing-message", NoDeviceClassError(path));
+  }
   const qv::upgradeFile::SigningMessage message = block.Message();
   const std::string bytes(reinterpret_cast<const char*>(message.data()), message.size());
 
@@ -126,7 +139,8 @@ int RunSigningMessage(const std::vector<std::string>& arguments) {
     return cli::kExitFailure;
   }
   std::cout << "Wrote " << outputPath << ": the signing message of " << path
-            << " (security version " << block.securityVersion << ")" << std::endl;
+            << " (security version " << block.securityVersion << ", device class "
+            << qv::upgradeFile::DeviceClassName(block.deviceClass) << ")" << std::endl;
   return cli::kExitSuccess;
 }
 

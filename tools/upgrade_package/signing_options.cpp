@@ -1,7 +1,10 @@
 #include "tools/upgrade_package/signing_options.h"
 
+#include <algorithm>
+
 #include "package/signature_format.h"
 #include "tools/upgrade_package/package_signing.h"
+#include "tools/upgrade_package/signature_report.h"
 
 namespace qv::tools {
 
@@ -23,6 +26,17 @@ bool ParseSigningOptions(const cli::ParsedCommandLine& commandLine, SigningOptio
       }
       parsed.securityVersion = static_cast<uint32_t>(version);
       parsed.securityVersionGiven = true;
+    } else if (name == "device-class") {
+      if (parsed.deviceClassGiven) {
+        error = "--device-class given twice";
+        return false;
+      }
+      if (!qv::upgradeFile::MakeDeviceClass(value, parsed.deviceClass)) {
+        error = "--device-class: \"" + value +
+                "\" is not a device class: " + qv::upgradeFile::kDeviceClassRule;
+        return false;
+      }
+      parsed.deviceClassGiven = true;
     }
   }
   if (parsed.keyPaths.size() > qv::upgradeFile::signatureFormat::kMaxSignatures) {
@@ -34,11 +48,52 @@ bool ParseSigningOptions(const cli::ParsedCommandLine& commandLine, SigningOptio
   return true;
 }
 
-uint32_t ChosenSecurityVersion(const SigningOptions& options, const PackageSignatureState& state) {
-  if (options.securityVersionGiven) return options.securityVersion;
-  qv::upgradeFile::SignatureBlock block;
-  std::string error;
-  return state.SoundBlock(block, error) ? block.securityVersion : 0;
+bool BlockSecurityVersion(const PackageSignatureState& state, uint32_t& version) {
+  namespace sf = qv::upgradeFile::signatureFormat;
+  // A first-version block keeps its version where the second has it, so
+  // that signing anew turns it into a second-version block of that version.
+  if (state.tailLength >= sf::kSecurityVersionOffset + 4 &&
+      std::equal(sf::kOlderMagic, sf::kOlderMagic + sf::kMagicSize, state.tail.begin())) {
+    const unsigned char* v = state.tail.data() + sf::kSecurityVersionOffset;
+    version = uint32_t{v[0]} << 24 | uint32_t{v[1]} << 16 | uint32_t{v[2]} << 8 | v[3];
+    return true;
+  }
+  const SignatureSummary summary = SummariseSignature(state);
+  if (!summary.decoded) return false;
+  version = summary.block.securityVersion;
+  return true;
+}
+
+bool ChooseSecurityVersion(const SigningOptions& options, const PackageSignatureState& state,
+                           uint32_t& version) {
+  if (options.securityVersionGiven) {
+    version = options.securityVersion;
+    return true;
+  }
+  return BlockSecurityVersion(state, version);
+}
+
+bool ChooseDeviceClass(const SigningOptions& options, const PackageSignatureState& state,
+                       qv::upgradeFile::DeviceClass& deviceClass) {
+  if (options.deviceClassGiven) {
+    deviceClass = options.deviceClass;
+    return true;
+  }
+  const SignatureSummary summary = SummariseSignature(state);
+  if (!summary.decoded) return false;
+  deviceClass = summary.block.deviceClass;
+  return true;
+}
+
+std::string NoDeviceClassError(const std::string& path) {
+  return "no --device-class, and " + path +
+         " has no signature block of version 2 to take it from: give --device-class NAME (" +
+         qv::upgradeFile::kDeviceClassRule + ")";
+}
+
+std::string NoSecurityVersionError(const std::string& path) {
+  return "no --security-version, and " + path +
+         " has no signature block to take it from: give --security-version V";
 }
 
 }  // namespace qv::tools

@@ -1,5 +1,5 @@
-// The options that the signing commands share: --key and
-// --security-version, parsed from a command line.
+// The options that the signing commands share: --key, --security-version
+// and --device-class, parsed from a command line.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "package/signature_block.h"
 
 namespace qv::tools {
 
@@ -14,10 +15,13 @@ struct SigningOptions {
   std::vector<std::string> keyPaths;  // --key, in the order given
   uint32_t securityVersion = 0;
   bool securityVersionGiven = false;
+  qv::upgradeFile::DeviceClass deviceClass{};
+  bool deviceClassGiven = false;
 };
 
-// Collects the --key and --security-version options of `commandLine`.
-// False with `error` set for a bad or repeated version, or more than 4 keys.
+// Collects the --key, --security-version and --device-class options of
+// `commandLine`. False with `error` set for a bad or repeated version or
+// class, or more than 4 keys.
 bool ParseSigningOptions(const cli::ParsedCommandLine& commandLine, SigningOptions& options,
                          std::string& error);
 
@@ -27,8 +31,26 @@ namespace qv::tools {
 
 struct PackageSignatureState;
 
-// The security version a signing-message or attach-signature run uses: the
-// one given, else that of the package's sound block, else 0.
-uint32_t ChosenSecurityVersion(const SigningOptions& options, const PackageSignatureState& state);
+// The security version of the block after the package, when one can be
+// decoded (sound, or covering other bytes than the package's). `state`
+// must hold the package's digest.
+bool BlockSecurityVersion(const PackageSignatureState& state, uint32_t& version);
+
+// The security version a signing run uses: the one given, else that of the
+// block it replaces or adds to. False when there is neither: never 0 by
+// default, since a version too low makes a release installable again.
+bool ChooseSecurityVersion(const SigningOptions& options, const PackageSignatureState& state,
+                           uint32_t& version);
+
+// The usage error for a run that has no security version.
+std::string NoSecurityVersionError(const std::string& path);
+
+// The device class a signing run uses, by the same rule: the one given,
+// else that of the (version 2) block it replaces or adds to.
+bool ChooseDeviceClass(const SigningOptions& options, const PackageSignatureState& state,
+                       qv::upgradeFile::DeviceClass& deviceClass);
+
+// The usage error for a run that has no device class.
+std::string NoDeviceClassError(const std::string& path);
 
 }  // namespace qv::tools

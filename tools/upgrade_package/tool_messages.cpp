@@ -16,8 +16,10 @@ void ReportWarning(const std::string& message) { ReportError("warning: " + messa
 int UsageError(const std::string& subcommand, const std::string& message) {
   const std::string helpCommand =
       subcommand.empty() ? "upgrade-package --help" : "upgrade-package " + subcommand + " --help";
-  ReportError((subcommand.empty() ? "" : subcommand + ": ") + message + " (see " + helpCommand +
-              ")");
+  // A suggestion ("did you mean '--strict'?") is pointer enough.
+  const bool suggests = !message.empty() && message.back() == '?';
+  ReportError((subcommand.empty() ? "" : subcommand + ": ") + message +
+              (suggests ? "" : " (see " + helpCommand + ")"));
   return cli::kExitUsage;
 }
 

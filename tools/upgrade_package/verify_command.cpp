@@ -11,6 +11,7 @@
 #include "tools/upgrade_package/key_files.h"
 #include "tools/upgrade_package/package_check.h"
 #include "tools/upgrade_package/package_file.h"
+#include "tools/upgrade_package/package_report.h"
 #include "tools/upgrade_package/package_signing.h"
 #include "tools/upgrade_package/signature_report.h"
 #include "tools/upgrade_package/tool_messages.h"
@@ -20,7 +21,7 @@ namespace qv::tools {
 namespace {
 
 constexpr const char* kVerifyHelp =
-    R"(Usage: upgrade-package verify [OPTION]... PACKAGE...
+    R"HELP(Usage: upgrade-package verify [OPTION]... PACKAGE...
 
 Checks each PACKAGE exactly as the device does before it unpacks one: the
 outer header's identity and digest, then every inner file's header and the
@@ -28,62 +29,84 @@ digest over that header and its payload, up to the end the outer fileSize
 gives. A good package is reported on standard output; a bad one on standard
 error, one line per reason, with the reason the device would log, e.g.
 
-  upgrade-package: bad.pkg: Header MD5 check failed (inner file 1)
   upgrade-package: two.pkg: 2 inner files: the device needs 5
+  upgrade-package: bad.pkg: Header MD5 check failed (inner file 1): the
+  MD5 digest over its header and payload does not match the one its header
+  holds
 
 Then the signature block after the package's end. With --public-key a
 package is good only when its block is well formed, covers the package,
 holds its SHA-256, and a signature in it verifies with one of the keys (and
-its security version is at least F); the key that verified is named. The
-refusals are a signing device's: "No signature", "Malformed signature
-block", "Signed length does not match the package", "Signed digest does not
-match the package", "No trusted signature", "Package security version V is
-below the minimum F". Without keys no block is required: verify says
-whether there is one and whether it is sound, and a damaged block makes the
-package bad.
+its security version is at least F); the key that verified is named. With
+--device-class NAME the block must be for that device class. The refusals
+are a signing device's, in its order: "No signature", "Signature block of an
+older format (QVSIGN01)", "Malformed signature block", "Signed length does
+not match the package", "Signed digest does not match the package", "No
+trusted signature", "Package is for device class X;
+this device is NAME
+    ",
+    "Package security version V is below the minimum F".Without keys no block is required
+    : verify says whether there is one and whether it is sound,
+    and a damaged block makes the package bad.
 
-Then what the device needs beyond the format: at least 5 inner files;
-positions 2, 3 and 4 together fit its 30M RAM disk (in 4 KiB pages); the
-validator at position 2 is a program it can run (a "#!" script or an ELF
-executable for 32-bit ARM).
+        Then what the device needs beyond the format : at least 5 inner files;
+positions 2, 3 and 4 together fit its 30M RAM disk(in 4 KiB pages); the
+validator at position 2 is a program it can run (a script whose "#!" line
+names an interpreter the device has, or an ELF executable for 32-bit ARM,
+EABI, soft float, ARMv5TE, no FPU). Warnings, what may still go wrong on a
+device, are shown but do not make a package bad.
 
 The exit status is 0 when every PACKAGE is good, 1 when any is bad.
 
 Options:
   --public-key PUB            a trusted public key (PEM); up to 4
   --min-security-version F    the lowest security version accepted
+  --device-class NAME         the device class the package must be for
   --format-only               check the package format and its signature
                               alone, not what the device needs
-  --json                      a JSON array instead, one object per PACKAGE:
-                              "package", "valid", "formatValid", "reasons"
-                              (every reason it is not valid), "signature"
-                              (what was found of it, or null), "length"
-                              (well-formed packages) and "innerFiles",
-                              objects with "position", "use", "offset" and
-                              "size"
+  --json                      one JSON object per PACKAGE instead, each
+                              on one line (JSON Lines), in the shape
+                              info --json gives (see info --help), with
+                              "valid" (every check passed), "formatValid",
+                              "reasons" (every reason it is not valid, as
+                              the error lines give them) and "warnings";
+                              with --public-key, "signature" also has
+                              "verified" and, when it verified, "keyId"
+                              and "publicKey"
   --verbose                   show the device reader's progress lines on
                               standard error
-  --help                      show this help
-)";
+  -h, --help                  show this help
+)HELP";
 
 struct TrustedKeys {
   std::vector<std::string> paths;
   std::vector<qv::upgradeFile::Ed25519PublicKey> keys;
   uint32_t minimumVersion = 0;
+  bool deviceClassGiven = false;
+  qv::upgradeFile::DeviceClass deviceClass{};
 };
 
 // The summary's words for a package checked without keys.
 std::string UnkeyedWords(const SignatureSummary& summary) {
   if (!summary.present) return "no signature block";
   return "signature block sound: security version " +
-         std::to_string(summary.block.securityVersion) + ", " + KeyIdList(summary.block) +
-         " (not checked against a key)";
+         std::to_string(summary.block.securityVersion) + ", device class " +
+         qv::upgradeFile::DeviceClassName(summary.block.deviceClass) + ", " +
+         KeyIdList(summary.block) + " (not checked against a key)";
 }
 
 struct Verdict {
   bool formatValid = false;
-  std::string signature;  // what was found of the signature, when it was looked at
+  std::string signature;  // what was found of the signature, when it
+                          // was looked at
   std::vector<std::string> reasons;
+  std::vector<std::string> warnings;
+  SignatureView view;
+  bool keysGiven = false;
+  bool verified = false;
+  std::string verifiedKeyId;
+  std::string verifiedKeyPath;
+  std::vector<PayloadDigest> digests;
 };
 
 // The signature's part of the verdict, after the format was found valid
@@ -92,30 +115,49 @@ void CheckSignature(const qv::upgradeFile::UpgradeFile& reader,
                     const qv::upgradeFile::Sha256Digest& digest, const TrustedKeys& trusted,
                     Verdict& verdict) {
   const std::string& path = reader.Path();
-  PackageSignatureState state;
+  PackageSignatureState& state = verdict.view.state;
   std::string error;
   if (!ReadPackageSignatureState(reader, &digest, state, error)) {
     verdict.reasons.push_back(error);
     return;
   }
+  verdict.view.read = true;
+  verdict.view.summary = SummariseSignature(state);
+  verdict.keysGiven = !trusted.keys.empty();
   if (trusted.keys.empty()) {
-    const SignatureSummary summary = SummariseSignature(state);
+    const SignatureSummary& summary = verdict.view.summary;
     if (summary.present && !summary.sound) {
       verdict.reasons.push_back(path + ": " + summary.error);
     } else {
       verdict.signature = UnkeyedWords(summary);
+      // Without keys the class is still compared, as the device
+      // would.
+      if (summary.present && trusted.deviceClassGiven &&
+          summary.block.deviceClass != trusted.deviceClass) {
+        verdict.reasons.push_back(path + ": Package is for device class " +
+                                  qv::upgradeFile::DeviceClassName(summary.block.deviceClass) +
+                                  "; this device is " +
+                                  qv::upgradeFile::DeviceClassName(trusted.deviceClass));
+      } else if (trusted.deviceClassGiven && !summary.present) {
+        verdict.reasons.push_back(path + ": No signature");
+      }
     }
     return;
   }
   qv::upgradeFile::SignatureCheckResult result;
-  if (!state.Check(trusted.keys, trusted.minimumVersion, result)) {
+  if (!state.Check(trusted.keys, trusted.minimumVersion, result,
+                   trusted.deviceClassGiven ? &trusted.deviceClass : nullptr)) {
     verdict.reasons.push_back(path + ": " + qv::upgradeFile::SignatureFailureText(result));
     return;
   }
-  verdict.signature = "signature verified: key id " +
-                      qv::upgradeFile::KeyIdHex(result.block.entries[result.signatureIndex].keyId) +
-                      " (" + trusted.paths[result.trustedKeyIndex] + "), security version " +
-                      std::to_string(result.block.securityVersion);
+  verdict.verified = true;
+  verdict.verifiedKeyId =
+      qv::upgradeFile::KeyIdHex(result.block.entries[result.signatureIndex].keyId);
+  verdict.verifiedKeyPath = trusted.paths[result.trustedKeyIndex];
+  verdict.signature = "signature verified: key id " + verdict.verifiedKeyId + " (" +
+                      verdict.verifiedKeyPath + "), security version " +
+                      std::to_string(result.block.securityVersion) + ", device class " +
+                      qv::upgradeFile::DeviceClassName(result.block.deviceClass);
 }
 
 Verdict Verify(qv::upgradeFile::UpgradeFile& reader, const TrustedKeys& trusted, bool formatOnly,
@@ -134,37 +176,38 @@ Verdict Verify(qv::upgradeFile::UpgradeFile& reader, const TrustedKeys& trusted,
   }
   CheckSignature(reader, digest, trusted, verdict);
   if (formatOnly) return verdict;
-  std::vector<std::string> problems;
-  if (!CheckForDevice(reader, problems, error)) {
+  DeviceFindings findings;
+  if (!CheckForDevice(reader, findings, error)) {
     verdict.reasons.push_back(error);
     return verdict;
   }
-  for (const std::string& problem : problems) {
+  for (const std::string& problem : findings.errors) {
     verdict.reasons.push_back(reader.Path() + ": " + problem);
+  }
+  for (const std::string& warning : findings.warnings) {
+    verdict.warnings.push_back(reader.Path() + ": " + warning);
   }
   return verdict;
 }
 
 nlohmann::ordered_json VerdictJson(const qv::upgradeFile::UpgradeFile& reader,
                                    const Verdict& verdict) {
-  nlohmann::ordered_json document;
-  PutPath(document, "package", reader.Path());
+  const std::string failure =
+      verdict.formatValid || verdict.reasons.empty() ? std::string() : verdict.reasons.front();
+  nlohmann::ordered_json document =
+      PackageJson(reader, verdict.formatValid, failure, verdict.view, verdict.digests);
   document["valid"] = verdict.reasons.empty();
   document["formatValid"] = verdict.formatValid;
   document["reasons"] = verdict.reasons;
-  document["signature"] = verdict.signature.empty() ? nlohmann::ordered_json()
-                                                    : nlohmann::ordered_json(verdict.signature);
-  if (verdict.formatValid) document["length"] = AcceptedLength(reader);
-  auto innerFiles = nlohmann::ordered_json::array();
-  for (std::size_t position = 0; position < reader.InnerFileCount(); ++position) {
-    nlohmann::ordered_json entry;
-    entry["position"] = position;
-    entry["use"] = InnerFileUse(position);
-    entry["offset"] = reader.PayloadOffsets()[position];
-    entry["size"] = reader.InnerFileAt(position).FileSize();
-    innerFiles.push_back(std::move(entry));
+  document["warnings"] = verdict.warnings;
+  if (verdict.keysGiven && document["signature"].is_object()) {
+    auto& signature = document["signature"];
+    signature["verified"] = verdict.verified;
+    if (verdict.verified) {
+      signature["keyId"] = verdict.verifiedKeyId;
+      PutPath(signature, "publicKey", verdict.verifiedKeyPath);
+    }
   }
-  document["innerFiles"] = std::move(innerFiles);
   return document;
 }
 
@@ -174,12 +217,13 @@ int RunVerify(const std::vector<std::string>& arguments) {
   cli::ParsedCommandLine commandLine;
   std::string error;
   if (!cli::ParseCommandLine(arguments,
-                             {{"help", false},
+                             {{"help", false, 'h'},
                               {"verbose", false},
                               {"format-only", false},
                               {"json", false},
                               {"public-key", true},
-                              {"min-security-version", true}},
+                              {"min-security-version", true},
+                              {"device-class", true}},
                              commandLine, error)) {
     return UsageError("verify", error);
   }
@@ -193,6 +237,13 @@ int RunVerify(const std::vector<std::string>& arguments) {
   for (const auto& [name, value] : commandLine.options) {
     if (name == "public-key") {
       trusted.paths.push_back(value);
+    } else if (name == "device-class") {
+      if (trusted.deviceClassGiven) return UsageError("verify", "--device-class given twice");
+      if (!qv::upgradeFile::MakeDeviceClass(value, trusted.deviceClass)) {
+        return UsageError("verify", "--device-class: \"" + value + "\" is not a device class: " +
+                                        qv::upgradeFile::kDeviceClassRule);
+      }
+      trusted.deviceClassGiven = true;
     } else if (name == "min-security-version") {
       if (minimumGiven) return UsageError("verify", "--min-security-version given twice");
       if (!cli::ParseUnsigned(value, UINT32_MAX, minimum, error)) {
@@ -204,7 +255,8 @@ int RunVerify(const std::vector<std::string>& arguments) {
   trusted.minimumVersion = static_cast<uint32_t>(minimum);
   if (minimumGiven && trusted.paths.empty()) {
     return UsageError("verify",
-                      "--min-security-version needs --public-key: the version counts "
+                      "--min-security-version needs --public-key: "
+                      "the version counts "
                       "only once a trusted signature has verified");
   }
   if (trusted.paths.size() > qv::upgradeFile::signatureFormat::kMaxSignatures) {
@@ -223,13 +275,17 @@ int RunVerify(const std::vector<std::string>& arguments) {
   const bool formatOnly = commandLine.Has("format-only");
 
   int status = cli::kExitSuccess;
-  auto documents = nlohmann::ordered_json::array();
   for (const std::string& path : commandLine.positionals) {
     qv::upgradeFile::UpgradeFile reader(path);
-    const Verdict verdict = Verify(reader, trusted, formatOnly, commandLine.Has("verbose"));
+    Verdict verdict = Verify(reader, trusted, formatOnly, commandLine.Has("verbose"));
     if (!verdict.reasons.empty()) status = cli::kExitFailure;
+    for (const std::string& warning : verdict.warnings) ReportWarning(warning);
     if (json) {
-      documents.push_back(VerdictJson(reader, verdict));
+      if (!ComputePayloadDigests(reader, verdict.digests, error)) {
+        ReportError(error);
+        status = cli::kExitFailure;
+      }
+      std::cout << JsonLine(VerdictJson(reader, verdict)) << std::flush;
     } else if (verdict.reasons.empty()) {
       std::cout << path << ": valid, " << reader.InnerFileCount()
                 << (reader.InnerFileCount() == 1 ? " inner file, " : " inner files, ")
@@ -238,7 +294,6 @@ int RunVerify(const std::vector<std::string>& arguments) {
       for (const std::string& reason : verdict.reasons) ReportError(reason);
     }
   }
-  if (json) std::cout << DumpJson(documents) << std::flush;
   return status;
 }
 
