@@ -653,8 +653,9 @@ TEST_F(SigningCommandsTest, FirstVersionBlockIsRefusedAndSignedAnewAsVersionTwo)
   Keygen("k");
   std::string older = "QVSIGN01";
   for (int i = 7; i >= 0; --i) older += static_cast<char>(package.size() >> (8 * i));
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(package.data()), package.size(), digest);
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(package.data()),
+                     package.size());
   older.append(reinterpret_cast<const char*>(digest), sizeof digest);
   older += std::string("\0\0\0\x06\x01", 5) + std::string(72, 'x');
   Write("p.pkg", package + older);
