@@ -452,9 +452,9 @@ TEST(CleanupOrmelTest, RemovesNothingOutsideItsLists) {
   DeviceLayout layout = StandardDevice();
   for (const char* lookalike :
        {"/usr/share/gtk-doc-extra/a", "/usr/share/snmp.conf", "/tmp/filesystem.db.old",
-        "/tmp/ramdisk/fs-validator", "/tmp/kernel_image.1", "/lib/modules/2.6.35.3-extra/a.ko", "/lib/modules/modules.dep",
-        "/usr/sbin/bgpd.conf", "/usr/bin/rsync2", "/usr/lib/libqmi-glib.so.1.3.1",
-        "/home/logs/log-00003.txt", "/var/log/syslog.2"}) {
+        "/tmp/ramdisk/fs-validator", "/tmp/kernel_image.1", "/lib/modules/2.6.35.3-extra/a.ko",
+        "/lib/modules/modules.dep", "/usr/sbin/bgpd.conf", "/usr/bin/rsync2",
+        "/usr/lib/libqmi-glib.so.1.3.1", "/home/logs/log-00003.txt", "/var/log/syslog.2"}) {
     layout.entries.push_back(DeviceEntry::SizedFile(lookalike, kBlock));
   }
   const std::vector<std::string> listed = {"/usr/share/gtk-doc",

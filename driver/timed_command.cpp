@@ -62,7 +62,8 @@ int RunTimedShellCommand(const char* commandLine, unsigned timeoutSeconds, bool&
   // two processes runs first.
   ::setpgid(child, child);
 
-  const long long deadline = MonotonicMilliseconds() + static_cast<long long>(timeoutSeconds) * 1000;
+  const long long deadline =
+      MonotonicMilliseconds() + static_cast<long long>(timeoutSeconds) * 1000;
   int status = 0;
   for (;;) {
     const pid_t ended = ::waitpid(child, &status, WNOHANG);

@@ -88,7 +88,8 @@ int RunStages(const std::string& feederPath, HandOff& handOff, bool& packageVeri
   }
 
   upgradeFile::UpgradeFile reader(packagePath);
-  const int code = RunPackageStage(reader, packagePath, commands, packageVerified, kValidatorTimeoutSeconds);
+  const int code =
+      RunPackageStage(reader, packagePath, commands, packageVerified, kValidatorTimeoutSeconds);
   return SyncAndReboot(handOff, code);
 }
 

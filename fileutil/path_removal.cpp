@@ -90,8 +90,7 @@ bool ScanDirectory(int fd, dev_t fileSystem, std::string& subdirectory, int& err
 
 bool SameDirectory(int fd, const Level& level) {
   struct stat status;
-  return ::fstat(fd, &status) == 0 && status.st_dev == level.device &&
-         status.st_ino == level.inode;
+  return ::fstat(fd, &status) == 0 && status.st_dev == level.device && status.st_ino == level.inode;
 }
 
 // Removes the directory tree at `path`. Only the directory being emptied is
