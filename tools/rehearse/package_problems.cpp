@@ -42,7 +42,9 @@ std::vector<std::string> PackageProblems(const std::string& bytes) {
     payloads += size;
   } while (payloads < outerSize);
   if (payloads != outerSize || offset > bytes.size()) return {};
-  return qv::tools::DeviceProblems(sizes, validatorHead);
+  std::vector<std::string> problems = qv::tools::DeviceProblems(sizes, validatorHead);
+  for (const std::string& warning : qv::tools::DeviceWarnings(sizes)) problems.push_back(warning);
+  return problems;
 }
 
 std::string PackageNameWarning(const std::string& name) {

@@ -57,7 +57,9 @@ Before writing, create checks what the device needs beyond the format: at
 least 5 inner files; positions 2, 3 and 4 together fit its 30M RAM disk (in
 4 KiB pages); the validator at position 2 is a program it can run (a "#!"
 script or an ELF executable for 32-bit ARM). What falls short is a warning
-on standard error, or an error with --strict.
+on standard error, or an error with --strict. Positions 2, 3 and 4 over
+26214400 bytes together are always a warning only: the device guarantees
+that much free on / for their extraction, and may have more.
 
 Signing:
   --key KEY                 sign with the private key KEY (PEM); up to 4
@@ -318,6 +320,7 @@ int RunCreate(const std::vector<std::string>& arguments) {
     }
   }
   if (strict && !problems.empty()) return cli::kExitFailure;
+  for (const std::string& warning : DeviceWarnings(sizes)) ReportWarning(output + ": " + warning);
   // The writer renames its own temporary file into place; staging it in a
   // directory of ours as well lets an interrupted run remove every trace.
   StagingDirectory staging;

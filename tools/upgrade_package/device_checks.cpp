@@ -110,6 +110,17 @@ std::vector<std::string> DeviceProblems(const std::vector<uint64_t>& sizes,
   return problems;
 }
 
+std::vector<std::string> DeviceWarnings(const std::vector<uint64_t>& sizes) {
+  uint64_t extracted = 0;
+  for (std::size_t position = kValidatorPosition;
+       position < sizes.size() && position < kDeviceInnerFiles; ++position) {
+    extracted += sizes[position];
+  }
+  if (extracted <= kDeviceGuaranteedFreeBytes) return {};
+  return {"positions 2-4 need " + std::to_string(extracted) + " bytes; the device guarantees " +
+          std::to_string(kDeviceGuaranteedFreeBytes) + " free on / for their extraction"};
+}
+
 bool ReadHead(const std::string& path, uint64_t offset, uint64_t length, std::string& head,
               std::string& error) {
   const qv::upgrader::utils::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));

@@ -32,6 +32,17 @@ std::string InnerFileUse(std::size_t position);
 std::vector<std::string> DeviceProblems(const std::vector<uint64_t>& sizes,
                                         const std::string& validatorHead);
 
+// What the space stage guarantees free on the device's "/" (25 MiB), where
+// positions 2, 3 and 4 are extracted before they move to the RAM disk.
+constexpr uint64_t kDeviceGuaranteedFreeBytes = 26214400;
+
+// Warnings, one sentence each, about a package with inner files of `sizes`
+// that the device may or may not install, depending on what it has beyond
+// its guarantees: positions 2-4 over kDeviceGuaranteedFreeBytes ("positions
+// 2-4 need N bytes; the device guarantees 26214400 free on / for their
+// extraction"). Never a reason to refuse the package.
+std::vector<std::string> DeviceWarnings(const std::vector<uint64_t>& sizes);
+
 // Reads the first bytes (kValidatorHeadSize at most, and no more than
 // `length`) of the `length` bytes at `offset` of the file at `path` into
 // `head`. False with `error` set when the file cannot be read.

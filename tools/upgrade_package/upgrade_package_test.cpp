@@ -609,6 +609,7 @@ std::string ElfHead(unsigned char elfClass, unsigned char byteOrder, unsigned ty
   return head + std::string(40, '\0');
 }
 
+// The space warning is a warning everywhere: with --strict and in verify too.
 TEST_F(UpgradePackageTest, DeviceChecksWarnInCreateAndFailVerify) {
   Write("m", "manifest");
   Write("script", "#!/bin/sh\nexit 0\n");
@@ -628,12 +629,14 @@ TEST_F(UpgradePackageTest, DeviceChecksWarnInCreateAndFailVerify) {
   struct Case {
     std::vector<std::string> inputs;
     std::vector<std::string> problems;
+    // Over what the device guarantees free on "/": a warning, never an error.
+    uint64_t spaceWarningBytes = 0;
   };
   const Case cases[] = {
       {{"m", "m", "script", "k", "m"}, {}},
       {{"m", "m", "arm", "k", "m", "m"}, {}},
       {{"m", "m", "pie", "k", "m"}, {}},
-      {{"m", "m", "script", "kernel-full", "db-page"}, {}},
+      {{"m", "m", "script", "kernel-full", "db-page"}, {}, 17 + (30 << 20) - 8192 + 4096},
       {{"m", "m"}, {"2 inner files: the device needs 5"}},
       {{"m"}, {"1 inner file: the device needs 5"}},
       {{"m", "m", "script", "k"}, {"4 inner files: the device needs 5"}},
@@ -653,7 +656,8 @@ TEST_F(UpgradePackageTest, DeviceChecksWarnInCreateAndFailVerify) {
        {"the validator (position 2) is an ELF file but not an executable (type 1)"}},
       {{"m", "m", "arm", "kernel-over", "db-page", "m"},
        {"positions 2, 3 and 4 need 31461376 bytes of the RAM disk (in 4 KiB pages): the device's "
-        "holds 31457280 (30M)"}},
+        "holds 31457280 (30M)"},
+       ElfHead(1, 1, 2, 40).size() + (30 << 20) - 8191 + 4096},
       {{"m", "m", "text"},
        {"3 inner files: the device needs 5",
         "the validator (position 2) is not a runnable program: it begins with neither \"#!\" "
@@ -668,18 +672,29 @@ TEST_F(UpgradePackageTest, DeviceChecksWarnInCreateAndFailVerify) {
       errors += "upgrade-package: s.pkg: " + problem + "\n";
       verifyErrors += "upgrade-package: p.pkg: " + problem + "\n";
     }
+    std::string spaceWarning;
+    if (c.spaceWarningBytes != 0) {
+      spaceWarning = "positions 2-4 need " + std::to_string(c.spaceWarningBytes) +
+                     " bytes; the device guarantees 26214400 free on / for their extraction\n";
+    }
     const ProgramOutput strict = Create("s.pkg", c.inputs, {"--strict"});
     EXPECT_EQ(strict.exitStatus, c.problems.empty() ? 0 : 1);
-    EXPECT_EQ(strict.standardError, errors);
+    EXPECT_EQ(strict.standardError,
+              errors + (c.problems.empty() && !spaceWarning.empty()
+                            ? "upgrade-package: warning: s.pkg: " + spaceWarning
+                            : ""));
     EXPECT_EQ(Exists("s.pkg"), c.problems.empty());
     ::unlink(dir.File("s.pkg").c_str());
 
     const ProgramOutput created = Create("p.pkg", c.inputs, {"--force"});
     EXPECT_EQ(created.exitStatus, 0);
+    if (!spaceWarning.empty()) warnings += "upgrade-package: warning: p.pkg: " + spaceWarning;
     EXPECT_EQ(created.standardError, warnings);
     const ProgramOutput verified = Run({"verify", "p.pkg"});
     EXPECT_EQ(verified.exitStatus, c.problems.empty() ? 0 : 1);
-    EXPECT_EQ(verified.standardError, verifyErrors);
+    EXPECT_EQ(verified.standardError,
+              (spaceWarning.empty() ? "" : "upgrade-package: warning: p.pkg: " + spaceWarning) +
+                  verifyErrors);
     const ProgramOutput formatOnly = Run({"verify", "--format-only", "p.pkg"});
     EXPECT_EQ(formatOnly.exitStatus, 0);
     EXPECT_EQ(formatOnly.standardError, "");

@@ -45,7 +45,9 @@ package bad.
 Then what the device needs beyond the format: at least 5 inner files;
 positions 2, 3 and 4 together fit its 30M RAM disk (in 4 KiB pages); the
 validator at position 2 is a program it can run (a "#!" script or an ELF
-executable for 32-bit ARM).
+executable for 32-bit ARM). Positions 2, 3 and 4 over 26214400 bytes
+together give a warning on standard error, never a failure: the device
+guarantees that much free on / for their extraction, and may have more.
 
 The exit status is 0 when every PACKAGE is good, 1 when any is bad.
 
@@ -138,6 +140,13 @@ Verdict Verify(qv::upgradeFile::UpgradeFile& reader, const TrustedKeys& trusted,
   }
   for (const std::string& problem : problems) {
     verdict.reasons.push_back(reader.Path() + ": " + problem);
+  }
+  std::vector<uint64_t> sizes;
+  for (std::size_t i = 0; i < reader.InnerFileCount(); ++i) {
+    sizes.push_back(reader.InnerFileAt(i).FileSize());
+  }
+  for (const std::string& warning : DeviceWarnings(sizes)) {
+    ReportWarning(reader.Path() + ": " + warning);
   }
   return verdict;
 }
