@@ -110,7 +110,7 @@ TEST(InstalledFilesTest, EachFaultIsNamedAndTheFirstOneWins) {
                                               {ramDisk + "/kernel_image", 6},
                                               {ramDisk + "/filesystem.db", 2}};
     for (const InstalledFile& file : files) {
-      ASSERT_TRUE(WriteFileBytes(file.path, std::string(file.size, 'x')));
+      ASSERT_TRUE(WriteFileBytes(file.path, std::string(static_cast<std::size_t>(file.size), 'x')));
       ASSERT_EQ(::chmod(file.path.c_str(), 0755), 0);
     }
     ASSERT_TRUE(c.spoil(ramDisk)) << c.name;
