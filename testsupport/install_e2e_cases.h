@@ -41,8 +41,8 @@ std::vector<InstallCase> PlantedDestinationCases();
 // Positions 2-4 that do not fit "/tmp/" or the RAM disk, and those that fit
 // only thanks to what an earlier attempt left behind.
 std::vector<InstallCase> FitCases();
-// Stand-ins for mv, umount and mount that do not deliver what was extracted:
-// the validator is not run.
+// Stand-ins for the mount that re-creates the RAM disk, under which the moves
+// fail or deliver something else: the validator is not run.
 std::vector<InstallCase> InstallCheckCases();
 
 // The device of `c` with its package made by `makePackage`.
