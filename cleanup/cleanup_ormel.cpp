@@ -100,6 +100,9 @@ void CleanupOrmel::ClearStaticFiles() {
   // Left here by an earlier run's package stage.
   RemovePath("/tmp/filesystem.db");
   RemovePath("/tmp/fs-validator");
+  // A kernel image cut short by a failed attempt can be most of the space
+  // the next attempt needs.
+  RemovePath("/tmp/kernel_image");
 }
 
 void CleanupOrmel::ClearKernelModules() {

@@ -100,9 +100,11 @@ DeviceLayout StandardDevice() {
   auto& e = layout.entries;
   // Static files: 16 blocks.
   e.push_back(DeviceEntry::SizedFile("/usr/share/gtk-doc/html/index.html", 8 * kBlock));
-  e.push_back(DeviceEntry::SizedFile("/usr/share/gtk-doc/html/sub/page.html", 4 * kBlock));
+  e.push_back(DeviceEntry::SizedFile("/usr/share/gtk-doc/html/sub/page.html", 2 * kBlock));
+  // Left by an earlier attempt's extraction.
   e.push_back(DeviceEntry::SizedFile("/tmp/filesystem.db", 2 * kBlock));
   e.push_back(DeviceEntry::SizedFile("/tmp/fs-validator", 2 * kBlock, 0755));
+  e.push_back(DeviceEntry::SizedFile("/tmp/kernel_image", 2 * kBlock, 0755));
   // Kernel modules: 8 blocks for each of the five releases.
   for (const std::string& release : kReleases) {
     e.push_back(DeviceEntry::SizedFile("/lib/modules/" + release + "/kernel/a.ko", 8 * kBlock));
@@ -217,6 +219,7 @@ TEST(CleanupOrmelTest, EndsAtTheFirstStageThatMeetsTheRequirement) {
     EXPECT_EQ(PresentInDevice(result, "/usr/share/gtk-doc"), c.stagesRun < 1);
     EXPECT_EQ(PresentInDevice(result, "/tmp/filesystem.db"), c.stagesRun < 1);
     EXPECT_EQ(PresentInDevice(result, "/tmp/fs-validator"), c.stagesRun < 1);
+    EXPECT_EQ(PresentInDevice(result, "/tmp/kernel_image"), c.stagesRun < 1);
     EXPECT_EQ(PresentInDevice(result, "/lib/modules/2.6.35.3"), c.stagesRun < 2);
     EXPECT_TRUE(PresentInDevice(result, "/lib/modules/2.6.35.3-00227-geccd148/kernel/a.ko"));
     for (const char* program : kExtraPrograms) {
@@ -449,14 +452,15 @@ TEST(CleanupOrmelTest, RemovesNothingOutsideItsLists) {
   DeviceLayout layout = StandardDevice();
   for (const char* lookalike :
        {"/usr/share/gtk-doc-extra/a", "/usr/share/snmp.conf", "/tmp/filesystem.db.old",
-        "/tmp/ramdisk/fs-validator", "/lib/modules/2.6.35.3-extra/a.ko", "/lib/modules/modules.dep",
-        "/usr/sbin/bgpd.conf", "/usr/bin/rsync2", "/usr/lib/libqmi-glib.so.1.3.1",
-        "/home/logs/log-00003.txt", "/var/log/syslog.2"}) {
+        "/tmp/ramdisk/fs-validator", "/tmp/kernel_image.1", "/lib/modules/2.6.35.3-extra/a.ko",
+        "/lib/modules/modules.dep", "/usr/sbin/bgpd.conf", "/usr/bin/rsync2",
+        "/usr/lib/libqmi-glib.so.1.3.1", "/home/logs/log-00003.txt", "/var/log/syslog.2"}) {
     layout.entries.push_back(DeviceEntry::SizedFile(lookalike, kBlock));
   }
   const std::vector<std::string> listed = {"/usr/share/gtk-doc",
                                            "/tmp/filesystem.db",
                                            "/tmp/fs-validator",
+                                           "/tmp/kernel_image",
                                            "/lib/modules/2.6.35.3/",
                                            "/lib/modules/2.6.35.3-00108-g29117d2/",
                                            "/lib/modules/2.6.35.3-00131-gbe8c2d2/",

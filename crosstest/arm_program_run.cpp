@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "crosstest/guest_syscalls.h"
+#include "testsupport/e2e_device.h"
 #include "testsupport/upgrader_device.h"
 
 namespace qv::upgrader::e2e {
@@ -43,6 +44,7 @@ void RunArmProgram(const char* programVariable, const std::string& configuredPro
       hostKernel == HostKernel::AsItIs ? QV_OLD_KERNEL_EMULATOR : QV_OLD_KERNEL_ENOSYS_EMULATOR;
   sandbox::ProgramRun run = testsupport::UpgraderRun(upgrader, arguments);
   run.extraFiles.emplace_back(QV_SERVICE_MANAGER_PATH, testsupport::kServiceManagerDevicePath);
+  run.extraFiles.emplace_back(QV_OTHER_USER_PATH, kOtherUserDevicePath);
   run.extraFiles.emplace_back(emulator, QV_DEVICE_EMULATOR);
   std::string error;
   ASSERT_TRUE(sandbox::RunProgram(layout, run, result, error)) << error;

@@ -14,6 +14,7 @@
 
 #include "crosstest/arm_program_run.h"
 #include "testsupport/e2e_device.h"
+#include "testsupport/install_e2e_cases.h"
 #include "testsupport/signing_e2e_cases.h"
 
 namespace qv::upgrader::e2e {
@@ -44,6 +45,24 @@ TEST_P(ArmSignedRowTest, OutcomeIsTheRowsOwn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ArmSignedRowTest, testing::ValuesIn(ArmCases()), CaseName());
+
+// Another user racing for the fresh RAM disk cannot get round the
+// signature, and packages that do not fit are refused before any write.
+class ArmSignedInstallTest : public testing::TestWithParam<InstallCase> {};
+
+TEST_P(ArmSignedInstallTest, OutcomeIsTheCasesOwn) {
+  const InstallCase& c = GetParam();
+  const sandbox::DeviceLayout layout = InstallCaseDevice(
+      c, [](const Payloads& payloads) { return SignedPackageOf(payloads, AcceptedCases()[0]); });
+  sandbox::RunResult result;
+  ASSERT_NO_FATAL_FAILURE(RunArmProgram("QV_ARM_SIGNING_UPGRADER", QV_ARM_SIGNING_UPGRADER,
+                                        "arm-gnueabi-signing-static", layout, {kFeederPath},
+                                        result));
+  ExpectInstallCase(c, layout, result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Racer, ArmSignedInstallTest, testing::ValuesIn(RacerCases()), CaseName());
+INSTANTIATE_TEST_SUITE_P(Fit, ArmSignedInstallTest, testing::ValuesIn(FitCases()), CaseName());
 
 }  // namespace
 }  // namespace qv::upgrader::e2e

@@ -26,6 +26,7 @@
 #include "crosstest/guest_syscalls.h"
 #include "sandbox/device_sandbox.h"
 #include "testsupport/e2e_device.h"
+#include "testsupport/install_e2e_cases.h"
 #include "testsupport/upgrader_device.h"
 
 namespace qv::upgrader::e2e {
@@ -135,6 +136,27 @@ TEST(ArmUpgraderTest, NoArgumentNamesTheProgramAndHandsOff) {
   EXPECT_EQ(result.shellCommands, HandOffCommands(""));
   EXPECT_FALSE(Exists(result, "/etc/upgrade_started"));
 }
+
+// Between the verified package and the validator, on the device's kernel:
+// another user racing for the fresh RAM disk, entries planted at the
+// extraction paths (removed through descriptors, as 2.6.35 allows), and
+// packages that do not fit.
+class ArmInstallTest : public testing::TestWithParam<InstallCase> {};
+
+TEST_P(ArmInstallTest, OutcomeIsTheCasesOwn) {
+  const InstallCase& c = GetParam();
+  const DeviceLayout layout = InstallCaseDevice(c, BuildPackage);
+  RunResult result;
+  ASSERT_NO_FATAL_FAILURE(RunArmUpgrader(layout, {kFeederPath}, result));
+  ExpectInstallCase(c, layout, result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Racer, ArmInstallTest, testing::ValuesIn(RacerCases()), CaseName());
+INSTANTIATE_TEST_SUITE_P(Planted, ArmInstallTest, testing::ValuesIn(PlantedDestinationCases()),
+                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Fit, ArmInstallTest, testing::ValuesIn(FitCases()), CaseName());
+INSTANTIATE_TEST_SUITE_P(InstallCheck, ArmInstallTest, testing::ValuesIn(InstallCheckCases()),
+                         CaseName());
 
 }  // namespace
 }  // namespace qv::upgrader::e2e

@@ -2,9 +2,11 @@
 
 #include <cstdlib>
 
+#include "driver/timed_command.h"
+
 namespace qv::upgrader {
 
-int CommandRunner::Run(const std::string& commandLine) {
+bool CommandRunner::Assemble(const std::string& commandLine) {
   // Emptying a stream that is still empty changes nothing, so the first
   // command needs no special case.
   stream.str(std::string());
@@ -13,9 +15,20 @@ int CommandRunner::Run(const std::string& commandLine) {
     // The stream could not grow (memory ran out) and holds only part of the
     // line: running that part could do something else entirely.
     stream.clear();
-    return -1;
+    return false;
   }
+  return true;
+}
+
+int CommandRunner::Run(const std::string& commandLine) {
+  if (!Assemble(commandLine)) return -1;
   return std::system(stream.str().c_str());
+}
+
+int CommandRunner::Run(const std::string& commandLine, unsigned timeoutSeconds, bool& timedOut) {
+  if (timeoutSeconds == 0) return Run(commandLine);
+  if (!Assemble(commandLine)) return -1;
+  return RunTimedShellCommand(stream.str().c_str(), timeoutSeconds, timedOut);
 }
 
 }  // namespace qv::upgrader

@@ -20,7 +20,15 @@ class CommandRunner {
   // could not take the whole line (memory ran out).
   int Run(const std::string& commandLine);
 
+  // As Run, but when `timeoutSeconds` is not 0 the line is run with that
+  // time limit (driver/timed_command.h); `timedOut` tells whether it was
+  // reached. With 0 it is Run.
+  int Run(const std::string& commandLine, unsigned timeoutSeconds, bool& timedOut);
+
  private:
+  // False, with the stream emptied, when it could not take the whole line.
+  bool Assemble(const std::string& commandLine);
+
   std::ostringstream stream;
 };
 

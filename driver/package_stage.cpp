@@ -3,6 +3,10 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <vector>
+
+#include "driver/extraction_fit.h"
+#include "driver/installed_files.h"
 #include "driver/validator_status.h"
 
 namespace qv::upgrader {
@@ -12,23 +16,31 @@ namespace {
 struct Extraction {
   unsigned position;
   const char* destination;
+  const char* installed;
 };
 
 // Positions 0 and 1 and any after 4 are verified with the package but never
 // extracted.
 constexpr Extraction kExtractions[] = {
-    {2, "/tmp/fs-validator"},
-    {3, "/tmp/kernel_image"},
-    {4, "/tmp/filesystem.db"},
+    {2, "/tmp/fs-validator", "/tmp/ramdisk/fs-validator"},
+    {3, "/tmp/kernel_image", "/tmp/ramdisk/kernel_image"},
+    {4, "/tmp/filesystem.db", "/tmp/ramdisk/filesystem.db"},
 };
 
+// The fresh RAM disk is root's and closed to other users (mode 0755; a bare
+// tmpfs would be 1777), so nobody else can put anything in it between the
+// moves and the validator's run.
 constexpr const char* kInstallCommands[] = {
     "umount /tmp/ramdisk/",
-    "mount -t tmpfs -o size=30M /tmp/ramdisk/",
+    "mount -t tmpfs -o size=30M,mode=0755 /tmp/ramdisk/",
     "mv /tmp/fs-validator /tmp/ramdisk/fs-validator",
     "mv /tmp/kernel_image /tmp/ramdisk/kernel_image",
     "mv /tmp/filesystem.db /tmp/ramdisk/filesystem.db",
 };
+
+// lstat of the RAM disk itself: without a trailing slash, so that a link in
+// its place is seen as one.
+constexpr char kRamDiskDirectory[] = "/tmp/ramdisk";
 
 constexpr char kValidatorCommand[] =
     "/tmp/ramdisk/fs-validator /tmp/ramdisk/kernel_image /tmp/ramdisk/filesystem.db";
@@ -36,12 +48,29 @@ constexpr char kValidatorCommand[] =
 }  // namespace
 
 int RunPackageStage(upgradeFile::UpgradeFile& reader, const std::string& packagePath,
-                    CommandRunner& commands, bool& packageVerified) {
+                    CommandRunner& commands, bool& packageVerified,
+                    unsigned validatorTimeoutSeconds) {
   if (!reader.ParseFile()) {
     syslog(LOG_ERR, "Unable to parse file: %s\n", reader.ErrorMessage().c_str());
     return 0;
   }
   packageVerified = true;
+
+  // Those of positions 2-4 the package has; a missing one fails its
+  // extraction below, as before.
+  std::vector<PlannedExtraction> planned;
+  std::vector<InstalledFile> installed;
+  for (const Extraction& extraction : kExtractions) {
+    if (extraction.position >= reader.InnerFileCount()) break;
+    const uint32_t size = reader.InnerFileAt(extraction.position).FileSize();
+    planned.push_back({size, extraction.destination});
+    installed.push_back({extraction.installed, size});
+  }
+  std::string reason;
+  if (!ExtractionsFit(planned, reason)) {
+    syslog(LOG_DEBUG, "Unable to extract files: %s\n", reason.c_str());
+    return 1;
+  }
 
   for (const Extraction& extraction : kExtractions) {
     if (!reader.ExtractFile(extraction.position, extraction.destination)) {
@@ -57,9 +86,19 @@ int RunPackageStage(upgradeFile::UpgradeFile& reader, const std::string& package
   for (const char* command : kInstallCommands) commands.Run(command);
   sync();
 
-  const int validatorResult = commands.Run(kValidatorCommand);
+  // The moves are outside commands whose results say little; what the
+  // validator runs is checked instead, and nothing else is run.
   std::string failure;
-  if (ValidatorSucceeded(validatorResult, failure)) {
+  if (!CheckInstalledFiles(kRamDiskDirectory, installed, failure)) {
+    syslog(LOG_ERR, "Unable to install files: %s\n", failure.c_str());
+    return 1;
+  }
+
+  bool timedOut = false;
+  const int validatorResult = commands.Run(kValidatorCommand, validatorTimeoutSeconds, timedOut);
+  if (timedOut) {
+    syslog(LOG_ERR, "Firmware validation failed: no exit after %u s\n", validatorTimeoutSeconds);
+  } else if (ValidatorSucceeded(validatorResult, failure)) {
     commands.Run("rm /etc/upgrade_started");
     syslog(LOG_DEBUG, "Successfully upgraded firmware\n");
   } else {

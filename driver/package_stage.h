@@ -13,14 +13,21 @@ namespace qv::upgrader {
 // Runs the stage with `reader`, made on the package path by the caller (it
 // must outlive the hand-off that follows). Returns the code for the hand-off:
 // 0 when the package does not parse (logged as "Unable to parse file: ..."),
-// 1 once it parsed, whether an extraction failed ("Unable to extract files:
-// ...") or the validator ran. The upgrade-started marker is removed, and
-// "Successfully upgraded firmware" logged, only when the validator exited
-// with status 0; any other outcome is logged as "Firmware validation failed:
-// ..." and leaves the marker in place. `packageVerified` is set to true as
-// soon as the package has parsed, so that a caller catching an exception
-// from a later step knows which code the run ends with.
+// 1 once it parsed, whether positions 2-4 do not fit the RAM disk or "/tmp/"
+// (driver/extraction_fit.h; nothing is written then) or an extraction failed
+// ("Unable to extract files: ..."), the moved files are not what the
+// validator may run (driver/installed_files.h; "Unable to install files:
+// ...", the validator is not run), or the validator ran. The upgrade-started
+// marker is removed, and "Successfully upgraded firmware" logged, only when
+// the validator exited with status 0; any other outcome is logged as
+// "Firmware validation failed: ..." and leaves the marker in place. A
+// `validatorTimeoutSeconds` other than 0 limits the validator's run
+// (driver/timed_command.h): "Firmware validation failed: no exit after N s".
+// `packageVerified` is set to true as soon as the package has parsed, so
+// that a caller catching an exception from a later step knows which code
+// the run ends with.
 int RunPackageStage(upgradeFile::UpgradeFile& reader, const std::string& packagePath,
-                    CommandRunner& commands, bool& packageVerified);
+                    CommandRunner& commands, bool& packageVerified,
+                    unsigned validatorTimeoutSeconds = 0);
 
 }  // namespace qv::upgrader

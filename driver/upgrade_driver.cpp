@@ -24,6 +24,13 @@ namespace {
 // part ("/tmp/") and that name is how it is given.
 constexpr std::string::size_type kFeederDirectoryLength = 5;
 
+// The build's limit on the validator's run (-DQV_VALIDATOR_TIMEOUT_SECONDS);
+// 0: none, the validator is run with `system` and waited for.
+#ifndef QV_VALIDATOR_TIMEOUT_SECONDS
+#define QV_VALIDATOR_TIMEOUT_SECONDS 0
+#endif
+constexpr unsigned kValidatorTimeoutSeconds = QV_VALIDATOR_TIMEOUT_SECONDS;
+
 // What the hand-off runs, made before the stages: a run may reach the
 // hand-off because memory ran out, so the hand-off itself allocates nothing,
 // and it has address space of its own for the commands it starts.
@@ -81,7 +88,8 @@ int RunStages(const std::string& feederPath, HandOff& handOff, bool& packageVeri
   }
 
   upgradeFile::UpgradeFile reader(packagePath);
-  const int code = RunPackageStage(reader, packagePath, commands, packageVerified);
+  const int code =
+      RunPackageStage(reader, packagePath, commands, packageVerified, kValidatorTimeoutSeconds);
   return SyncAndReboot(handOff, code);
 }
 

@@ -93,14 +93,17 @@ std::vector<OutcomeCase> OutcomeCases() {
       {"ExtractionFailsAtPosition3",
        [] {
          DeviceLayout layout = WithPackage(BaseDevice(), ValidPackage());
-         layout.entries.push_back(DeviceEntry::Directory("/tmp/kernel_image"));
+         // A directory there is removed; one that cannot be is not.
+         DeviceEntry directory = DeviceEntry::Directory("/tmp/kernel_image");
+         directory.immovable = true;
+         layout.entries.push_back(directory);
          return layout;
        },
        feeder,
        1,
        {kBanner,
-        "<15>Unable to extract files: Couldn't open extraction file /tmp/kernel_image: error: "
-        "Is a directory\n"},
+        "<15>Unable to extract files: Couldn't remove extraction file /tmp/kernel_image: error: "
+        "Device or resource busy\n"},
        Concat({StartupCommands(), HandOffCommands()}),
        true,
        [](const RunResult& result) {

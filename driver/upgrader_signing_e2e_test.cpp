@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "testsupport/e2e_device.h"
+#include "testsupport/install_e2e_cases.h"
 #include "testsupport/package_bytes.h"
 #include "testsupport/program_run.h"
 #include "testsupport/scoped_temp_dir.h"
@@ -184,6 +185,27 @@ TEST(SignedPackageTest, RamDiskLinkedToSystemProgramsIsRefusedAndNothingThereCha
   ASSERT_NE(link, nullptr);
   EXPECT_EQ(link->type, sandbox::EntryType::Symlink);
 }
+
+// Between the verified package and the validator, the signing program fares
+// as the default one (testsupport/install_e2e_cases.h).
+class SignedInstallTest : public testing::TestWithParam<InstallCase> {};
+
+TEST_P(SignedInstallTest, OutcomeIsTheCasesOwn) {
+  const InstallCase& c = GetParam();
+  const DeviceLayout layout = InstallCaseDevice(
+      c, [](const Payloads& payloads) { return SignedPackageOf(payloads, AcceptedCases()[0]); });
+  RunResult result;
+  std::string error;
+  ASSERT_TRUE(RunUpgrader(kUpgrader, layout, {kFeederPath}, result, error)) << error;
+  ExpectInstallCase(c, layout, result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Racer, SignedInstallTest, testing::ValuesIn(RacerCases()), CaseName());
+INSTANTIATE_TEST_SUITE_P(Planted, SignedInstallTest, testing::ValuesIn(PlantedDestinationCases()),
+                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Fit, SignedInstallTest, testing::ValuesIn(FitCases()), CaseName());
+INSTANTIATE_TEST_SUITE_P(InstallCheck, SignedInstallTest, testing::ValuesIn(InstallCheckCases()),
+                         CaseName());
 
 }  // namespace
 }  // namespace qv::upgrader::e2e

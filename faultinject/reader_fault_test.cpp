@@ -267,11 +267,15 @@ TEST_F(ReaderFaultTest, ExtractFileSurvivesEveryFailingCall) {
           const std::string errorText =
               fault.kind == FaultKind::Fail ? std::strerror(fault.errorNumber) : "";
 
-          // Before the destination is opened nothing may be created.
+          // Before the destination is opened nothing may be created; what
+          // was there is removed only once the package is open at the
+          // payload, just before the new destination is made.
           const bool beforeDestination = call == Call::Lseek || (call == Call::Open);
           if (beforeDestination) {
             EXPECT_FALSE(result) << context;
-            if (destinationExisted) {
+            if (call == Call::Open && nth == 2) {
+              EXPECT_FALSE(Exists(destinationPath)) << context << ": destination left";
+            } else if (destinationExisted) {
               std::string kept;
               ASSERT_TRUE(testsupport::ReadFileBytes(destinationPath, kept)) << context;
               EXPECT_EQ(kept, oldContents) << context << ": destination changed";
@@ -295,7 +299,13 @@ TEST_F(ReaderFaultTest, ExtractFileSurvivesEveryFailingCall) {
           }
 
           std::string written;
-          ASSERT_TRUE(testsupport::ReadFileBytes(destinationPath, written)) << context;
+          const bool writeFailed = !result && (call == Call::Write || call == Call::Close);
+          if (writeFailed) {
+            // A failed write removes the partial destination.
+            EXPECT_FALSE(Exists(destinationPath)) << context << ": partial destination left";
+          } else {
+            ASSERT_TRUE(testsupport::ReadFileBytes(destinationPath, written)) << context;
+          }
           // Bytes the copy had completed before the failing call: full chunks
           // of 1,024, since no earlier call was disturbed.
           const std::size_t completed = std::min<std::size_t>(payload.size(), (nth - 1) * 1024u);
@@ -316,13 +326,14 @@ TEST_F(ReaderFaultTest, ExtractFileSurvivesEveryFailingCall) {
             EXPECT_EQ(message,
                       "Couldn't write extraction file " + destinationPath + ": error: " + errorText)
                 << context;
-            EXPECT_EQ(written, payload.substr(0, completed)) << context << ": partial content";
           } else {
             // A failing close of the destination may be the first report of
             // lost data, so it fails the extraction; the package's close
             // only ends a read and changes nothing.
             ASSERT_EQ(call, Call::Close);
-            EXPECT_EQ(written, payload) << context;
+            if (!writeFailed) {
+              EXPECT_EQ(written, payload) << context;
+            }
             const CallRecord* closing = nullptr;
             for (const CallRecord& record : trace) {
               if (record.call == Call::Close && record.injected) closing = &record;

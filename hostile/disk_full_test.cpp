@@ -1,7 +1,8 @@
-// A device whose "/" has the room the space stage asks for (25 MiB) but not
-// room for the kernel image the package carries: extraction must fail with
-// the write error, the run must end with status 1, and nothing may be
-// mounted, moved or deleted.
+// A "/" that fills up during extraction. The package stage checks that the
+// inner files fit before it writes (testsupport/install_e2e_cases.h), but
+// the space can still go to another writer in the meantime: the write that
+// then fails must not leave a partial file taking the space of "/", which a
+// failed attempt would otherwise leave full.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,67 +10,43 @@
 
 #include "hostile/hostile_device.h"
 #include "hostile/hostile_packages.h"
+#include "package/upgrade_file.h"
+#include "sandbox/device_sandbox.h"
 #include "testsupport/package_bytes.h"
+#include "testsupport/scoped_temp_dir.h"
 
 namespace qv::hostile {
 namespace {
 
-constexpr uint64_t kRequiredFreeBytes = 26214400;  // what the space stage asks for
-constexpr uint64_t kRootFreeBytes = kRequiredFreeBytes + (2u << 20);
-constexpr std::size_t kKernelImageSize = 30u << 20;  // more than is free
-constexpr uint64_t kRamDiskBytes = 64ull << 20;      // holds the large package
+constexpr uint64_t kRootFreeBytes = 1u << 20;
+constexpr std::size_t kKernelImageSize = 2u << 20;  // more than is free
 
-TEST(DiskFullTest, KernelImageLargerThanTheFreeSpaceFailsExtractionAndChangesNothingElse) {
+TEST(DiskFullTest, WriteThatFailsForSpaceRemovesThePartialFile) {
   std::vector<std::string> payloads = GoodPayloads();
   payloads[3] = std::string(kKernelImageSize, '#');
-  const std::string package = testsupport::BuildPackageBytes(payloads);
-
-  sandbox::DeviceLayout layout = DeviceWithPackage(package);
+  sandbox::DeviceLayout layout = DeviceWithPackage(testsupport::BuildPackageBytes(payloads));
   layout.rootFreeBytes = kRootFreeBytes;
-  layout.ramdiskSizeBytes = kRamDiskBytes;
+  const std::string record = std::string(sandbox::RecordDirectory()) + "/message";
   sandbox::RunResult result;
   std::string error;
-  ASSERT_TRUE(RunUpgrader(layout, true, result, error))
-      << "the device sandbox could not be started: " << error;
-  ASSERT_TRUE(result.exited);
+  ASSERT_TRUE(sandbox::RunFunction(
+      layout,
+      [&record] {
+        upgradeFile::UpgradeFile reader(kPackagePath);
+        if (!reader.ParseFile()) return 2;
+        const bool extracted = reader.ExtractFile(3, "/tmp/kernel_image");
+        testsupport::WriteFileBytes(record, reader.ErrorMessage());
+        return extracted ? 1 : 0;
+      },
+      result, error))
+      << error;
 
-  EXPECT_EQ(result.exitStatus, 1);
-  std::vector<std::string> log;
-  for (const sandbox::SyslogRecord& record : result.syslog) {
-    log.push_back("<" + std::to_string(record.priority & 7) + ">" + record.message);
-  }
-  EXPECT_EQ(log,
-            (std::vector<std::string>{"<3>Upg: V0.0.1: Beginning upgrade\n",
-                                      "<7>Unable to extract files: Couldn't write extraction file "
-                                      "/tmp/kernel_image: error: No space left on device\n"}));
-
-  for (const std::string& command : result.shellCommands) {
-    EXPECT_NE(command.rfind("umount", 0), 0u) << command;
-    EXPECT_NE(command.rfind("mount", 0), 0u) << command;
-    EXPECT_NE(command.rfind("mv ", 0), 0u) << command;
-    EXPECT_NE(command.rfind("/tmp/ramdisk/fs-validator", 0), 0u) << command;
-  }
-  bool ramDiskAsBefore = false;
-  for (const sandbox::MountState& mount : result.finalMounts) {
-    if (mount.mountPoint == "/tmp/ramdisk" || mount.mountPoint == "/tmp/ramdisk/") {
-      ramDiskAsBefore =
-          mount.fsType == "tmpfs" && mount.options.find("size=65536k") != std::string::npos;
-    }
-  }
-  EXPECT_TRUE(ramDiskAsBefore) << "the RAM disk is still the one the device started with";
-
-  const sandbox::FileState* kept = result.Find(kPackagePath);
-  ASSERT_NE(kept, nullptr) << "the package stays";
-  EXPECT_EQ(kept->size, package.size());
-  EXPECT_NE(result.Find("/etc/upgrade_started"), nullptr) << "the marker stays";
-  ASSERT_NE(result.Find("/tmp/fs-validator"), nullptr);
-  EXPECT_EQ(result.Find("/tmp/fs-validator")->contents, payloads[2]);
-  const sandbox::FileState* partial = result.Find("/tmp/kernel_image");
-  ASSERT_NE(partial, nullptr) << "what was written stays";
-  EXPECT_LT(partial->size, kKernelImageSize);
-  EXPECT_EQ(result.Find("/tmp/filesystem.db"), nullptr) << "position 4 is not attempted";
-  EXPECT_EQ(result.watchdogCalls,
-            (std::vector<std::vector<std::string>>{{"/dev/watchdog", "-T", "5"}}));
+  EXPECT_EQ(result.exitStatus, 0);
+  ASSERT_NE(result.Record("message"), nullptr);
+  EXPECT_EQ(*result.Record("message"),
+            "Couldn't write extraction file /tmp/kernel_image: error: No space left on device");
+  EXPECT_EQ(result.Find("/tmp/kernel_image"), nullptr) << "the partial file stays";
+  EXPECT_EQ(result.rootFreeBytesAfter, kRootFreeBytes);
 }
 
 }  // namespace

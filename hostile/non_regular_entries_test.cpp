@@ -68,9 +68,9 @@ namespace qv::hostile {
 namespace {
 
 // /tmp is writable by every user of the device and the upgrader runs as
-// root: a link planted where an extracted file goes must not be written
-// through.
-TEST(PlantedLinkTest, ExtractionRefusesALinkAtTheDestinationAndWritesNothingThroughIt) {
+// root: a link planted where an extracted file goes is replaced, never
+// written through, and the install goes on.
+TEST(PlantedLinkTest, LinkAtTheDestinationIsReplacedAndNothingIsWrittenThroughIt) {
   std::vector<std::string> payloads = GoodPayloads();
   sandbox::DeviceLayout layout = DeviceWithPackage(testsupport::BuildPackageBytes(payloads));
   const std::string important = "root:x:0:0:root:/root:/bin/sh\n";
@@ -84,15 +84,12 @@ TEST(PlantedLinkTest, ExtractionRefusesALinkAtTheDestinationAndWritesNothingThro
   ASSERT_TRUE(result.exited);
   EXPECT_EQ(result.exitStatus, 1);
   ASSERT_EQ(result.syslog.size(), 2u);
-  EXPECT_EQ(result.syslog[1].priority & 7, 7);
-  EXPECT_EQ(result.syslog[1].message,
-            "Unable to extract files: Couldn't open extraction file /tmp/kernel_image: error: " +
-                std::string(std::strerror(ELOOP)) + "\n");
+  EXPECT_EQ(result.syslog[1].message, "Successfully upgraded firmware\n");
   ASSERT_NE(result.Find("/etc/important"), nullptr);
+  EXPECT_EQ(result.Find("/etc/important")->type, sandbox::EntryType::File);
   EXPECT_EQ(result.Find("/etc/important")->contents, important);
-  ASSERT_NE(result.Find("/tmp/fs-validator"), nullptr);
-  EXPECT_EQ(result.Find("/tmp/fs-validator")->contents, payloads[2]);
-  EXPECT_NE(result.Find("/etc/upgrade_started"), nullptr);
+  ASSERT_NE(result.Find("/tmp/ramdisk/kernel_image"), nullptr);
+  EXPECT_EQ(result.Find("/tmp/ramdisk/kernel_image")->contents, payloads[3]);
   EXPECT_EQ(result.watchdogCalls,
             (std::vector<std::vector<std::string>>{{"/dev/watchdog", "-T", "5"}}));
 }

@@ -154,12 +154,4 @@ bool IsVerifiedPackage(int fd, const PackageIdentity& verified) {
          (status.st_mode & 0222) == 0;
 }
 
-int CreateExtractionFile(const std::string& path) {
-  // A failed removal (nothing there, a directory) shows in the open below:
-  // O_EXCL never opens an entry that is still there.
-  ::unlink(path.c_str());
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                0755);
-}
-
 }  // namespace qv::upgradeFile::signing

@@ -1,7 +1,7 @@
 // What the reader of a signing build does beyond the walk: it makes the
 // package its own and read-only before reading it, checks the signature
 // block after the walk, and at extraction makes sure the package is still
-// the file it verified and that every destination is a file of its own.
+// the file it verified.
 //
 // Compiled only into a signing build (QV_SIGNING_BUILD), which trusts the
 // keys of package/trusted_keys.h.
@@ -58,10 +58,5 @@ bool CheckPackageSignature(int fd, const std::string& path, uint32_t packageEnd,
 // the same device and inode, owned by the effective user, no write
 // permission bits.
 bool IsVerifiedPackage(int fd, const PackageIdentity& verified);
-
-// Removes whatever is at `path` and creates a new file there for writing
-// (O_EXCL, never following a link, never blocking on a FIFO), mode 0755
-// less the creation mask. The descriptor, or -1 with errno set.
-int CreateExtractionFile(const std::string& path);
 
 }  // namespace qv::upgradeFile::signing

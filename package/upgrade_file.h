@@ -51,12 +51,13 @@ class UpgradeFile {
   void SetReadObserver(ReadObserver* observer) { readObserver = observer; }
 
   // Copies the payload of inner file `index` (position in file order) to
-  // `destinationPath`, created with mode 0755 (less the creation mask) or
-  // truncated. True when the destination holds the whole payload. On failure
-  // ErrorMessage() holds the reason; a destination already written to is
-  // left as it is. A symbolic link or a FIFO at the destination is refused.
-  // In a signing build the package must still be the file ParseFile
-  // verified, and the destination is removed and created anew.
+  // `destinationPath`. Whatever is there is removed first (a directory with
+  // all in it) and a new file is made, mode 0755 less the creation mask
+  // (package/extraction_destination.h). True when the destination holds the
+  // whole payload. On failure ErrorMessage() holds the reason; a write that
+  // failed removes the partial destination, while a package that ends early
+  // leaves what was copied. In a signing build the package must still be the
+  // file ParseFile verified.
   bool ExtractFile(unsigned index, const std::string& destinationPath);
 
   bool Valid() const { return valid; }

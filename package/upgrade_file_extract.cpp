@@ -8,6 +8,7 @@
 #include "fileutil/descriptor_io.h"
 #include "fileutil/system_error.h"
 #include "fileutil/unique_fd.h"
+#include "package/extraction_destination.h"
 #include "package/package_format.h"
 #include "package/upgrade_file.h"
 
@@ -62,23 +63,10 @@ bool UpgradeFile::ExtractFile(unsigned index, const std::string& destinationPath
     return false;
   }
 
-  // The program runs as root and its destinations lie in world-writable
-  // /tmp: refuse a planted symbolic link instead of writing through it, and
-  // a planted FIFO instead of blocking in the open until a reader comes
-  // (O_NONBLOCK; regular files ignore it).
-#if QV_SIGNING_BUILD
-  // Never written through: a file another user left there could be changed
-  // by that user after the copy, or be the program that runs next.
-  upgrader::utils::UniqueFd destination(signing::CreateExtractionFile(destinationPath));
-#else
-  upgrader::utils::UniqueFd destination(
-      ::open(destinationPath.c_str(),
-             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0755));
-#endif
-  if (!destination.Valid()) {
-    errorMessage = ErrnoText("Couldn't open extraction file ", destinationPath);
-    return false;
-  }
+  // Whatever another user left at the destination is removed, never written
+  // through (package/extraction_destination.h).
+  ExtractionFile destination;
+  if (!CreateExtractionFile(destinationPath, destination, errorMessage)) return false;
 
   const uint32_t payloadSize = innerFiles[index]->FileSize();
   std::printf("Bytes to extract %u\n", payloadSize);
@@ -93,8 +81,10 @@ bool UpgradeFile::ExtractFile(unsigned index, const std::string& destinationPath
       errorMessage = "Error reading internal file to extract";
       return false;
     }
-    if (!WriteAll(destination.Get(), buffer, static_cast<std::size_t>(got))) {
+    if (!WriteAll(destination.fd.Get(), buffer, static_cast<std::size_t>(got))) {
+      // Half a file is of no use, and it holds space "/" may be short of.
       errorMessage = ErrnoText("Couldn't write extraction file ", destinationPath);
+      RemovePartialExtraction(destination, destinationPath);
       return false;
     }
     remaining -= static_cast<uint32_t>(got);
@@ -102,8 +92,9 @@ bool UpgradeFile::ExtractFile(unsigned index, const std::string& destinationPath
 
   // A failing close can be the first report of a write that did not reach
   // the file system.
-  if (!destination.Close()) {
+  if (!destination.fd.Close()) {
     errorMessage = ErrnoText("Couldn't write extraction file ", destinationPath);
+    RemovePartialExtraction(destination, destinationPath);
     return false;
   }
   return true;

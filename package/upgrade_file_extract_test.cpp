@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "package/upgrade_file.h"
@@ -91,15 +93,24 @@ TEST_F(ExtractFileTest, InvalidIndexOpensNothing) {
   EXPECT_FALSE(Exists(destination));
 }
 
-TEST_F(ExtractFileTest, ExistingDestinationIsTruncatedAndKeepsItsMode) {
+// An existing destination is replaced by a new file, not written into: it
+// takes the new file's mode, and a second name of the old file keeps the old
+// bytes.
+TEST_F(ExtractFileTest, ExistingDestinationIsReplacedByANewFile) {
   const std::string destination = dir.File("existing");
   ASSERT_TRUE(WriteFileBytes(destination, std::string(5000, 'z')));
   ASSERT_EQ(::chmod(destination.c_str(), 0640), 0);
-  ASSERT_TRUE(Extract(0, destination)) << reader.ErrorMessage();
+  const std::string secondName = dir.File("second-name");
+  ASSERT_EQ(::link(destination.c_str(), secondName.c_str()), 0);
+  const mode_t previous = ::umask(022);
+  const bool extracted = Extract(0, destination);
+  ::umask(previous);
+  ASSERT_TRUE(extracted) << reader.ErrorMessage();
   EXPECT_EQ(Contents(destination), PatternBytes(10, 1));
-  EXPECT_EQ(PermissionBits(destination), 0640u);
+  EXPECT_EQ(PermissionBits(destination), 0755u);
+  EXPECT_EQ(Contents(secondName), std::string(5000, 'z'));
 
-  // Empty payload: truncated to nothing.
+  // Empty payload: an empty file.
   ASSERT_TRUE(Extract(1, destination)) << reader.ErrorMessage();
   EXPECT_EQ(output, "Bytes to extract 0\n");
   EXPECT_EQ(Contents(destination), "");
@@ -134,44 +145,74 @@ TEST_F(ExtractFileTest, DestinationThatCannotBeOpened) {
   EXPECT_EQ(output, "");
 }
 
-// A symbolic link planted at the destination is refused, and what it points
-// at stays as it was.
-TEST_F(ExtractFileTest, SymbolicLinkAtDestinationIsRefused) {
-  const std::string target = dir.File("victim");
-  ASSERT_TRUE(WriteFileBytes(target, "precious"));
-  const std::string link = dir.File("planted");
-  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
-  const std::string dangling = dir.File("dangling");
-  ASSERT_EQ(::symlink(dir.File("would-be-created").c_str(), dangling.c_str()), 0);
+// What another user may plant at a destination in /tmp is removed and a
+// new file made in its place; nothing it points at or holds outside is
+// written or removed, and a FIFO never blocks the extraction.
+TEST_F(ExtractFileTest, WhateverIsPlantedAtTheDestinationIsReplaced) {
+  const std::string outside = dir.File("outside");
+  ASSERT_EQ(::mkdir(outside.c_str(), 0755), 0);
+  const std::string victim = outside + "/victim";
+  ASSERT_TRUE(WriteFileBytes(victim, "precious"));
 
-  for (const std::string& destination : {link, dangling}) {
-    EXPECT_FALSE(Extract(2, destination)) << destination;
-    EXPECT_EQ(reader.ErrorMessage(), "Couldn't open extraction file " + destination +
-                                         ": error: Too many levels of symbolic links");
+  struct Case {
+    const char* name;
+    std::function<bool(const std::string&)> plant;
+  };
+  const Case cases[] = {
+      {"link to a file",
+       [&](const std::string& p) { return ::symlink(victim.c_str(), p.c_str()) == 0; }},
+      {"dangling link",
+       [&](const std::string& p) {
+         return ::symlink((outside + "/would-be-created").c_str(), p.c_str()) == 0;
+       }},
+      {"link to a directory",
+       [&](const std::string& p) { return ::symlink(outside.c_str(), p.c_str()) == 0; }},
+      {"hard link", [&](const std::string& p) { return ::link(victim.c_str(), p.c_str()) == 0; }},
+      {"FIFO", [](const std::string& p) { return ::mkfifo(p.c_str(), 0666) == 0; }},
+      {"directory tree with links inside",
+       [&](const std::string& p) {
+         return ::mkdir(p.c_str(), 0777) == 0 && ::mkdir((p + "/a").c_str(), 0755) == 0 &&
+                ::mkdir((p + "/a/b").c_str(), 0700) == 0 && WriteFileBytes(p + "/a/b/file", "x") &&
+                ::mkfifo((p + "/a/fifo").c_str(), 0600) == 0 &&
+                ::symlink(outside.c_str(), (p + "/a/b/to-outside").c_str()) == 0 &&
+                ::symlink(victim.c_str(), (p + "/to-victim").c_str()) == 0 &&
+                ::link(victim.c_str(), (p + "/a/hard").c_str()) == 0 &&
+                ::mkdir((p + "/empty").c_str(), 0755) == 0 && ::chmod((p + "/a").c_str(), 0) == 0;
+       }},
+  };
+  for (const Case& c : cases) {
+    const std::string destination = dir.File(std::string("planted-") + std::to_string(&c - cases));
+    ASSERT_TRUE(c.plant(destination)) << c.name << ": " << std::strerror(errno);
+    std::string message;
+    const int status = RunWithAlarm([&] {
+      if (!reader.ExtractFile(2, destination)) return 1;
+      struct stat made;
+      return ::lstat(destination.c_str(), &made) == 0 && S_ISREG(made.st_mode) && made.st_nlink == 1
+                 ? 0
+                 : 2;
+    });
+    EXPECT_EQ(status, 0) << c.name << ": -1 blocked, 1 failed, 2 not a new file";
+    EXPECT_EQ(Contents(destination), PatternBytes(2500, 2)) << c.name;
+    EXPECT_EQ(Contents(victim), "precious") << c.name;
+    EXPECT_FALSE(Exists(outside + "/would-be-created")) << c.name;
   }
-  EXPECT_EQ(Contents(target), "precious");
-  EXPECT_FALSE(Exists(dir.File("would-be-created")));
 }
 
-// A FIFO planted at the destination (which lies in world-writable /tmp on
-// the device) must not block the open until a reader comes: that would keep
-// the run from ever reaching the hand-off.
-TEST_F(ExtractFileTest, FifoAtDestinationIsRefusedWithoutWaiting) {
-  const std::string fifo = dir.File("planted-fifo");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+// A file size limit makes the second 1,024-byte write fail: the half-written
+// destination goes, so no partial file is left taking space.
+TEST_F(ExtractFileTest, WriteFailureRemovesThePartialDestination) {
+  const std::string destination = dir.File("limited");
   const std::string expected =
-      "Couldn't open extraction file " + fifo + ": error: " + std::strerror(ENXIO);
+      "Couldn't write extraction file " + destination + ": error: " + std::strerror(EFBIG);
   const int status = RunWithAlarm([&] {
-    if (reader.ExtractFile(0, fifo)) return 1;
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1500, 1500};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
+    if (reader.ExtractFile(2, destination)) return 1;
     return reader.ErrorMessage() == expected ? 0 : 2;
   });
-  EXPECT_EQ(status, 0) << "-1: the open blocked on the FIFO; 1: succeeded; 2: other message";
-}
-
-TEST_F(ExtractFileTest, WriteFailureStopsTheCopy) {
-  EXPECT_FALSE(Extract(2, "/dev/full"));
-  EXPECT_EQ(reader.ErrorMessage(),
-            "Couldn't write extraction file /dev/full: error: No space left on device");
+  EXPECT_EQ(status, 0) << "1: succeeded; 2: other message; 3: no limit";
+  EXPECT_FALSE(Exists(destination));
 }
 
 TEST_F(ExtractFileTest, PackageRemovedAfterParse) {

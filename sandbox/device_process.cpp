@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -205,8 +206,10 @@ bool ReadRecordFile(int rootFd, const char* devicePath, std::vector<std::string>
 }
 
 void ReadUserRecords(int directoryFd, std::vector<std::pair<std::string, std::string>>& records) {
+  // Whole, however long: the record directory is a small mount of its own,
+  // and a log of the emulated program's system calls can pass 1 MiB.
   std::vector<FileState> files;
-  ReadFinalTree(directoryFd, files);
+  ReadFinalTree(directoryFd, files, UINT64_MAX);
   for (const FileState& file : files) {
     const std::string name = file.path.substr(1);
     if (file.type != EntryType::File || name.compare(0, 8, ".sandbox") == 0) continue;

@@ -17,8 +17,6 @@ namespace {
 
 using upgrader::utils::UniqueFd;
 
-constexpr uint64_t kContentsLimit = 1ull << 20;
-
 std::string ReadContents(int directoryFd, const std::string& name) {
   std::string contents;
   UniqueFd fd(openat(directoryFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
@@ -27,7 +25,8 @@ std::string ReadContents(int directoryFd, const std::string& name) {
   return contents;
 }
 
-void Walk(int directoryFd, const std::string& devicePath, std::vector<FileState>& files) {
+void Walk(int directoryFd, const std::string& devicePath, uint64_t contentsLimit,
+          std::vector<FileState>& files) {
   const int ownFd = dup(directoryFd);
   if (ownFd < 0) return;
   DIR* directory = fdopendir(ownFd);
@@ -56,7 +55,7 @@ void Walk(int directoryFd, const std::string& devicePath, std::vector<FileState>
     file.modificationTime = static_cast<long>(status.st_mtime);
     if (S_ISREG(status.st_mode)) {
       file.type = EntryType::File;
-      if (file.size <= kContentsLimit) file.contents = ReadContents(directoryFd, name);
+      if (file.size <= contentsLimit) file.contents = ReadContents(directoryFd, name);
     } else if (S_ISDIR(status.st_mode)) {
       file.type = EntryType::Directory;
     } else if (S_ISLNK(status.st_mode)) {
@@ -69,7 +68,7 @@ void Walk(int directoryFd, const std::string& devicePath, std::vector<FileState>
     if (file.type == EntryType::Directory) {
       UniqueFd child(
           openat(directoryFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (child.Valid()) Walk(child.Get(), path, files);
+      if (child.Valid()) Walk(child.Get(), path, contentsLimit, files);
     }
   }
 }
@@ -93,7 +92,7 @@ std::string Unescape(const std::string& text) {
 
 }  // namespace
 
-void ReadFinalTree(int rootFd, std::vector<FileState>& files) {
+void ReadFinalTree(int rootFd, std::vector<FileState>& files, uint64_t contentsLimit) {
   struct stat status;
   if (fstat(rootFd, &status) == 0) {
     FileState root;
@@ -105,7 +104,7 @@ void ReadFinalTree(int rootFd, std::vector<FileState>& files) {
     root.size = static_cast<uint64_t>(status.st_size);
     files.push_back(root);
   }
-  Walk(rootFd, "/", files);
+  Walk(rootFd, "/", contentsLimit, files);
 }
 
 std::vector<MountState> ParseDeviceMounts(const std::string& mountInfo,

@@ -2,6 +2,7 @@
 // the device (the sandbox's own process, in the device's mount namespace).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,8 +12,11 @@ namespace qv::sandbox {
 
 // Walks the tree below the directory `rootFd` without following any
 // symbolic link, in path order, leaving out /proc, /dev and the record
-// directory. Regular files of at most 1 MiB come with their contents.
-void ReadFinalTree(int rootFd, std::vector<FileState>& files);
+// directory. Regular files of at most `contentsLimit` bytes come with their
+// contents.
+constexpr uint64_t kFinalTreeContentsLimit = 1ull << 20;
+void ReadFinalTree(int rootFd, std::vector<FileState>& files,
+                   uint64_t contentsLimit = kFinalTreeContentsLimit);
 
 // The mounts at or below `rootPath` (a host path) from the mountinfo text
 // of the device's mount namespace, with their points as device paths.

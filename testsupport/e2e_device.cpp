@@ -17,9 +17,41 @@ std::string FeederScript() {
   return testsupport::FeederScript("echo $$ > " + RecordPath("feeder-pid") + "\n");
 }
 
+// `text` as one word of a shell line.
+std::string ShellWord(const std::string& text) {
+  std::string word = "'";
+  for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}
+
 }  // namespace
 
 const char kBanner[] = "<11>Upg: V0.0.1: Beginning upgrade\n";
+const char kFreshRamDiskCommand[] = "mount -t tmpfs -o size=30M,mode=0755 /tmp/ramdisk/";
+
+void AddOtherUserSetup(sandbox::DeviceLayout& layout, const std::string& name,
+                       const std::string& commandLine) {
+  const std::string ready = RecordPath(name + "-ready");
+  layout.backgroundCommands.push_back("READY=" + ready + " exec " + kOtherUserDevicePath + " " +
+                                      std::to_string(kOtherUid) + " exec /bin/sh -c " +
+                                      ShellWord(commandLine));
+  layout.backgroundReadyFiles.push_back(ready);
+}
+
+void AddRacer(sandbox::DeviceLayout& layout) {
+  layout.backgroundCommands.push_back(std::string("exec ") + kOtherUserDevicePath + " " +
+                                      std::to_string(kOtherUid) + " race " +
+                                      sandbox::RecordDirectory() + " fs-validator kernel_image");
+  layout.backgroundReadyFiles.push_back(RecordPath("racer-ready"));
+}
+
+void ExpectRacerNeverWon(const sandbox::RunResult& result) {
+  EXPECT_EQ(RecordText(result, "racer-refused"), "refused\n")
+      << "the racer never met the fresh RAM disk";
+  EXPECT_EQ(RecordText(result, "racer-placed-fs-validator"), "(no record)");
+  EXPECT_EQ(RecordText(result, "racer-placed-kernel_image"), "(no record)");
+  EXPECT_EQ(RecordText(result, "racer-ran"), "(no record)");
+}
 
 sandbox::DeviceLayout BaseDevice() {
   sandbox::DeviceLayout layout;
@@ -39,6 +71,7 @@ bool RunUpgrader(const testsupport::UpgraderProgram& upgrader, const sandbox::De
                  std::string& error) {
   sandbox::ProgramRun run = testsupport::UpgraderRun(upgrader, arguments);
   run.extraFiles.emplace_back(QV_SERVICE_MANAGER_PATH, testsupport::kServiceManagerDevicePath);
+  run.extraFiles.emplace_back(QV_OTHER_USER_PATH, kOtherUserDevicePath);
   return sandbox::RunProgram(layout, run, result, error);
 }
 
@@ -101,7 +134,7 @@ std::vector<std::string> StartupCommands(const std::string& feederPath) {
 
 std::vector<std::string> InstallAndValidateCommands() {
   return {"umount /tmp/ramdisk/",
-          "mount -t tmpfs -o size=30M /tmp/ramdisk/",
+          kFreshRamDiskCommand,
           "mv /tmp/fs-validator /tmp/ramdisk/fs-validator",
           "mv /tmp/kernel_image /tmp/ramdisk/kernel_image",
           "mv /tmp/filesystem.db /tmp/ramdisk/filesystem.db",

@@ -25,6 +25,25 @@ constexpr unsigned long long kBlockSize = 4096;
 // package, plenty of space.
 sandbox::DeviceLayout BaseDevice();
 
+// Another user's program (testsupport/other_user.cpp), which every run of
+// an upgrader installs in the device, and that user.
+constexpr char kOtherUserDevicePath[] = "/usr/bin/other-user";
+constexpr unsigned kOtherUid = 1000;
+
+// Runs the shell line `commandLine` in the background as kOtherUid before
+// the upgrader starts; the run waits until the line has created the record
+// `name`-ready (the line must do so: "... && touch $READY", with READY in
+// the environment of the line).
+void AddOtherUserSetup(sandbox::DeviceLayout& layout, const std::string& name,
+                       const std::string& commandLine);
+// A racer of kOtherUid that loops trying to take over
+// /tmp/ramdisk/fs-validator and /tmp/ramdisk/kernel_image until the device
+// ends (see testsupport/other_user.cpp).
+void AddRacer(sandbox::DeviceLayout& layout);
+// The racer raced against the fresh RAM disk (it was refused there) and
+// never placed a file of its own, nor was its program run.
+void ExpectRacerNeverWon(const sandbox::RunResult& result);
+
 // Size of the feeder script that BaseDevice places at kFeederPath.
 unsigned long long BaseDeviceFeederBytes();
 
@@ -63,6 +82,9 @@ std::string ExpectedProgress(const Payloads& payloads);
 // Checks that the fresh RAM disk holds positions 2, 3 and 4 of `payloads`
 // byte for byte as fs-validator, kernel_image and filesystem.db.
 void ExpectInstalledFiles(const sandbox::RunResult& result, const Payloads& payloads);
+
+// The RAM disk's re-creating command.
+extern const char kFreshRamDiskCommand[];  // "mount -t tmpfs -o size=30M,mode=0755 /tmp/ramdisk/"
 
 // Expected command lines.
 std::vector<std::string> StartupCommands(const std::string& feederPath = kFeederPath);

@@ -13,7 +13,8 @@ namespace qv::tools::rehearse {
 constexpr std::size_t kLongestWholePackageName = 17;
 
 // The device-check problems of the package `bytes`, walked as the device
-// walks them. Empty when the device can install it, and also when the bytes
+// walks them, followed by the device-check warnings (positions 2-4 over what
+// the device guarantees free on "/"). Empty when the device can install it, and also when the bytes
 // are not a well-formed package: the upgrader's own verdict tells that.
 std::vector<std::string> PackageProblems(const std::string& bytes);
 

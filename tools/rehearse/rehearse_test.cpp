@@ -137,6 +137,26 @@ TEST(RehearseTest, GivenPackageWithTooFewInnerFilesFailsAtExtraction) {
   ExpectReport(c, Rehearse(c.arguments));
 }
 
+// Positions 2-4 over the 25 MiB the device guarantees free on "/": a
+// warning, as in the tool, and the rehearsed device (with more room) installs
+// the package all the same.
+TEST(RehearseTest, InnerFilesOverTheGuaranteedFreeSpaceAreWarnedOf) {
+  qv::testsupport::ScopedTempDir dir;
+  ASSERT_FALSE(dir.Path().empty());
+  const std::string kernel(27u << 20, 'k');
+  ASSERT_TRUE(qv::testsupport::WriteFileBytes(
+      dir.File("large.pkg"),
+      qv::testsupport::BuildPackageBytes({"a", "b", "#!/bin/sh\nexit 0\n", kernel, "db"})));
+  const std::string needed = std::to_string(17 + kernel.size() + 2);
+  const Case c = {"large inner files",
+                  {dir.File("large.pkg")},
+                  {"  warning     positions 2-4 need " + needed +
+                       " bytes; the device guarantees 26214400 free on / for their extraction",
+                   "  DEBUG   Successfully upgraded firmware"},
+                  {}};
+  ExpectReport(c, Rehearse(c.arguments));
+}
+
 TEST(RehearseTest, APackageNameTheUpgraderCutsIsWarnedOfAndNamedAsTheCause) {
   const std::string name = "ud-firmware-2.4.1-board7.pkg";
   const std::string warning =

@@ -78,7 +78,9 @@ line names /bin/sh, /bin/ash, /bin/busybox or /usr/bin/env sh (or ash), with
 no carriage return, or an ELF executable for 32-bit ARM, EABI, soft float,
 for ARMv5TE and no FPU. What falls short is an error and nothing is
 written, unless --allow-uninstallable makes it a warning. Warnings (what may
-still go wrong on a device) never stop create.
+still go wrong on a device) never stop create: among them positions 2, 3
+and 4 over 26214400 bytes together, which the device guarantees free on /
+for their extraction (it may have more).
 
 Signing:
   --key KEY                 sign with the private key KEY (PEM); up to 4

@@ -387,6 +387,16 @@ bool CheckDeviceNeeds(const std::vector<uint64_t>& sizes, const PayloadReader& v
                            " bytes of the RAM disk (in 4 KiB pages): the device's holds " +
                            std::to_string(kDeviceRamDiskBytes) + " (30M)");
   }
+  uint64_t extracted = 0;
+  for (std::size_t position = kValidatorPosition;
+       position < sizes.size() && position < kDeviceInnerFiles; ++position) {
+    extracted += sizes[position];
+  }
+  if (extracted > kDeviceGuaranteedFreeBytes) {
+    found.warnings.push_back(
+        "positions 2-4 need " + std::to_string(extracted) + " bytes; the device guarantees " +
+        std::to_string(kDeviceGuaranteedFreeBytes) + " free on / for their extraction");
+  }
   findings = found;
   return true;
 }

@@ -20,6 +20,9 @@ namespace qv::tools {
 constexpr std::size_t kDeviceInnerFiles = 5;
 constexpr std::size_t kValidatorPosition = 2;
 constexpr uint64_t kDeviceRamDiskBytes = 30ull << 20;
+// What the space stage guarantees free on the device's "/" (25 MiB), where
+// positions 2, 3 and 4 are extracted before they move to the RAM disk.
+constexpr uint64_t kDeviceGuaranteedFreeBytes = 26214400;
 
 // What the device uses the inner file at `position` for: "validator",
 // "kernel image", "file-system database", or "unused".

@@ -706,6 +706,8 @@ std::string ArmElf(uint32_t flags, const std::string& attributes) {
   return file;
 }
 
+// The space warning is a warning everywhere: by default, with --strict and in
+// verify too.
 TEST_F(UpgradePackageTest, DeviceChecksFailCreateAndVerifyUnlessAllowed) {
   Write("m", "manifest");
   Write("script", "#!/bin/sh\nexit 0\n");
@@ -754,12 +756,14 @@ TEST_F(UpgradePackageTest, DeviceChecksFailCreateAndVerifyUnlessAllowed) {
   struct Case {
     std::vector<std::string> inputs;
     std::vector<std::string> problems;
+    // Over what the device guarantees free on "/": a warning, never an error.
+    uint64_t spaceWarningBytes = 0;
   };
   const Case cases[] = {
       {{"m", "m", "script", "k", "m"}, {}},
       {{"m", "m", "arm", "k", "m", "m"}, {}},
       {{"m", "m", "pie", "k", "m"}, {}},
-      {{"m", "m", "script", "kernel-full", "db-page"}, {}},
+      {{"m", "m", "script", "kernel-full", "db-page"}, {}, 17 + (30 << 20) - 8192 + 4096},
       {{"m", "m", "sh-arg", "k", "m"}, {}},
       {{"m", "m", "ash", "k", "m"}, {}},
       {{"m", "m", "busybox", "k", "m"}, {}},
@@ -781,7 +785,8 @@ TEST_F(UpgradePackageTest, DeviceChecksFailCreateAndVerifyUnlessAllowed) {
        {validator + "is an ELF file but not an executable (type 1)"}},
       {{"m", "m", "arm", "kernel-over", "db-page", "m"},
        {"positions 2, 3 and 4 need 31461376 bytes of the RAM disk (in 4 KiB pages): the device's "
-        "holds 31457280 (30M)"}},
+        "holds 31457280 (30M)"},
+       ElfHead(1, 1, 2, 40).size() + (30 << 20) - 8191 + 4096},
       {{"m", "m", "text"},
        {"3 inner files: the device needs 5",
         validator + "is not a runnable program: it begins with neither \"#!\" nor an ELF header"}},
@@ -829,22 +834,33 @@ TEST_F(UpgradePackageTest, DeviceChecksFailCreateAndVerifyUnlessAllowed) {
       errors += "upgrade-package: s.pkg: " + problem + "\n";
       verifyErrors += "upgrade-package: p.pkg: " + problem + "\n";
     }
+    std::string spaceWarning;
+    if (c.spaceWarningBytes != 0) {
+      spaceWarning = "positions 2-4 need " + std::to_string(c.spaceWarningBytes) +
+                     " bytes; the device guarantees 26214400 free on / for their extraction\n";
+    }
     // Refused by default, and with the old --strict alike.
     for (const std::vector<std::string>& options :
          {std::vector<std::string>{}, std::vector<std::string>{"--strict"}}) {
       const ProgramOutput refused = Create("s.pkg", c.inputs, options);
       EXPECT_EQ(refused.exitStatus, c.problems.empty() ? 0 : 1);
-      EXPECT_EQ(refused.standardError, errors);
+      EXPECT_EQ(
+          refused.standardError,
+          errors +
+              (spaceWarning.empty() ? "" : "upgrade-package: warning: s.pkg: " + spaceWarning));
       EXPECT_EQ(Exists("s.pkg"), c.problems.empty());
       ::unlink(dir.File("s.pkg").c_str());
     }
 
     const ProgramOutput created = CreateAny("p.pkg", c.inputs, {"--force"});
     EXPECT_EQ(created.exitStatus, 0);
+    if (!spaceWarning.empty()) warnings += "upgrade-package: warning: p.pkg: " + spaceWarning;
     EXPECT_EQ(created.standardError, warnings);
     const ProgramOutput verified = Run({"verify", "p.pkg"});
     EXPECT_EQ(verified.exitStatus, c.problems.empty() ? 0 : 1);
-    EXPECT_EQ(verified.standardError, verifyErrors);
+    EXPECT_EQ(verified.standardError,
+              (spaceWarning.empty() ? "" : "upgrade-package: warning: p.pkg: " + spaceWarning) +
+                  verifyErrors);
     const ProgramOutput formatOnly = Run({"verify", "--format-only", "p.pkg"});
     EXPECT_EQ(formatOnly.exitStatus, 0);
     EXPECT_EQ(formatOnly.standardError, "");

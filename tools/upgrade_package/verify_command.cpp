@@ -42,19 +42,19 @@ its security version is at least F); the key that verified is named. With
 are a signing device's, in its order: "No signature", "Signature block of an
 older format (QVSIGN01)", "Malformed signature block", "Signed length does
 not match the package", "Signed digest does not match the package", "No
-trusted signature", "Package is for device class X;
-this device is NAME
-    ",
-    "Package security version V is below the minimum F".Without keys no block is required
-    : verify says whether there is one and whether it is sound,
-    and a damaged block makes the package bad.
+trusted signature", "Package is for device class X; this device is NAME",
+"Package security version V is below the minimum F". Without keys no block
+is required: verify says whether there is one and whether it is sound, and
+a damaged block makes the package bad.
 
-        Then what the device needs beyond the format : at least 5 inner files;
-positions 2, 3 and 4 together fit its 30M RAM disk(in 4 KiB pages); the
+Then what the device needs beyond the format: at least 5 inner files;
+positions 2, 3 and 4 together fit its 30M RAM disk (in 4 KiB pages); the
 validator at position 2 is a program it can run (a script whose "#!" line
 names an interpreter the device has, or an ELF executable for 32-bit ARM,
 EABI, soft float, ARMv5TE, no FPU). Warnings, what may still go wrong on a
-device, are shown but do not make a package bad.
+device, are shown but do not make a package bad: among them positions 2, 3
+and 4 over 26214400 bytes together, which the device guarantees free on /
+for their extraction (it may have more).
 
 The exit status is 0 when every PACKAGE is good, 1 when any is bad.
 
