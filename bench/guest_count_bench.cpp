@@ -21,12 +21,13 @@
 
 #include "bench/pseudo_random.h"
 #include "md5/md5.h"
+#include "package/device_reader_guard.h"
 #include "package/upgrade_file.h"
 
 #if defined(QV_HAVE_LIBMD)
 #include <md5.h>
 #endif
-#if QV_SIGNING_BUILD
+#if QV_BENCH_SIGNING
 #include "package/sha256.h"
 #endif
 
@@ -67,7 +68,7 @@ int HashOnce(const std::string& which, const char* bytesText) {
     }
     MD5Final(digest, &context);
 #endif
-#if QV_SIGNING_BUILD
+#if QV_BENCH_SIGNING
   } else if (which == "ours+sha256") {
     md5_state state;
     qv::upgradeFile::Sha256 sha256;
@@ -93,12 +94,14 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "md5") == 0) return HashOnce(argv[2], argv[3]);
   if (argc == 3 && std::strcmp(argv[1], "parse") == 0) {
     qv::upgradeFile::UpgradeFile reader(argv[2]);
+    reader.SetGuard(&qv::upgradeFile::DeviceReaderGuard());
     if (reader.ParseFile()) return 0;
     std::fprintf(stderr, "qv_guest_count_bench: %s\n", reader.ErrorMessage().c_str());
     return 1;
   }
   if (argc == 3 && std::strcmp(argv[1], "parse-none") == 0) {
     qv::upgradeFile::UpgradeFile reader(argv[2]);
+    reader.SetGuard(&qv::upgradeFile::DeviceReaderGuard());
     return reader.Valid() ? 1 : 0;
   }
   std::fprintf(stderr,

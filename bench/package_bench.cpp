@@ -41,8 +41,9 @@
 #include "bench/bench_support.h"
 #include "fileutil/unique_fd.h"
 #include "md5/md5.h"
+#include "package/device_reader_guard.h"
 #include "package/upgrade_file.h"
-#if QV_SIGNING_BUILD
+#if QV_BENCH_SIGNING
 #include "bench/bench_signing.h"
 #include "package/sha256.h"
 #endif
@@ -71,7 +72,7 @@ bool MakePackages() {
     std::fprintf(stderr, "qv_package_bench: cannot write the packages: %s\n", error.c_str());
     return false;
   }
-#if QV_SIGNING_BUILD
+#if QV_BENCH_SIGNING
   for (const std::string& path : {ParsePackagePath(), ExtractPackagePath()}) {
     if (!qv::bench::SignPackageFile(path, QV_BENCH_SIGNING_KEY, 3, error)) {
       std::fprintf(stderr, "qv_package_bench: cannot sign the packages: %s\n", error.c_str());
@@ -84,6 +85,7 @@ bool MakePackages() {
 
 bool Parse() {
   qv::upgradeFile::UpgradeFile reader(ParsePackagePath());
+  reader.SetGuard(&qv::upgradeFile::DeviceReaderGuard());
   return reader.ParseFile();
 }
 
@@ -96,20 +98,20 @@ bool ReadAndDigest() {
   unsigned char buffer[1024];
   md5_state state;
   md5_init(&state);
-#if QV_SIGNING_BUILD
+#if QV_BENCH_SIGNING
   qv::upgradeFile::Sha256 sha256;
 #endif
   ssize_t got = 0;
   while ((got = read(fd.Get(), buffer, sizeof buffer)) > 0) {
     md5_append(&state, buffer, static_cast<int>(got));
-#if QV_SIGNING_BUILD
+#if QV_BENCH_SIGNING
     sha256.Update(buffer, static_cast<std::size_t>(got));
 #endif
   }
   unsigned char digest[16];
   md5_finish(&state, digest);
   benchmark::DoNotOptimize(digest);
-#if QV_SIGNING_BUILD
+#if QV_BENCH_SIGNING
   const qv::upgradeFile::Sha256Digest sha256Digest = sha256.Finish();
   benchmark::DoNotOptimize(sha256Digest);
 #endif
@@ -125,7 +127,10 @@ bool Md5sum(double& seconds) {
 // The reader for the extraction benchmarks, parsed once.
 qv::upgradeFile::UpgradeFile& ExtractReader() {
   static qv::upgradeFile::UpgradeFile reader(ExtractPackagePath());
-  static const bool parsed = reader.ParseFile();
+  static const bool parsed = [] {
+    reader.SetGuard(&qv::upgradeFile::DeviceReaderGuard());
+    return reader.ParseFile();
+  }();
   (void)parsed;
   return reader;
 }

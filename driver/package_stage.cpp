@@ -3,11 +3,13 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <exception>
 #include <vector>
 
 #include "driver/extraction_fit.h"
 #include "driver/installed_files.h"
 #include "driver/validator_status.h"
+#include "package/device_reader_guard.h"
 
 namespace qv::upgrader {
 
@@ -45,17 +47,9 @@ constexpr char kRamDiskDirectory[] = "/tmp/ramdisk";
 constexpr char kValidatorCommand[] =
     "/tmp/ramdisk/fs-validator /tmp/ramdisk/kernel_image /tmp/ramdisk/filesystem.db";
 
-}  // namespace
-
-int RunPackageStage(upgradeFile::UpgradeFile& reader, const std::string& packagePath,
-                    CommandRunner& commands, bool& packageVerified,
-                    unsigned validatorTimeoutSeconds) {
-  if (!reader.ParseFile()) {
-    syslog(LOG_ERR, "Unable to parse file: %s\n", reader.ErrorMessage().c_str());
-    return 0;
-  }
-  packageVerified = true;
-
+// The stage once the package has parsed.
+int Install(upgradeFile::UpgradeFile& reader, CommandRunner& commands,
+            unsigned validatorTimeoutSeconds) {
   // Those of positions 2-4 the package has; a missing one fails its
   // extraction below, as before.
   std::vector<PlannedExtraction> planned;
@@ -81,7 +75,7 @@ int RunPackageStage(upgradeFile::UpgradeFile& reader, const std::string& package
 
   // The package goes before the RAM disk is re-created; once begun, the
   // sequence runs to its end whatever each step did.
-  unlink(packagePath.c_str());
+  unlink(reader.Path().c_str());
   sync();
   for (const char* command : kInstallCommands) commands.Run(command);
   sync();
@@ -106,5 +100,27 @@ int RunPackageStage(upgradeFile::UpgradeFile& reader, const std::string& package
   }
   return 1;
 }
+
+}  // namespace
+
+int RunPackageStage(upgradeFile::UpgradeFile& reader, CommandRunner& commands,
+                    unsigned validatorTimeoutSeconds) {
+  reader.SetGuard(&upgradeFile::DeviceReaderGuard());
+  if (!reader.ParseFile()) {
+    syslog(LOG_ERR, "Unable to parse file: %s\n", reader.ErrorMessage().c_str());
+    return 0;
+  }
+  // From here the run ends with 1, whatever stops it.
+  try {
+    return Install(reader, commands, validatorTimeoutSeconds);
+  } catch (const std::exception& exception) {
+    LogUpgradeStopped(exception.what());
+  } catch (...) {
+    LogUpgradeStopped("unknown exception");
+  }
+  return 1;
+}
+
+void LogUpgradeStopped(const char* reason) { syslog(LOG_ERR, "Upgrade stopped: %s\n", reason); }
 
 }  // namespace qv::upgrader

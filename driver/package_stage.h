@@ -11,7 +11,9 @@
 namespace qv::upgrader {
 
 // Runs the stage with `reader`, made on the package path by the caller (it
-// must outlive the hand-off that follows). Returns the code for the hand-off:
+// must outlive the hand-off that follows); the reader reads with the device
+// program's guard (package/device_reader_guard.h). Returns the code for the
+// hand-off:
 // 0 when the package does not parse (logged as "Unable to parse file: ..."),
 // 1 once it parsed, whether positions 2-4 do not fit the RAM disk or "/tmp/"
 // (driver/extraction_fit.h; nothing is written then) or an extraction failed
@@ -23,11 +25,13 @@ namespace qv::upgrader {
 // "Firmware validation failed: ..." and leaves the marker in place. A
 // `validatorTimeoutSeconds` other than 0 limits the validator's run
 // (driver/timed_command.h): "Firmware validation failed: no exit after N s".
-// `packageVerified` is set to true as soon as the package has parsed, so
-// that a caller catching an exception from a later step knows which code
-// the run ends with.
-int RunPackageStage(upgradeFile::UpgradeFile& reader, const std::string& packagePath,
-                    CommandRunner& commands, bool& packageVerified,
+// An exception after the package parsed (memory running out) stops the
+// stage there: it is logged by LogUpgradeStopped and the code is 1.
+int RunPackageStage(upgradeFile::UpgradeFile& reader, CommandRunner& commands,
                     unsigned validatorTimeoutSeconds = 0);
+
+// Logs "Upgrade stopped: <reason>" at LOG_ERR: the run was stopped by an
+// exception and goes on to the hand-off.
+void LogUpgradeStopped(const char* reason);
 
 }  // namespace qv::upgrader

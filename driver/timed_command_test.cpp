@@ -106,8 +106,7 @@ TEST(TimedCommandTest, PackageStageLogsAValidatorThatNeverEnds) {
       [] {
         upgradeFile::UpgradeFile reader("/tmp/ramdisk/ud-package");
         CommandRunner commands;
-        bool verified = false;
-        return RunPackageStage(reader, "/tmp/ramdisk/ud-package", commands, verified, 1);
+        return RunPackageStage(reader, commands, 1);
       },
       result, error))
       << error;

@@ -72,7 +72,7 @@ void RunStartupActions(CommandRunner& commands, const std::string& feederPath) {
 }
 
 // Start-up actions and stages, each road ending in the hand-off.
-int RunStages(const std::string& feederPath, HandOff& handOff, bool& packageVerified) {
+int RunStages(const std::string& feederPath, HandOff& handOff) {
   // The objects of the run live until it returns, after the hand-off, and
   // go in reverse order: reader, package path, cleanup policy, commands.
   CommandRunner commands;
@@ -88,9 +88,7 @@ int RunStages(const std::string& feederPath, HandOff& handOff, bool& packageVeri
   }
 
   upgradeFile::UpgradeFile reader(packagePath);
-  const int code =
-      RunPackageStage(reader, packagePath, commands, packageVerified, kValidatorTimeoutSeconds);
-  return SyncAndReboot(handOff, code);
+  return SyncAndReboot(handOff, RunPackageStage(reader, commands, kValidatorTimeoutSeconds));
 }
 
 }  // namespace
@@ -107,20 +105,20 @@ int RunUpgrade(int argc, char** argv) noexcept {
 
   HandOff handOff;
   handOff.feederPath = argv[1];
-  bool packageVerified = false;
   try {
     const std::string feederPath = argv[1];
     // Should this fail, nothing has been started yet that needs a kill.
     handOff.killCommand = KillCommand(feederPath);
-    return RunStages(feederPath, handOff, packageVerified);
+    return RunStages(feederPath, handOff);
   } catch (const std::exception& exception) {
-    // Mostly memory running out in a stage (the cleanup's lists, a string).
-    // The stage's objects are gone by now, and with them the memory they held.
-    syslog(LOG_ERR, "Upgrade stopped: %s\n", exception.what());
+    // Mostly memory running out in a stage before the package parsed (the
+    // cleanup's lists, a string); the package stage catches its own. The
+    // stage's objects are gone by now, and with them the memory they held.
+    LogUpgradeStopped(exception.what());
   } catch (...) {
-    syslog(LOG_ERR, "Upgrade stopped: %s\n", "unknown exception");
+    LogUpgradeStopped("unknown exception");
   }
-  return SyncAndReboot(handOff, packageVerified ? 1 : 0);
+  return SyncAndReboot(handOff, 0);
 }
 
 }  // namespace qv::upgrader

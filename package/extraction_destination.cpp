@@ -6,34 +6,37 @@
 #include <unistd.h>
 
 #include "fileutil/path_removal.h"
-#include "fileutil/system_error.h"
 
 namespace qv::upgradeFile {
 
-using upgrader::utils::SystemErrorText;
+namespace {
 
-bool CreateExtractionFile(const std::string& path, ExtractionFile& file, std::string& error) {
+bool Failed(FailureKind kind, const std::string& path, int errorNumber, Failure& failure) {
+  failure.kind = kind;
+  failure.subject = path;
+  failure.errorNumber = errorNumber;
+  return false;
+}
+
+}  // namespace
+
+bool CreateExtractionFile(const std::string& path, ExtractionFile& file, Failure& failure) {
   int removalError = 0;
   if (!upgrader::utils::RemovePath(path, removalError)) {
-    error = SystemErrorText("Couldn't remove extraction file ", path, removalError);
-    return false;
+    return Failed(FailureKind::kDestinationRemove, path, removalError, failure);
   }
   // O_EXCL never opens an entry made again since the removal, whatever it
   // is; O_NOFOLLOW and O_NONBLOCK only shape the error for a link or a FIFO.
   upgrader::utils::UniqueFd created(::open(
       path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0755));
-  if (!created.Valid()) {
-    error = SystemErrorText("Couldn't open extraction file ", path, errno);
-    return false;
-  }
+  if (!created.Valid()) return Failed(FailureKind::kDestinationOpen, path, errno, failure);
   struct stat status;
   if (::fstat(created.Get(), &status) != 0) {
-    error = SystemErrorText("Couldn't open extraction file ", path, errno);
-    return false;
+    return Failed(FailureKind::kDestinationOpen, path, errno, failure);
   }
   if (!S_ISREG(status.st_mode) || status.st_nlink != 1 || status.st_uid != ::geteuid()) {
-    error = "Couldn't open extraction file " + path + ": error: not a new file of its own";
-    return false;
+    failure.reason = "not a new file of its own";
+    return Failed(FailureKind::kDestinationOpen, path, 0, failure);
   }
   file.fd = std::move(created);
   file.device = status.st_dev;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "fileutil/unique_fd.h"
+#include "package/read_failure.h"
 
 namespace qv::upgradeFile {
 
@@ -27,12 +28,11 @@ struct ExtractionFile {
 // following a link or entering another file system), then creates a new
 // regular file there for writing (O_EXCL, mode 0755 less the creation mask)
 // and checks with fstat that it is that file: regular, one link, the
-// effective user's. True with `file` set; false with `error` set:
-// "Couldn't remove extraction file <path>: error: <text>" when the removal
-// failed, "Couldn't open extraction file <path>: error: <text>" when the
+// effective user's. True with `file` set; false with `failure` set:
+// kDestinationRemove when the removal failed, kDestinationOpen when the
 // creation did (also when someone made the name again in between: the next
 // attempt tries again).
-bool CreateExtractionFile(const std::string& path, ExtractionFile& file, std::string& error);
+bool CreateExtractionFile(const std::string& path, ExtractionFile& file, Failure& failure);
 
 // Removes a destination whose copy failed, so that nothing half-written
 // stays: the name is unlinked only while it still names `file` (open or

@@ -9,26 +9,33 @@
 #include <utility>
 
 #include "fileutil/descriptor_io.h"
-#include "fileutil/system_error.h"
 #include "fileutil/unique_fd.h"
+#include "package/device_reader_guard.h"
+#include "package/reader_events.h"
 #include "package/signature_check.h"
 #include "package/trusted_keys.h"
 
-namespace qv::upgradeFile::signing {
+namespace qv::upgradeFile {
 
 namespace sf = signatureFormat;
 using upgrader::utils::ReadOnce;
 
 namespace {
 
-bool SecureFailure(const std::string& path, const std::string& reason, std::string& error) {
-  error = "Couldn't secure the package file " + path + ": error: " + reason;
+bool Failed(FailureKind kind, const std::string& path, int errorNumber, Failure& failure) {
+  failure.kind = kind;
+  failure.subject = path;
+  failure.errorNumber = errorNumber;
   return false;
 }
 
-bool SecureFailure(const std::string& path, int errorNumber, std::string& error) {
-  error = upgrader::utils::SystemErrorText("Couldn't secure the package file ", path, errorNumber);
-  return false;
+bool SecureFailure(const std::string& path, const char* reason, Failure& failure) {
+  failure.reason = reason;
+  return Failed(FailureKind::kSecure, path, 0, failure);
+}
+
+bool SecureFailure(const std::string& path, int errorNumber, Failure& failure) {
+  return Failed(FailureKind::kSecure, path, errorNumber, failure);
 }
 
 // O_NONBLOCK: a FIFO in the package's place must not block the open (and
@@ -36,15 +43,13 @@ bool SecureFailure(const std::string& path, int errorNumber, std::string& error)
 constexpr int kPackageOpenFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
 constexpr int kDirectoryOpenFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
-int OpenFailure(const char* actionAndSpace, const std::string& path, std::string& error) {
-  const int errorNumber = errno;  // before the text is built
-  error = upgrader::utils::SystemErrorText(actionAndSpace, path, errorNumber);
+int OpenFailure(FailureKind kind, const std::string& path, Failure& failure) {
+  Failed(kind, path, errno, failure);
   return -1;
 }
 
-}  // namespace
-
-int OpenPackage(const std::string& path, std::string& error) {
+// Opens the package for the walk (see signing_guard.h).
+int OpenWalked(const std::string& path, Failure& failure) {
   // The package's name: what follows the last slash (trailing slashes kept
   // with it, so that they mean what they mean to open).
   const std::size_t nameEnd = path.find_last_not_of('/');
@@ -53,14 +58,14 @@ int OpenPackage(const std::string& path, std::string& error) {
       slash == std::string::npos ? slash : path.find_first_not_of('/');
   if (slash == std::string::npos || firstDirectory >= slash) {
     const int fd = ::open(path.c_str(), kPackageOpenFlags);
-    return fd >= 0 ? fd : OpenFailure("Couldn't open file ", path, error);
+    return fd >= 0 ? fd : OpenFailure(FailureKind::kOpen, path, failure);
   }
 
   // The top directory as named: the system's own ("/tmp"), where a link is
   // the system's choice.
   std::size_t end = path.find('/', firstDirectory);
   upgrader::utils::UniqueFd directory(::open(path.substr(0, end).c_str(), kDirectoryOpenFlags));
-  if (!directory.Valid()) return OpenFailure("Couldn't secure the package file ", path, error);
+  if (!directory.Valid()) return OpenFailure(FailureKind::kSecure, path, failure);
   // No trailing slash on a name: with one, the kernel follows a final link
   // whatever the flags say.
   for (std::size_t start = path.find_first_not_of('/', end); start < slash;
@@ -69,45 +74,41 @@ int OpenPackage(const std::string& path, std::string& error) {
     upgrader::utils::UniqueFd next(::openat(directory.Get(),
                                             path.substr(start, end - start).c_str(),
                                             kDirectoryOpenFlags | O_NOFOLLOW));
-    if (!next.Valid()) return OpenFailure("Couldn't secure the package file ", path, error);
+    if (!next.Valid()) return OpenFailure(FailureKind::kSecure, path, failure);
     directory = std::move(next);
   }
   const int fd = ::openat(directory.Get(), path.c_str() + slash + 1, kPackageOpenFlags);
-  return fd >= 0 ? fd : OpenFailure("Couldn't open file ", path, error);
+  return fd >= 0 ? fd : OpenFailure(FailureKind::kOpen, path, failure);
 }
 
-bool SecurePackage(int fd, const std::string& path, PackageIdentity& identity, std::string& error) {
+// Takes the package open at `fd` over (see signing_guard.h).
+bool SecurePackage(int fd, const std::string& path, dev_t& device, ino_t& inode, Failure& failure) {
   struct stat status;
-  if (::fstat(fd, &status) != 0) return SecureFailure(path, errno, error);
-  if (!S_ISREG(status.st_mode)) return SecureFailure(path, "not a regular file", error);
-  if (status.st_nlink != 1) return SecureFailure(path, "the file has other hard links", error);
+  if (::fstat(fd, &status) != 0) return SecureFailure(path, errno, failure);
+  if (!S_ISREG(status.st_mode)) return SecureFailure(path, "not a regular file", failure);
+  if (status.st_nlink != 1) return SecureFailure(path, "the file has other hard links", failure);
   // Owner first: until then the owner could undo a mode change. A writer
   // that opens the file between the two calls is caught by the lease.
-  if (::fchown(fd, ::geteuid(), ::getegid()) != 0) return SecureFailure(path, errno, error);
-  if (::fchmod(fd, 0444) != 0) return SecureFailure(path, errno, error);
+  if (::fchown(fd, ::geteuid(), ::getegid()) != 0) return SecureFailure(path, errno, failure);
+  if (::fchmod(fd, 0444) != 0) return SecureFailure(path, errno, failure);
   // The kernel grants a read lease only while no one has the file open for
   // writing.
   if (::fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
-    if (errno == EAGAIN) {
-      error = "Package is open for writing elsewhere";
-      return false;
-    }
-    return SecureFailure(path, errno, error);
+    if (errno == EAGAIN) return Failed(FailureKind::kOpenForWriting, path, 0, failure);
+    return SecureFailure(path, errno, failure);
   }
-  if (::fcntl(fd, F_SETLEASE, F_UNLCK) != 0) return SecureFailure(path, errno, error);
-  identity.set = true;
-  identity.device = status.st_dev;
-  identity.inode = status.st_ino;
+  if (::fcntl(fd, F_SETLEASE, F_UNLCK) != 0) return SecureFailure(path, errno, failure);
+  device = status.st_dev;
+  inode = status.st_ino;
   return true;
 }
 
+// Checks the block that follows `packageEnd` (N); `fd` is positioned at N,
+// `digest` is the SHA-256 of bytes 0..N-1.
 bool CheckPackageSignature(int fd, const std::string& path, uint32_t packageEnd,
-                           const Sha256Digest& digest, std::string& error) {
+                           const Sha256Digest& digest, ReaderEvents& events, Failure& failure) {
   struct stat status;
-  if (::fstat(fd, &status) != 0) {
-    error = upgrader::utils::SystemErrorText("Couldn't read the signature of ", path, errno);
-    return false;
-  }
+  if (::fstat(fd, &status) != 0) return Failed(FailureKind::kSignatureRead, path, errno, failure);
   // The file is the program's own and has no writer, so its length holds.
   unsigned char tail[sf::kTailReadSize];
   std::size_t tailLength = 0;
@@ -117,10 +118,7 @@ bool CheckPackageSignature(int fd, const std::string& path, uint32_t packageEnd,
       following < sizeof tail ? static_cast<std::size_t>(following) : sizeof tail;
   while (tailLength < wanted) {
     const ssize_t got = ReadOnce(fd, tail + tailLength, wanted - tailLength);
-    if (got < 0) {
-      error = upgrader::utils::SystemErrorText("Couldn't read the signature of ", path, errno);
-      return false;
-    }
+    if (got < 0) return Failed(FailureKind::kSignatureRead, path, errno, failure);
     if (got == 0) break;
     tailLength += static_cast<std::size_t>(got);
   }
@@ -137,21 +135,65 @@ bool CheckPackageSignature(int fd, const std::string& path, uint32_t packageEnd,
   input.deviceClass = &kDeviceClass;
   SignatureCheckResult result;
   if (!CheckSignatureBlock(input, result)) {
-    error = SignatureFailureText(result);
-    return false;
+    failure.reason = SignatureFailureText(result);
+    return Failed(FailureKind::kSignature, path, 0, failure);
   }
-  std::printf("Signature verified: key %s, security version %u\n",
-              KeyIdHex(result.block.entries[result.signatureIndex].keyId).c_str(),
-              static_cast<unsigned>(result.block.securityVersion));
-  std::fflush(stdout);
+  char line[96];
+  std::snprintf(line, sizeof line, "Signature verified: key %s, security version %u",
+                KeyIdHex(result.block.entries[result.signatureIndex].keyId).c_str(),
+                static_cast<unsigned>(result.block.securityVersion));
+  events.Line(line);
   return true;
 }
 
-bool IsVerifiedPackage(int fd, const PackageIdentity& verified) {
-  struct stat status;
-  return verified.set && ::fstat(fd, &status) == 0 && status.st_dev == verified.device &&
-         status.st_ino == verified.inode && status.st_uid == ::geteuid() &&
-         (status.st_mode & 0222) == 0;
+}  // namespace
+
+int SigningGuard::OpenPackage(const std::string& path, PackageUse use, Failure& failure) {
+  if (use == PackageUse::kWalk) {
+    StartWalk();
+    opened = Identity();
+    return OpenWalked(path, failure);
+  }
+  // As for the walk: never through a link, and a link in the package's
+  // place is a changed package too.
+  const int fd = ::open(path.c_str(), kPackageOpenFlags);
+  if (fd >= 0) return fd;
+  if (errno == ELOOP) {
+    Failed(FailureKind::kChanged, path, 0, failure);
+    return -1;
+  }
+  return OpenFailure(FailureKind::kOpenForExtraction, path, failure);
 }
 
-}  // namespace qv::upgradeFile::signing
+bool SigningGuard::PackageOpened(int fd, const std::string& path, PackageUse use,
+                                 Failure& failure) {
+  if (use == PackageUse::kWalk) {
+    if (!SecurePackage(fd, path, opened.device, opened.inode, failure)) return false;
+    opened.set = true;
+    return true;
+  }
+  struct stat status;
+  if (verified.set && ::fstat(fd, &status) == 0 && status.st_dev == verified.device &&
+      status.st_ino == verified.inode && status.st_uid == ::geteuid() &&
+      (status.st_mode & 0222) == 0) {
+    return true;
+  }
+  return Failed(FailureKind::kChanged, path, 0, failure);
+}
+
+bool SigningGuard::EndReached(int fd, const std::string& path, uint32_t packageEnd,
+                              ReaderEvents& events, Failure& failure) {
+  if (!HashingGuard::EndReached(fd, path, packageEnd, events, failure) ||
+      !CheckPackageSignature(fd, path, packageEnd, Digest(), events, failure)) {
+    return false;
+  }
+  verified = opened;
+  return true;
+}
+
+ReaderGuard& DeviceReaderGuard() {
+  static SigningGuard signing;
+  return signing;
+}
+
+}  // namespace qv::upgradeFile

@@ -1,4 +1,4 @@
-// The signing build's reader on the host (presets "signing" and
+// The reader with the signing build's guard on the host (presets "signing" and
 // "signing-asan", which trust the test key trusted-a): what ParseFile leaves
 // of the package, ExtractFile refusing a package that is no longer the
 // verified file, and destinations created anew rather than written through.
@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "package/signing_guard.h"
 #include "package/upgrade_file.h"
 #include "testsupport/package_bytes.h"
 #include "testsupport/scoped_temp_dir.h"
@@ -47,6 +48,7 @@ class SigningReaderTest : public testing::Test {
     return parsed;
   }
 
+  qv::upgradeFile::SigningGuard guard;
   ScopedTempDir dir;
   const std::string path = dir.File("ud-package");
   std::string package;
@@ -55,6 +57,7 @@ class SigningReaderTest : public testing::Test {
 
 TEST_F(SigningReaderTest, ParseLeavesThePackageOwnedAndReadOnly) {
   UpgradeFile reader(path);
+  reader.SetGuard(&guard);
   ASSERT_TRUE(Parse(reader)) << reader.ErrorMessage();
   EXPECT_NE(output.find("Signature verified: key " + qv::testsupport::TestKeyIdHex("trusted-a") +
                         ", security version 3\n"),
@@ -98,6 +101,7 @@ TEST_F(SigningReaderTest, PackageChangedAfterParseIsNotExtracted) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(WriteFileBytes(path, package) && ::chmod(path.c_str(), 0666) == 0);
     UpgradeFile reader(path);
+    reader.SetGuard(&guard);
     ASSERT_TRUE(Parse(reader)) << reader.ErrorMessage();
     ASSERT_TRUE(c.change(path, package));
     const std::string destination = dir.File("extracted");
@@ -114,6 +118,7 @@ TEST_F(SigningReaderTest, PackageChangedAfterParseIsNotExtracted) {
 // to a planted file and a symbolic link both keep their old target intact.
 TEST_F(SigningReaderTest, DestinationIsCreatedAnew) {
   UpgradeFile reader(path);
+  reader.SetGuard(&guard);
   ASSERT_TRUE(Parse(reader)) << reader.ErrorMessage();
   const std::string planted = dir.File("planted");
   ASSERT_TRUE(WriteFileBytes(planted, "planted"));
@@ -144,6 +149,7 @@ TEST_F(SigningReaderTest, LinkedDirectoryOnTheWayIsRefusedAndNothingChanges) {
   ASSERT_EQ(::symlink(dir.Path().c_str(), link.c_str()), 0);
   const std::string throughLink = link + "//ud-package";
   UpgradeFile reader(throughLink);
+  reader.SetGuard(&guard);
   EXPECT_FALSE(Parse(reader));
   const std::string prefix = "Couldn't secure the package file " + throughLink + ": error: ";
   EXPECT_EQ(reader.ErrorMessage().rfind(prefix, 0), 0u) << reader.ErrorMessage();

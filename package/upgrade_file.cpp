@@ -8,23 +8,15 @@
 #include <new>
 
 #include "fileutil/descriptor_io.h"
-#include "fileutil/system_error.h"
 #include "fileutil/unique_fd.h"
 #include "md5/md5.h"
 #include "package/package_format.h"
-#if QV_SIGNING_BUILD
-#include "package/sha256.h"
-#endif
 
 namespace qv::upgradeFile {
 
 using upgrader::utils::ReadOnce;
 
 namespace {
-
-#if !QV_SIGNING_BUILD
-constexpr int kPackageOpenFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
-#endif
 
 // Room for the longest out-of-memory text, kept in the failure text from
 // the start so that the text can be set when no memory is left.
@@ -54,10 +46,12 @@ bool UpgradeFile::ParseFile(const std::string& packagePath) {
     std::vector<uint32_t>().swap(payloadOffsets);
     std::vector<std::unique_ptr<InnerFile>>().swap(innerFiles);
     valid = false;
-    char text[kFailureTextReserve];
-    std::snprintf(text, sizeof text, "Out of memory after %u inner files", accepted);
+    failureKind = FailureKind::kOutOfMemory;
+    Failure failure;
+    failure.kind = FailureKind::kOutOfMemory;
+    failure.count = accepted;
     try {
-      errorMessage.assign(text);  // fits the reserved room: no allocation
+      FailureText(failure, errorMessage);  // fits the reserved room: no allocation
     } catch (const std::bad_alloc&) {
       errorMessage.clear();  // the reserve itself could not be made
     }
@@ -65,60 +59,55 @@ bool UpgradeFile::ParseFile(const std::string& packagePath) {
   }
 }
 
+bool UpgradeFile::Fail(const Failure& failure) {
+  failureKind = failure.kind;
+  FailureText(failure, errorMessage);
+  return false;
+}
+
+bool UpgradeFile::Fail(FailureKind kind) {
+  Failure failure;
+  failure.kind = kind;
+  return Fail(failure);
+}
+
+bool UpgradeFile::FailWithErrno(FailureKind kind, const std::string& subject) {
+  Failure failure;
+  failure.errorNumber = errno;  // before anything else can change it
+  failure.kind = kind;
+  failure.subject = subject;
+  return Fail(failure);
+}
+
 bool UpgradeFile::ReadAndVerify(const std::string& packagePath, uint32_t& accepted) {
   using format::kDigestOffset;
   using format::kDigestSize;
   using format::kHeaderSize;
 
-  if (packagePath.empty() && path.empty()) {
-    errorMessage = "No file specified";
-    return false;
-  }
+  if (packagePath.empty() && path.empty()) return Fail(FailureKind::kNoFile);
   if (!packagePath.empty()) path = packagePath;
 
-#if QV_SIGNING_BUILD
-  // The package is taken over once open: never through a link, neither in
-  // its own place nor in a directory's on the way.
-  upgrader::utils::UniqueFd package(signing::OpenPackage(path, errorMessage));
-  if (!package.Valid()) return false;
-  signing::PackageIdentity identity;
-  if (!signing::SecurePackage(package.Get(), path, identity, errorMessage)) return false;
-  // Bytes 0..N-1, fed the same buffers as MD5 in the same pass.
-  Sha256 packageDigest;
-#else
-  // O_NONBLOCK: a FIFO in the package's place must not block the open (and
-  // with it the whole run) until a writer comes; it reads as empty instead.
-  // Regular files ignore the flag.
-  upgrader::utils::UniqueFd package(::open(path.c_str(), kPackageOpenFlags));
-  if (!package.Valid()) {
-    const int error = errno;  // before anything else can change it
-    errorMessage = upgrader::utils::SystemErrorText("Couldn't open file ", path, error);
-    return false;
+  Failure failure;
+  upgrader::utils::UniqueFd package(guard->OpenPackage(path, PackageUse::kWalk, failure));
+  if (!package.Valid() || !guard->PackageOpened(package.Get(), path, PackageUse::kWalk, failure)) {
+    return Fail(failure);
   }
-#endif
-  // Every piece read, in order, goes to the package's digests beyond MD5.
-  const auto bytesRead = [&](const unsigned char* bytes, std::size_t length) {
-#if QV_SIGNING_BUILD
-    packageDigest.Update(bytes, length);
-#endif
-    if (readObserver != nullptr) readObserver->BytesRead(bytes, length);
-  };
 
   // Word-aligned: after an inner header's 112 digested bytes, each payload
   // chunk's whole blocks start at a multiple of 16 in the buffer, so the
   // digest reads them in place instead of copying each block first.
   alignas(4) unsigned char buffer[format::kWorkBufferSize];
   if (ReadOnce(package.Get(), buffer, kHeaderSize) != static_cast<ssize_t>(kHeaderSize)) {
-    errorMessage = "Unable to read header bytes";
-    return false;
+    return Fail(FailureKind::kHeaderRead);
   }
-  if (!information.ParseHeader(buffer, kHeaderSize)) {
-    errorMessage = "Unable to parse header";
-    return false;
-  }
-  bytesRead(buffer, kHeaderSize);
-  std::printf("Upgrade file size%u\n", information.FileSize());
-  std::fflush(stdout);
+  if (!information.ParseHeader(buffer, kHeaderSize)) return Fail(FailureKind::kHeaderParse);
+  guard->BytesRead(buffer, kHeaderSize);
+  // Room for the longest progress line; formatted on the stack, so that a
+  // line costs no allocation.
+  char line[64];
+  std::snprintf(line, sizeof line, "Upgrade file size%u", information.FileSize());
+  events->Line(line);
+  events->BytesConsumed(kHeaderSize);
 
   // Unsigned 32-bit throughout, as the package format defines its sizes.
   uint32_t bytesConsumed = kHeaderSize;
@@ -132,21 +121,17 @@ bool UpgradeFile::ReadAndVerify(const std::string& packagePath, uint32_t& accept
     const ssize_t got = ReadOnce(package.Get(), buffer, kHeaderSize);
     // A failed read is shown as delivering nothing.
     const uint32_t delivered = got > 0 ? static_cast<uint32_t>(got) : 0;
-    std::printf("Read %u bytes: Total %u\n", delivered, bytesConsumed + delivered);
-    std::fflush(stdout);
-    if (got != static_cast<ssize_t>(kHeaderSize)) {
-      errorMessage = "Unable to read inner file header";
-      return false;
-    }
+    std::snprintf(line, sizeof line, "Read %u bytes: Total %u", delivered,
+                  bytesConsumed + delivered);
+    events->Line(line);
+    if (got != static_cast<ssize_t>(kHeaderSize)) return Fail(FailureKind::kInnerHeaderRead);
     bytesConsumed += kHeaderSize;
     md5_append(&digestState, buffer, static_cast<int>(kDigestOffset));
-    bytesRead(buffer, kHeaderSize);
-    if (!innerFile->ParseHeader(buffer, kHeaderSize)) {
-      errorMessage = "Unable to parse inner header";
-      return false;
-    }
-    std::printf("Bytes to read %u\n", innerFile->FileSize());
-    std::fflush(stdout);
+    guard->BytesRead(buffer, kHeaderSize);
+    events->BytesConsumed(bytesConsumed);
+    if (!innerFile->ParseHeader(buffer, kHeaderSize)) return Fail(FailureKind::kInnerHeaderParse);
+    std::snprintf(line, sizeof line, "Bytes to read %u", innerFile->FileSize());
+    events->Line(line);
 
     uint32_t remaining = innerFile->FileSize();
     while (remaining != 0) {
@@ -154,34 +139,27 @@ bool UpgradeFile::ReadAndVerify(const std::string& packagePath, uint32_t& accept
                                  ? remaining
                                  : static_cast<uint32_t>(format::kWorkBufferSize);
       if (ReadOnce(package.Get(), buffer, chunk) != static_cast<ssize_t>(chunk)) {
-        errorMessage = "Unable to read bytes";
-        return false;
+        return Fail(FailureKind::kPayloadRead);
       }
       md5_append(&digestState, buffer, static_cast<int>(chunk));
-      bytesRead(buffer, chunk);
+      guard->BytesRead(buffer, chunk);
       remaining -= chunk;
       bytesConsumed += chunk;
+      events->BytesConsumed(bytesConsumed);
     }
 
     unsigned char computed[kDigestSize];
     md5_finish(&digestState, computed);
-    if (!innerFile->ValidateMD5Hash(computed, kDigestSize)) {
-      errorMessage = "Header MD5 check failed";
-      return false;
-    }
+    if (!innerFile->ValidateMD5Hash(computed, kDigestSize)) return Fail(FailureKind::kDigest);
     payloadOffsets.push_back(headerOffset + kHeaderSize);
     innerFiles.push_back(std::move(innerFile));
     ++accepted;
     headerBytes += kHeaderSize;
 
     if (bytesConsumed == headerBytes + information.FileSize()) {
-#if QV_SIGNING_BUILD
-      if (!signing::CheckPackageSignature(package.Get(), path, bytesConsumed,
-                                          packageDigest.Finish(), errorMessage)) {
-        return false;
+      if (!guard->EndReached(package.Get(), path, bytesConsumed, *events, failure)) {
+        return Fail(failure);
       }
-      verifiedPackage = identity;
-#endif
       valid = true;
       return true;
     }

@@ -4,8 +4,10 @@
 // outer header and then every inner file in turn, testing each against its
 // MD5 digest as its payload is read, and records where each accepted payload
 // lies. ExtractFile then copies single inner files out by position. Progress
-// lines go to standard output, each flushed; the text of the last failure is
-// kept in ErrorMessage(). No file is held open between calls.
+// lines go to the reader's events (standard output unless told otherwise);
+// the kind and the text of the last failure are kept. What a signing build
+// adds is its guard's (package/reader_guard.h). No file is held open between
+// calls.
 #pragma once
 
 #include <cstddef>
@@ -15,11 +17,10 @@
 #include <vector>
 
 #include "package/inner_file.h"
-#include "package/read_observer.h"
+#include "package/read_failure.h"
+#include "package/reader_events.h"
+#include "package/reader_guard.h"
 #include "package/upgrade_file_information.h"
-#if QV_SIGNING_BUILD
-#include "package/signing_guard.h"
-#endif
 
 namespace qv::upgradeFile {
 
@@ -40,15 +41,20 @@ class UpgradeFile {
   // memory for the records is a failure too: every record is then released
   // (Valid() becomes false) and ErrorMessage() is "Out of memory after N
   // inner files", N counting those this call had accepted.
-  // In a signing build the package is first made the program's own and
-  // read-only, and after the walk its signature block must verify with a
-  // trusted key (package/signing_guard.h).
+  // The guard may refuse the package too (a signing build's takes it over
+  // and checks its signature block after the walk).
   bool ParseFile(const std::string& packagePath);
   bool ParseFile();
 
-  // Shows every byte the next walks read to `observer` (read_observer.h),
-  // or to no one when it is null. Not owned: it must outlive those calls.
-  void SetReadObserver(ReadObserver* observer) { readObserver = observer; }
+  // The guard and the events of the next calls; null restores the plain
+  // guard and the standard-output events. Not owned: each must outlive the
+  // calls that use it.
+  void SetGuard(ReaderGuard* readerGuard) {
+    guard = readerGuard != nullptr ? readerGuard : &PlainReaderGuard();
+  }
+  void SetEvents(ReaderEvents* readerEvents) {
+    events = readerEvents != nullptr ? readerEvents : &StandardOutputEvents();
+  }
 
   // Copies the payload of inner file `index` (position in file order) to
   // `destinationPath`. Whatever is there is removed first (a directory with
@@ -56,12 +62,14 @@ class UpgradeFile {
   // (package/extraction_destination.h). True when the destination holds the
   // whole payload. On failure ErrorMessage() holds the reason; a write that
   // failed removes the partial destination, while a package that ends early
-  // leaves what was copied. In a signing build the package must still be the
-  // file ParseFile verified.
+  // leaves what was copied. The guard may refuse the package (a signing
+  // build's when it is no longer the file ParseFile verified).
   bool ExtractFile(unsigned index, const std::string& destinationPath);
 
   bool Valid() const { return valid; }
   const std::string& ErrorMessage() const { return errorMessage; }
+  // The kind of the last failure, kNone before any.
+  FailureKind LastFailure() const { return failureKind; }
 
   // Read access to what ParseFile recorded.
   const std::string& Path() const { return path; }
@@ -75,6 +83,11 @@ class UpgradeFile {
   // ParseFile but for running out of memory; counts the inner files it
   // accepts in `accepted`.
   bool ReadAndVerify(const std::string& packagePath, uint32_t& accepted);
+  // Records `failure` as the last one; returns false.
+  bool Fail(const Failure& failure);
+  bool Fail(FailureKind kind);
+  // `kind` on `subject`, with the errno of the call that just failed.
+  bool FailWithErrno(FailureKind kind, const std::string& subject);
 
   std::string path;
   UpgradeFileInformation information;
@@ -82,10 +95,9 @@ class UpgradeFile {
   std::vector<std::unique_ptr<InnerFile>> innerFiles;
   bool valid = false;
   std::string errorMessage;
-  ReadObserver* readObserver = nullptr;
-#if QV_SIGNING_BUILD
-  signing::PackageIdentity verifiedPackage;
-#endif
+  FailureKind failureKind = FailureKind::kNone;
+  ReaderGuard* guard = &PlainReaderGuard();
+  ReaderEvents* events = &StandardOutputEvents();
 };
 
 }  // namespace qv::upgradeFile

@@ -23,6 +23,7 @@ using qv::testsupport::PutBigEndian32;
 using qv::testsupport::ReferenceMd5;
 using qv::testsupport::ScopedTempDir;
 using qv::testsupport::WriteFileBytes;
+using qv::upgradeFile::FailureKind;
 using qv::upgradeFile::UpgradeFile;
 
 class UpgradeFileTest : public ::testing::Test {
@@ -123,19 +124,25 @@ TEST_F(UpgradeFileTest, FailuresBeforeTheFirstInnerFile) {
     const char* name;
     std::string path;
     std::string message;
+    FailureKind kind;
   };
   const Case cases[] = {
       {"missing file", dir.File("missing"),
-       "Couldn't open file " + dir.File("missing") + ": error: No such file or directory"},
+       "Couldn't open file " + dir.File("missing") + ": error: No such file or directory",
+       FailureKind::kOpen},
       {"100 bytes", PackageAt(BuildPackageBytes({"abc"}).substr(0, 100), "short"),
-       "Unable to read header bytes"},
-      {"a directory", dir.File("a-directory"), "Unable to read header bytes"},
-      {"not a package", PackageAt(std::string(300, 'x'), "garbage"), "Unable to parse header"},
+       "Unable to read header bytes", FailureKind::kHeaderRead},
+      {"a directory", dir.File("a-directory"), "Unable to read header bytes",
+       FailureKind::kHeaderRead},
+      {"not a package", PackageAt(std::string(300, 'x'), "garbage"), "Unable to parse header",
+       FailureKind::kHeaderParse},
   };
   for (const Case& c : cases) {
     UpgradeFile reader;
+    EXPECT_EQ(reader.LastFailure(), FailureKind::kNone);
     EXPECT_FALSE(Parse(reader, c.path)) << c.name;
     EXPECT_EQ(reader.ErrorMessage(), c.message) << c.name;
+    EXPECT_EQ(reader.LastFailure(), c.kind) << c.name;
     EXPECT_EQ(output, "") << c.name;
     EXPECT_FALSE(reader.Valid()) << c.name;
     EXPECT_EQ(reader.Path(), c.path) << c.name;
@@ -146,6 +153,7 @@ TEST_F(UpgradeFileTest, NoFileSpecified) {
   UpgradeFile reader;
   EXPECT_FALSE(Parse(reader, ""));
   EXPECT_EQ(reader.ErrorMessage(), "No file specified");
+  EXPECT_EQ(reader.LastFailure(), FailureKind::kNoFile);
   EXPECT_FALSE(reader.ParseFile());
   EXPECT_EQ(reader.ErrorMessage(), "No file specified");
 }
@@ -157,23 +165,30 @@ TEST_F(UpgradeFileTest, CutAtEveryLength) {
   const std::size_t secondHeader = 128 + 128 + 5;
   for (std::size_t length = 0; length < package.size(); ++length) {
     std::string expected;
+    FailureKind kind = FailureKind::kNone;
     std::size_t listed = 0;
     if (length < 128) {
       expected = "Unable to read header bytes";
+      kind = FailureKind::kHeaderRead;
     } else if (length < 256) {
       expected = "Unable to read inner file header";
+      kind = FailureKind::kInnerHeaderRead;
     } else if (length < secondHeader) {
       expected = "Unable to read bytes";
+      kind = FailureKind::kPayloadRead;
     } else if (length < secondHeader + 128) {
       expected = "Unable to read inner file header";
+      kind = FailureKind::kInnerHeaderRead;
       listed = 1;
     } else {
       expected = "Unable to read bytes";
+      kind = FailureKind::kPayloadRead;
       listed = 1;
     }
     UpgradeFile reader;
     EXPECT_FALSE(Parse(reader, PackageAt(package.substr(0, length)))) << "length " << length;
     EXPECT_EQ(reader.ErrorMessage(), expected) << "length " << length;
+    EXPECT_EQ(reader.LastFailure(), kind) << "length " << length;
     EXPECT_EQ(reader.InnerFileCount(), listed) << "length " << length;
     EXPECT_EQ(reader.PayloadOffsets().size(), listed) << "length " << length;
   }
@@ -302,37 +317,106 @@ TEST_F(UpgradeFileTest, LargePayloadIsStreamedAndVerified) {
 
 }  // namespace
 
-// Records what a walk shows it.
-struct RecordingObserver : qv::upgradeFile::ReadObserver {
+// Records what the reader shows its guard and its events.
+struct RecordingGuard : qv::upgradeFile::ReaderGuard {
+  int OpenPackage(const std::string& path, qv::upgradeFile::PackageUse use,
+                  qv::upgradeFile::Failure& failure) override {
+    calls += use == qv::upgradeFile::PackageUse::kWalk ? "open;" : "open-extraction;";
+    return ReaderGuard::OpenPackage(path, use, failure);
+  }
+  bool PackageOpened(int, const std::string&, qv::upgradeFile::PackageUse,
+                     qv::upgradeFile::Failure&) override {
+    calls += "opened;";
+    return true;
+  }
   void BytesRead(const unsigned char* bytes, std::size_t length) override {
     seen.append(reinterpret_cast<const char*>(bytes), length);
   }
+  bool EndReached(int, const std::string&, uint32_t packageEnd, qv::upgradeFile::ReaderEvents&,
+                  qv::upgradeFile::Failure& failure) override {
+    calls += "end " + std::to_string(packageEnd) + ";";
+    if (!refuseAtEnd) return true;
+    failure.kind = FailureKind::kSignature;
+    failure.reason = "refused at the end";
+    return false;
+  }
+  std::string calls;
   std::string seen;
+  bool refuseAtEnd = false;
 };
 
-TEST_F(UpgradeFileTest, ObserverSeesExactlyThePackageBytesOfTheWalk) {
+struct RecordingEvents : qv::upgradeFile::ReaderEvents {
+  void Line(const char* line) override { lines += std::string(line) + "\n"; }
+  void BytesConsumed(uint64_t bytes) override { consumed.push_back(bytes); }
+  std::string lines;
+  std::vector<uint64_t> consumed;
+};
+
+TEST_F(UpgradeFileTest, GuardSeesExactlyThePackageBytesOfTheWalk) {
   const std::string package =
       BuildPackageBytes({PatternBytes(2500, 3), "", PatternBytes(1024, 4), PatternBytes(7, 5)});
-  RecordingObserver observer;
+  RecordingGuard guard;
   UpgradeFile reader;
-  reader.SetReadObserver(&observer);
+  reader.SetGuard(&guard);
   // What follows the package's end (a signature block) is not read.
   ASSERT_TRUE(Parse(reader, PackageAt(package + "trailing bytes"))) << reader.ErrorMessage();
-  EXPECT_EQ(observer.seen, package);
+  EXPECT_EQ(guard.seen, package);
+  EXPECT_EQ(guard.calls, "open;opened;end " + std::to_string(package.size()) + ";");
 
-  // A failed walk shows the bytes it read before the failure, and a
-  // detached observer sees nothing more.
+  // A failed walk shows the bytes it read before the failure, and reaches
+  // no end.
   std::string damaged = package;
   std::size_t third = 0;
   ASSERT_TRUE(InnerHeaderOffset(damaged, 2, third));
   IncrementByte(damaged, third + 128 + 5);
-  observer.seen.clear();
+  guard.seen.clear();
+  guard.calls.clear();
   ASSERT_FALSE(Parse(reader, PackageAt(damaged, "damaged")));
   EXPECT_EQ(reader.ErrorMessage(), "Header MD5 check failed");
-  EXPECT_EQ(observer.seen, damaged.substr(0, third + 128 + 1024));
+  EXPECT_EQ(reader.LastFailure(), FailureKind::kDigest);
+  EXPECT_EQ(guard.seen, damaged.substr(0, third + 128 + 1024));
+  EXPECT_EQ(guard.calls, "open;opened;");
 
-  observer.seen.clear();
-  reader.SetReadObserver(nullptr);
+  // The guard's refusal at the end is the walk's failure; extraction opens
+  // through the guard too.
+  guard.refuseAtEnd = true;
+  UpgradeFile refused;
+  refused.SetGuard(&guard);
+  ASSERT_FALSE(Parse(refused, PackageAt(package, "refused")));
+  EXPECT_EQ(refused.ErrorMessage(), "refused at the end");
+  EXPECT_EQ(refused.LastFailure(), FailureKind::kSignature);
+  EXPECT_FALSE(refused.Valid());
+  guard.calls.clear();
+  output = CaptureStdout([&] { EXPECT_TRUE(refused.ExtractFile(0, dir.File("out"))); });
+  EXPECT_EQ(guard.calls, "open-extraction;opened;");
+
+  // The plain guard again: nothing more is seen.
+  guard.seen.clear();
+  reader.SetGuard(nullptr);
   ASSERT_TRUE(Parse(reader, PackageAt(package, "again")));
-  EXPECT_EQ(observer.seen, "");
+  EXPECT_EQ(guard.seen, "");
+}
+
+// The events receive exactly the lines the device writes to standard
+// output, and nothing reaches standard output; the bytes consumed grow to
+// the package's end.
+TEST_F(UpgradeFileTest, EventsTakeTheProgressLinesInsteadOfStandardOutput) {
+  const std::string path = PackageAt(BuildPackageBytes({PatternBytes(2500, 3)}));
+  UpgradeFile plain;
+  ASSERT_TRUE(Parse(plain, path));
+  const std::string standardOutput = output;
+
+  RecordingEvents events;
+  UpgradeFile reader;
+  reader.SetEvents(&events);
+  ASSERT_TRUE(Parse(reader, path));
+  EXPECT_EQ(output, "");
+  EXPECT_EQ(events.lines, standardOutput);
+  EXPECT_EQ(events.consumed, (std::vector<uint64_t>{128, 256, 1280, 2304, 2756}));
+
+  events.consumed.clear();
+  output = CaptureStdout([&] { EXPECT_TRUE(reader.ExtractFile(0, dir.File("out"))); });
+  EXPECT_EQ(output, "");
+  EXPECT_EQ(events.lines, standardOutput + "Bytes to extract 2500\n");
+  EXPECT_EQ(events.consumed, (std::vector<uint64_t>{1024, 2048, 2500}));
 }

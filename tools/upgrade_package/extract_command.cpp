@@ -187,11 +187,13 @@ bool ExtractAll(qv::upgradeFile::UpgradeFile& reader, const std::vector<Extracti
     }
     bool extracted = false;
     {
-      const std::string staged = staging.FilePath();
+      ReaderOutput output(verbose);
       const ProgressLine progress("extract " + reader.Path(), total,
-                                  [&done, staged] { return done + FileBytes(staged); });
-      const ReaderOutputRedirect redirect(verbose);
-      extracted = reader.ExtractFile(static_cast<unsigned>(extraction.position), staged);
+                                  [&done, &output] { return done + output.Consumed(); });
+      reader.SetEvents(&output);
+      extracted =
+          reader.ExtractFile(static_cast<unsigned>(extraction.position), staging.FilePath());
+      reader.SetEvents(nullptr);
     }
     if (!extracted) {
       ReportError(reader.Path() + ": " + reader.ErrorMessage());

@@ -5,9 +5,8 @@
 #include <unistd.h>
 
 #include "fileutil/unique_fd.h"
+#include "package/hashing_guard.h"
 #include "package/package_format.h"
-#include "package/read_observer.h"
-#include "package/sha256.h"
 #include "tools/upgrade_package/device_checks.h"
 #include "tools/upgrade_package/progress_line.h"
 #include "tools/upgrade_package/reader_output.h"
@@ -16,24 +15,7 @@ namespace qv::tools {
 
 namespace {
 
-// The reader's failures that concern the inner file after the accepted ones.
-bool IsInnerFileFailure(const std::string& message) {
-  return message == "Unable to read inner file header" ||
-         message == "Unable to parse inner header" || message == "Unable to read bytes" ||
-         message == "Header MD5 check failed";
-}
-
-// Hashes what the reader's walk reads.
-class WalkSha256 : public qv::upgradeFile::ReadObserver {
- public:
-  void BytesRead(const unsigned char* bytes, std::size_t length) override {
-    hash.Update(bytes, length);
-  }
-  qv::upgradeFile::Sha256Digest Finish() { return hash.Finish(); }
-
- private:
-  qv::upgradeFile::Sha256 hash;
-};
+using qv::upgradeFile::FailureKind;
 
 uint64_t AcceptedPayloadBytes(const qv::upgradeFile::UpgradeFile& reader) {
   uint64_t total = 0;
@@ -46,29 +28,31 @@ uint64_t AcceptedPayloadBytes(const qv::upgradeFile::UpgradeFile& reader) {
 
 bool VerifyPackage(qv::upgradeFile::UpgradeFile& reader, bool showReaderOutput,
                    qv::upgradeFile::Sha256Digest* digest) {
-  const std::string path = reader.Path();
-  const ProgressLine progress("verify " + path, FileBytes(path),
-                              [path] { return ReadPositionOf(path); });
-  const ReaderOutputRedirect redirect(showReaderOutput);
-  WalkSha256 hash;
-  if (digest != nullptr) reader.SetReadObserver(&hash);
+  ReaderOutput output(showReaderOutput);
+  const ProgressLine progress("verify " + reader.Path(), FileBytes(reader.Path()),
+                              [&output] { return output.Consumed(); });
+  qv::upgradeFile::HashingGuard hashing;
+  if (digest != nullptr) reader.SetGuard(&hashing);
+  reader.SetEvents(&output);
   const bool valid = reader.ParseFile();
-  reader.SetReadObserver(nullptr);
-  if (valid && digest != nullptr) *digest = hash.Finish();
+  reader.SetEvents(nullptr);
+  reader.SetGuard(nullptr);
+  if (valid && digest != nullptr) *digest = hashing.Digest();
   return valid;
 }
 
 std::string DescribeFailure(const qv::upgradeFile::UpgradeFile& reader) {
   const std::string& message = reader.ErrorMessage();
+  const FailureKind kind = reader.LastFailure();
   struct stat status {};
   const bool sized = ::stat(reader.Path().c_str(), &status) == 0;
   const uint64_t fileLength = sized ? static_cast<uint64_t>(status.st_size) : 0;
-  if (message == "Unable to read header bytes") {
+  if (kind == FailureKind::kHeaderRead) {
     return message + (sized ? ": the file is " + std::to_string(fileLength) +
                                   " bytes, shorter than the 128-byte outer header"
                             : "");
   }
-  if (message == "Unable to parse header") {
+  if (kind == FailureKind::kHeaderParse) {
     const std::string& reason = reader.Information().ErrorMessage();
     std::string explained = message + " (" + reason + ")";
     if (reason == "Header identity failed") {
@@ -80,12 +64,12 @@ std::string DescribeFailure(const qv::upgradeFile::UpgradeFile& reader) {
     }
     return explained;
   }
-  if (!IsInnerFileFailure(message)) return message;
+  if (!qv::upgradeFile::IsInnerFileFailure(kind)) return message;
   const std::size_t position = reader.InnerFileCount();
   const std::string name = "inner file " + std::to_string(position);
   std::string description = message + " (" + name;
   const uint64_t payloads = AcceptedPayloadBytes(reader);
-  if (message == "Unable to read inner file header" && position > 0 &&
+  if (kind == FailureKind::kInnerHeaderRead && position > 0 &&
       payloads != reader.Information().FileSize()) {
     // The walk only reads on when the payload sizes have not met the outer
     // fileSize, so the producer needs both figures.
@@ -95,21 +79,21 @@ std::string DescribeFailure(const qv::upgradeFile::UpgradeFile& reader) {
   }
   description += ")";
   const uint64_t headerStart = AcceptedLength(reader);
-  if (message == "Header MD5 check failed") {
+  if (kind == FailureKind::kDigest) {
     return description + ": the MD5 digest over " + name +
            "'s header and payload does not match the one its header holds";
   }
-  if (message == "Unable to parse inner header") {
+  if (kind == FailureKind::kInnerHeaderParse) {
     return description + ": the bytes at offset " + std::to_string(headerStart) +
            " do not begin with an inner header's f1 e2 d3 c4";
   }
   if (!sized) return description;
-  if (message == "Unable to read inner file header") {
+  if (kind == FailureKind::kInnerHeaderRead) {
     return description + ": the file ends at byte " + std::to_string(fileLength) + ", and " + name +
            "'s header needs bytes " + std::to_string(headerStart) + " to " +
            std::to_string(headerStart + qv::upgradeFile::format::kHeaderSize);
   }
-  // "Unable to read bytes": the payload runs past the end of the file.
+  // kPayloadRead: the payload runs past the end of the file.
   unsigned char header[qv::upgradeFile::format::kHeaderSize];
   const qv::upgrader::utils::UniqueFd fd(
       ::open(reader.Path().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 
 namespace qv::tools {
 
@@ -80,28 +79,6 @@ uint64_t BytesInDirectory(const std::string& directory) {
 uint64_t FileBytes(const std::string& path) {
   struct stat status {};
   return ::stat(path.c_str(), &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
-}
-
-uint64_t ReadPositionOf(const std::string& path) {
-  struct stat wanted {};
-  if (::stat(path.c_str(), &wanted) != 0) return 0;
-  DIR* handle = ::opendir("/proc/self/fd");
-  if (handle == nullptr) return 0;
-  uint64_t position = 0;
-  while (const dirent* entry = ::readdir(handle)) {
-    const std::string name = entry->d_name;
-    struct stat status {};
-    if (name[0] == '.' || ::stat(("/proc/self/fd/" + name).c_str(), &status) != 0 ||
-        status.st_dev != wanted.st_dev || status.st_ino != wanted.st_ino) {
-      continue;
-    }
-    std::ifstream info("/proc/self/fdinfo/" + name);
-    std::string key;
-    if (info >> key >> position && key == "pos:") break;
-    position = 0;
-  }
-  ::closedir(handle);
-  return position;
 }
 
 }  // namespace qv::tools

@@ -48,8 +48,5 @@ class ProgressLine {
 uint64_t BytesInDirectory(const std::string& directory);
 // The size of the file at `path`, 0 when there is none.
 uint64_t FileBytes(const std::string& path);
-// The file position of this process's first open descriptor on the file at
-// `path` (the same file, whatever the name), 0 when there is none.
-uint64_t ReadPositionOf(const std::string& path);
 
 }  // namespace qv::tools

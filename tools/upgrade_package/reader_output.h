@@ -1,28 +1,33 @@
 // Where the package reader's progress lines go while upgrade-package uses it.
 //
-// The reader writes its progress ("Upgrade file size...", "Read ... bytes")
-// to standard output, as the device logs it. The tool's own output is cleaner
-// without it, and must stay parseable with --json, so while a
-// ReaderOutputRedirect lives, standard output (the descriptor, so C and C++
-// streams alike) is sent to /dev/null, or to standard error when the user
-// asked to see the reader's lines.
+// The reader tells its progress ("Upgrade file size...", "Read ... bytes")
+// as the device logs it. The tool's own output is cleaner without it, and
+// must stay parseable with --json, so the lines are dropped, or written to
+// standard error when the user asked to see them. The bytes the reader has
+// consumed are kept for the progress bar (progress_line.h), which samples
+// them from its own thread.
 #pragma once
 
-#include "fileutil/unique_fd.h"
+#include <atomic>
+#include <cstdint>
+
+#include "package/reader_events.h"
 
 namespace qv::tools {
 
-class ReaderOutputRedirect {
+class ReaderOutput : public qv::upgradeFile::ReaderEvents {
  public:
-  // `toStandardError` false: discard the lines; true: show them on stderr.
-  explicit ReaderOutputRedirect(bool toStandardError);
-  ~ReaderOutputRedirect();
+  // `toStandardError` false: drop the lines; true: show them on stderr.
+  explicit ReaderOutput(bool toStandardError) : show(toStandardError) {}
 
-  ReaderOutputRedirect(const ReaderOutputRedirect&) = delete;
-  ReaderOutputRedirect& operator=(const ReaderOutputRedirect&) = delete;
+  void Line(const char* line) override;
+  void BytesConsumed(uint64_t bytes) override { consumed = bytes; }
+
+  uint64_t Consumed() const { return consumed; }
 
  private:
-  qv::upgrader::utils::UniqueFd savedStandardOutput;
+  const bool show;
+  std::atomic<uint64_t> consumed{0};
 };
 
 }  // namespace qv::tools

@@ -1,0 +1,7 @@
+#include "package/device_reader_guard.h"
+
+namespace qv::upgradeFile {
+
+ReaderGuard& DeviceReaderGuard() { return PlainReaderGuard(); }
+
+}  // namespace qv::upgradeFile
