@@ -2,34 +2,21 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
+#include <cstdio>
 #include <iostream>
 #include <string>
 
+#include "cleanup/cleanup_paths.h"
 #include "cleanup/kernel_probe.h"
 #include "cleanup/log_pruning.h"
+#include "driver/device_layout.h"
 #include "fileutil/file_checks.h"
+#include "fileutil/shell_command.h"
 
 namespace qv::upgrader::cleanup {
 namespace {
 
 using qv::upgrader::utils::FileExists;
-
-// A kernel's release as it is searched for in the kernel version text, and
-// the command that removes its module directory. The first release is
-// followed by " (" so that it is not found inside the longer releases.
-struct KernelModules {
-  const char* probeText;
-  const char* removeCommand;
-};
-
-constexpr KernelModules kKernelModules[] = {
-    {"2.6.35.3 (", "rm -rf /lib/modules/2.6.35.3/"},
-    {"2.6.35.3-00108-g29117d2", "rm -rf /lib/modules/2.6.35.3-00108-g29117d2/"},
-    {"2.6.35.3-00131-gbe8c2d2", "rm -rf /lib/modules/2.6.35.3-00131-gbe8c2d2/"},
-    {"2.6.35.3-00225-gcb58267", "rm -rf /lib/modules/2.6.35.3-00225-gcb58267/"},
-    {"2.6.35.3-00227-geccd148", "rm -rf /lib/modules/2.6.35.3-00227-geccd148/"},
-};
 
 // A log source's finder and remover, in the order the sources are emptied.
 struct LogSourceSteps {
@@ -46,28 +33,16 @@ constexpr LogSourceSteps kLogSourceSteps[] = {
      utils::UnlinkEarliestVarLogSyslogTime},
 };
 
-// An older library removed when its newer version is present.
-struct SupersededLibrary {
-  const char* newerVersion;
-  const char* olderFiles[2];
-};
-
-constexpr SupersededLibrary kSupersededLibraries[] = {
-    {"/usr/lib/libqmi-glib.so.5.2.0",
-     {"/usr/lib/libqmi-glib.so.1", "/usr/lib/libqmi-glib.so.1.3.0"}},
-    {"/usr/lib/libgio-2.0.so.0.3600.4", {"/usr/lib/libgio-2.0.so.0.3200.4", nullptr}},
-    {"/usr/lib/libglib-2.0.so.0.3600.4", {"/usr/lib/libglib-2.0.so.0.3200.4", nullptr}},
-};
-
-constexpr const char* kExtraPrograms[] = {"/usr/sbin/bgpd", "/usr/sbin/tcpdump", "/usr/bin/minicom",
-                                          "/usr/bin/rsync"};
-
 void PrintLine(const char* line) { std::cout << line << std::endl; }
 
 // The outcomes of commands and removals made to free space are not examined:
 // the policy judges them by measuring again.
-void RunCommand(const char* commandLine) {
-  const int status = std::system(commandLine);
+// The command is made on the stack: the cleanup runs when the device is
+// short of space, and may be short of memory too.
+void RemoveDirectory(const char* directory) {
+  char command[96];
+  std::snprintf(command, sizeof command, "rm -rf %s", directory);
+  const int status = qv::upgrader::utils::RunShellCommand(command);
   static_cast<void>(status);
 }
 
@@ -96,13 +71,12 @@ bool CleanupOrmel::Report(const char* stageLine, bool& enoughSpace) {
 
 void CleanupOrmel::ClearStaticFiles() {
   PrintLine("Clearing unused static files");
-  RunCommand("rm -rf /usr/share/gtk-doc");
-  // Left here by an earlier run's package stage.
-  RemovePath("/tmp/filesystem.db");
-  RemovePath("/tmp/fs-validator");
-  // A kernel image cut short by a failed attempt can be most of the space
-  // the next attempt needs.
-  RemovePath("/tmp/kernel_image");
+  for (const char* directory : kStaticDirectories) RemoveDirectory(directory);
+  // Left here by an earlier run's package stage; a kernel image cut short by
+  // a failed attempt can be most of the space the next attempt needs.
+  for (const layout::InstalledInnerFile& file : layout::kInstalledInnerFiles) {
+    RemovePath(file.extractedTo);
+  }
 }
 
 void CleanupOrmel::ClearKernelModules() {
@@ -111,7 +85,7 @@ void CleanupOrmel::ClearKernelModules() {
     bool matches = true;
     // A failed probe keeps the directory: it might be the running kernel's.
     if (utils::MatchesKernelVersion(kernel.probeText, matches) && !matches) {
-      RunCommand(kernel.removeCommand);
+      RemoveDirectory(kernel.directory);
     }
   }
 }
@@ -143,8 +117,7 @@ bool CleanupOrmel::ClearLogFiles() {
 
 void CleanupOrmel::ClearExtraFiles() {
   PrintLine("Clearing extra files");
-  RunCommand("rm -rf /usr/share/snmp");
-  RunCommand("rm -rf /usr/share/glib-2.0");
+  for (const char* directory : kExtraDirectories) RemoveDirectory(directory);
   for (const char* program : kExtraPrograms) RemovePath(program);
   for (const SupersededLibrary& library : kSupersededLibraries) {
     if (!FileExists(library.newerVersion)) continue;

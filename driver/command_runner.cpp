@@ -1,8 +1,7 @@
 #include "driver/command_runner.h"
 
-#include <cstdlib>
-
 #include "driver/timed_command.h"
+#include "fileutil/shell_command.h"
 
 namespace qv::upgrader {
 
@@ -22,7 +21,7 @@ bool CommandRunner::Assemble(const std::string& commandLine) {
 
 int CommandRunner::Run(const std::string& commandLine) {
   if (!Assemble(commandLine)) return -1;
-  return std::system(stream.str().c_str());
+  return utils::RunShellCommand(stream.str().c_str());
 }
 
 int CommandRunner::Run(const std::string& commandLine, unsigned timeoutSeconds, bool& timedOut) {

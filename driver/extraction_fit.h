@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "driver/device_layout.h"
+
 namespace qv::upgrader {
 
 // The fresh RAM disk: 30M of 4 KiB pages.
-constexpr uint64_t kRamDiskBytes = 31457280;
-constexpr uint64_t kRamDiskPageBytes = 4096;
+using layout::kRamDiskBytes;
+using layout::kRamDiskPageBytes;
 
 struct PlannedExtraction {
   uint32_t size;            // the payload's bytes

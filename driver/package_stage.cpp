@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <exception>
+#include <string>
 #include <vector>
 
+#include "driver/device_layout.h"
 #include "driver/extraction_fit.h"
 #include "driver/installed_files.h"
 #include "driver/validator_status.h"
@@ -15,37 +17,31 @@ namespace qv::upgrader {
 
 namespace {
 
-struct Extraction {
-  unsigned position;
-  const char* destination;
-  const char* installed;
-};
+namespace layout = upgrader::layout;
 
-// Positions 0 and 1 and any after 4 are verified with the package but never
-// extracted.
-constexpr Extraction kExtractions[] = {
-    {2, "/tmp/fs-validator", "/tmp/ramdisk/fs-validator"},
-    {3, "/tmp/kernel_image", "/tmp/ramdisk/kernel_image"},
-    {4, "/tmp/filesystem.db", "/tmp/ramdisk/filesystem.db"},
-};
-
-// The fresh RAM disk is root's and closed to other users (mode 0755; a bare
+// The install sequence's command lines, made from the device's layout. The
+// fresh RAM disk is root's and closed to other users (mode 0755; a bare
 // tmpfs would be 1777), so nobody else can put anything in it between the
 // moves and the validator's run.
-constexpr const char* kInstallCommands[] = {
-    "umount /tmp/ramdisk/",
-    "mount -t tmpfs -o size=30M,mode=0755 /tmp/ramdisk/",
-    "mv /tmp/fs-validator /tmp/ramdisk/fs-validator",
-    "mv /tmp/kernel_image /tmp/ramdisk/kernel_image",
-    "mv /tmp/filesystem.db /tmp/ramdisk/filesystem.db",
-};
+std::vector<std::string> InstallCommands() {
+  std::vector<std::string> commands = {std::string("umount ") + layout::kRamDiskDirectory + "/",
+                                       layout::kFreshRamDiskCommand};
+  for (const layout::InstalledInnerFile& file : layout::kInstalledInnerFiles) {
+    commands.push_back(std::string("mv ") + file.extractedTo + " " + file.installedAt);
+  }
+  return commands;
+}
 
-// lstat of the RAM disk itself: without a trailing slash, so that a link in
-// its place is seen as one.
-constexpr char kRamDiskDirectory[] = "/tmp/ramdisk";
-
-constexpr char kValidatorCommand[] =
-    "/tmp/ramdisk/fs-validator /tmp/ramdisk/kernel_image /tmp/ramdisk/filesystem.db";
+// The validator, on the two other installed files.
+std::string ValidatorCommand() {
+  static_assert(layout::kInstalledInnerFiles[0].position == layout::kValidatorPosition,
+                "the validator is the first installed file");
+  std::string command = layout::kInstalledInnerFiles[0].installedAt;
+  for (std::size_t i = 1; i < layout::kInstalledInnerFileCount; ++i) {
+    command += std::string(" ") + layout::kInstalledInnerFiles[i].installedAt;
+  }
+  return command;
+}
 
 // The stage once the package has parsed.
 int Install(upgradeFile::UpgradeFile& reader, CommandRunner& commands,
@@ -54,11 +50,11 @@ int Install(upgradeFile::UpgradeFile& reader, CommandRunner& commands,
   // extraction below, as before.
   std::vector<PlannedExtraction> planned;
   std::vector<InstalledFile> installed;
-  for (const Extraction& extraction : kExtractions) {
-    if (extraction.position >= reader.InnerFileCount()) break;
-    const uint32_t size = reader.InnerFileAt(extraction.position).FileSize();
-    planned.push_back({size, extraction.destination});
-    installed.push_back({extraction.installed, size});
+  for (const layout::InstalledInnerFile& file : layout::kInstalledInnerFiles) {
+    if (file.position >= reader.InnerFileCount()) break;
+    const uint32_t size = reader.InnerFileAt(file.position).FileSize();
+    planned.push_back({size, file.extractedTo});
+    installed.push_back({file.installedAt, size});
   }
   std::string reason;
   if (!ExtractionsFit(planned, reason)) {
@@ -66,30 +62,37 @@ int Install(upgradeFile::UpgradeFile& reader, CommandRunner& commands,
     return 1;
   }
 
-  for (const Extraction& extraction : kExtractions) {
-    if (!reader.ExtractFile(extraction.position, extraction.destination)) {
+  for (const layout::InstalledInnerFile& file : layout::kInstalledInnerFiles) {
+    if (!reader.ExtractFile(file.position, file.extractedTo)) {
       syslog(LOG_DEBUG, "Unable to extract files: %s\n", reader.ErrorMessage().c_str());
       return 1;
     }
   }
 
+  // Made before the first step, so that running out of memory cannot stop
+  // the sequence half-way.
+  const std::vector<std::string> installCommands = InstallCommands();
+  const std::string validatorCommand = ValidatorCommand();
+
   // The package goes before the RAM disk is re-created; once begun, the
   // sequence runs to its end whatever each step did.
   unlink(reader.Path().c_str());
   sync();
-  for (const char* command : kInstallCommands) commands.Run(command);
+  for (const std::string& command : installCommands) commands.Run(command);
   sync();
 
   // The moves are outside commands whose results say little; what the
   // validator runs is checked instead, and nothing else is run.
   std::string failure;
-  if (!CheckInstalledFiles(kRamDiskDirectory, installed, failure)) {
+  // lstat of the RAM disk itself: without a trailing slash, so that a link
+  // in its place is seen as one.
+  if (!CheckInstalledFiles(layout::kRamDiskDirectory, installed, failure)) {
     syslog(LOG_ERR, "Unable to install files: %s\n", failure.c_str());
     return 1;
   }
 
   bool timedOut = false;
-  const int validatorResult = commands.Run(kValidatorCommand, validatorTimeoutSeconds, timedOut);
+  const int validatorResult = commands.Run(validatorCommand, validatorTimeoutSeconds, timedOut);
   if (timedOut) {
     syslog(LOG_ERR, "Firmware validation failed: no exit after %u s\n", validatorTimeoutSeconds);
   } else if (ValidatorSucceeded(validatorResult, failure)) {

@@ -3,11 +3,12 @@
 #pragma once
 
 #include "cleanup/cleanup_base.h"
+#include "driver/device_layout.h"
 
 namespace qv::upgrader {
 
 // Bytes that must be free on "/" (25 MiB).
-constexpr unsigned kFreeSpaceRequired = 26214400;
+using layout::kFreeSpaceRequired;
 
 // Asks `policy` whether room must be made and, if so, has it make room.
 // True when the run may go on: enough space was free, the free space could

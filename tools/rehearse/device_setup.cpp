@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "cleanup/cleanup_paths.h"
+#include "driver/device_layout.h"
 #include "sandbox/byte_text.h"
 
 namespace qv::tools::rehearse {
@@ -36,33 +38,33 @@ std::string ServiceManagerScript() {
          "while :; do sleep 1 & wait $!; done\n";
 }
 
-// Files the staged cleanup removes when space is short, and the newer
-// libraries whose presence lets it remove the older ones.
-const char* const kLeftoverFiles[] = {
-    "/usr/share/gtk-doc/html/glib/index.html",
-    "/tmp/filesystem.db",
-    "/tmp/fs-validator",
-    "/lib/modules/2.6.35.3/kernel/drivers.ko",
-    "/lib/modules/2.6.35.3-00108-g29117d2/kernel/drivers.ko",
-    "/lib/modules/2.6.35.3-00131-gbe8c2d2/kernel/drivers.ko",
-    "/lib/modules/2.6.35.3-00225-gcb58267/kernel/drivers.ko",
-    "/lib/modules/2.6.35.3-00227-geccd148/kernel/drivers.ko",
-    "/usr/share/snmp/mibs/IF-MIB.txt",
-    "/usr/share/glib-2.0/schemas/gschemas.compiled",
-    "/usr/sbin/bgpd",
-    "/usr/sbin/tcpdump",
-    "/usr/bin/minicom",
-    "/usr/bin/rsync",
-    "/usr/lib/libqmi-glib.so.1",
-    "/usr/lib/libqmi-glib.so.1.3.0",
-    "/usr/lib/libgio-2.0.so.0.3200.4",
-    "/usr/lib/libglib-2.0.so.0.3200.4",
-};
-const char* const kNewerLibraries[] = {
-    "/usr/lib/libqmi-glib.so.5.2.0",
-    "/usr/lib/libgio-2.0.so.0.3600.4",
-    "/usr/lib/libglib-2.0.so.0.3600.4",
-};
+// Files the staged cleanup removes when space is short, a file in each
+// directory it removes whole, and the newer libraries whose presence lets
+// it remove the older ones: all from the cleanup's own lists.
+std::vector<std::string> LeftoverFiles() {
+  namespace cleanup = qv::upgrader::cleanup;
+  std::vector<std::string> files;
+  for (const char* directory : cleanup::kStaticDirectories) {
+    files.push_back(std::string(directory) + "/leftover");
+  }
+  for (const qv::upgrader::layout::InstalledInnerFile& file :
+       qv::upgrader::layout::kInstalledInnerFiles) {
+    files.push_back(file.extractedTo);
+  }
+  for (const cleanup::KernelModules& kernel : cleanup::kKernelModules) {
+    files.push_back(std::string(kernel.directory) + "leftover");
+  }
+  for (const char* directory : cleanup::kExtraDirectories) {
+    files.push_back(std::string(directory) + "/leftover");
+  }
+  for (const char* program : cleanup::kExtraPrograms) files.push_back(program);
+  for (const cleanup::SupersededLibrary& library : cleanup::kSupersededLibraries) {
+    for (const char* older : library.olderFiles) {
+      if (older != nullptr) files.push_back(older);
+    }
+  }
+  return files;
+}
 
 // The rotated logs' names, as the device's log rotation writes them.
 std::string HomeLogName(unsigned number) {
@@ -86,7 +88,8 @@ DeviceSetup BuildDevice(const RehearsalOptions& options, const std::string& pack
 
   setup.packageDevicePath = "/tmp/ramdisk/" + options.packageName;
   layout.entries.push_back(DeviceEntry::File(setup.packageDevicePath, package));
-  layout.ramdiskSizeBytes = std::max<uint64_t>(30 * kMiB, package.size() + kMiB);
+  layout.ramdiskSizeBytes =
+      std::max<uint64_t>(qv::upgrader::layout::kRamDiskBytes, package.size() + kMiB);
   setup.description.push_back("package     " + setup.packageDevicePath + ": " + packageDescription);
 
   layout.entries.push_back(DeviceEntry::File(kFeederPath, FeederScript(), 0755));
@@ -125,15 +128,17 @@ DeviceSetup BuildDevice(const RehearsalOptions& options, const std::string& pack
   layout.entries.push_back(DeviceEntry::File("/var/log/syslog", "live log, never removed\n"));
 
   if (options.leftovers) {
-    for (const char* path : kLeftoverFiles) {
+    const std::vector<std::string> leftovers = LeftoverFiles();
+    for (const std::string& path : leftovers) {
       layout.entries.push_back(DeviceEntry::SizedFile(path, options.leftoverSizeBytes, 0755));
     }
-    for (const char* path : kNewerLibraries) {
-      layout.entries.push_back(DeviceEntry::SizedFile(path, 4096, 0755));
+    for (const qv::upgrader::cleanup::SupersededLibrary& library :
+         qv::upgrader::cleanup::kSupersededLibraries) {
+      layout.entries.push_back(DeviceEntry::SizedFile(library.newerVersion, 4096, 0755));
     }
-    placedOnRoot += std::size(kLeftoverFiles) * options.leftoverSizeBytes;
-    setup.description.push_back("leftovers   " + std::to_string(std::size(kLeftoverFiles)) +
-                                " files of " + ByteText(options.leftoverSizeBytes) +
+    placedOnRoot += leftovers.size() * options.leftoverSizeBytes;
+    setup.description.push_back("leftovers   " + std::to_string(leftovers.size()) + " files of " +
+                                ByteText(options.leftoverSizeBytes) +
                                 " that the cleanup may remove (docs, modules, extra programs, "
                                 "old libraries)");
   }

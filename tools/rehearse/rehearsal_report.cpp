@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iomanip>
 
+#include "driver/device_layout.h"
 #include "sandbox/byte_text.h"
 #include "sandbox/tree_diff.h"
 
@@ -70,7 +71,7 @@ std::string MarkerStory(const RunResult& before, const RunResult& run, const std
   if (was) return "removed by the run";
   const bool remounted =
       std::find(run.shellCommands.begin(), run.shellCommands.end(),
-                "mount -t tmpfs -o size=30M,mode=0755 /tmp/ramdisk/") != run.shellCommands.end();
+                qv::upgrader::layout::kFreshRamDiskCommand) != run.shellCommands.end();
   if (touched && remounted && path.rfind("/tmp/ramdisk/", 0) == 0) {
     return "created by the run, then lost when the RAM disk was mounted afresh";
   }

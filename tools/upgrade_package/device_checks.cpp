@@ -321,16 +321,11 @@ uint64_t Pages(uint64_t size) { return (size + kPageSize - 1) / kPageSize * kPag
 }  // namespace
 
 std::string InnerFileUse(std::size_t position) {
-  switch (position) {
-    case 2:
-      return "validator";
-    case 3:
-      return "kernel image";
-    case 4:
-      return "file-system database";
-    default:
-      return "unused";
+  for (const qv::upgrader::layout::InstalledInnerFile& file :
+       qv::upgrader::layout::kInstalledInnerFiles) {
+    if (file.position == position) return file.use;
   }
+  return "unused";
 }
 
 PayloadReader FilePayloadReader(const std::string& path, uint64_t offset, uint64_t size) {
@@ -385,7 +380,8 @@ bool CheckDeviceNeeds(const std::vector<uint64_t>& sizes, const PayloadReader& v
   if (ramDisk > kDeviceRamDiskBytes) {
     found.errors.push_back("positions 2, 3 and 4 need " + std::to_string(ramDisk) +
                            " bytes of the RAM disk (in 4 KiB pages): the device's holds " +
-                           std::to_string(kDeviceRamDiskBytes) + " (30M)");
+                           std::to_string(kDeviceRamDiskBytes) + " (" +
+                           std::to_string(kDeviceRamDiskBytes >> 20) + "M)");
   }
   uint64_t extracted = 0;
   for (std::size_t position = kValidatorPosition;

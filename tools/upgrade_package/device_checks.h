@@ -15,14 +15,17 @@
 #include <string>
 #include <vector>
 
+#include "driver/device_layout.h"
+
 namespace qv::tools {
 
-constexpr std::size_t kDeviceInnerFiles = 5;
-constexpr std::size_t kValidatorPosition = 2;
-constexpr uint64_t kDeviceRamDiskBytes = 30ull << 20;
+// The device's figures (driver/device_layout.h).
+constexpr std::size_t kDeviceInnerFiles = qv::upgrader::layout::kInnerFilesNeeded;
+constexpr std::size_t kValidatorPosition = qv::upgrader::layout::kValidatorPosition;
+constexpr uint64_t kDeviceRamDiskBytes = qv::upgrader::layout::kRamDiskBytes;
 // What the space stage guarantees free on the device's "/" (25 MiB), where
 // positions 2, 3 and 4 are extracted before they move to the RAM disk.
-constexpr uint64_t kDeviceGuaranteedFreeBytes = 26214400;
+constexpr uint64_t kDeviceGuaranteedFreeBytes = qv::upgrader::layout::kFreeSpaceRequired;
 
 // What the device uses the inner file at `position` for: "validator",
 // "kernel image", "file-system database", or "unused".
