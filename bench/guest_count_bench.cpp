@@ -94,14 +94,14 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "md5") == 0) return HashOnce(argv[2], argv[3]);
   if (argc == 3 && std::strcmp(argv[1], "parse") == 0) {
     qv::upgradeFile::UpgradeFile reader(argv[2]);
-    reader.SetGuard(&qv::upgradeFile::DeviceReaderGuard());
+    reader.SetGuard(qv::upgradeFile::DeviceReaderGuard());
     if (reader.ParseFile()) return 0;
     std::fprintf(stderr, "qv_guest_count_bench: %s\n", reader.ErrorMessage().c_str());
     return 1;
   }
   if (argc == 3 && std::strcmp(argv[1], "parse-none") == 0) {
     qv::upgradeFile::UpgradeFile reader(argv[2]);
-    reader.SetGuard(&qv::upgradeFile::DeviceReaderGuard());
+    reader.SetGuard(qv::upgradeFile::DeviceReaderGuard());
     return reader.Valid() ? 1 : 0;
   }
   std::fprintf(stderr,

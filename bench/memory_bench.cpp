@@ -66,7 +66,7 @@ Figures Measure(const std::string& packagePath, const std::string& destination) 
   peakLiveBytes = liveBytes;
   {
     qv::upgradeFile::UpgradeFile reader(packagePath);
-    reader.SetGuard(&qv::upgradeFile::DeviceReaderGuard());
+    reader.SetGuard(qv::upgradeFile::DeviceReaderGuard());
     figures.ok = reader.ParseFile();
     const std::size_t countAfterParse = allocationCount;
     for (unsigned position = 0; figures.ok && position < reader.InnerFileCount(); ++position) {

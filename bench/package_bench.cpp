@@ -85,7 +85,7 @@ bool MakePackages() {
 
 bool Parse() {
   qv::upgradeFile::UpgradeFile reader(ParsePackagePath());
-  reader.SetGuard(&qv::upgradeFile::DeviceReaderGuard());
+  reader.SetGuard(qv::upgradeFile::DeviceReaderGuard());
   return reader.ParseFile();
 }
 
@@ -128,7 +128,7 @@ bool Md5sum(double& seconds) {
 qv::upgradeFile::UpgradeFile& ExtractReader() {
   static qv::upgradeFile::UpgradeFile reader(ExtractPackagePath());
   static const bool parsed = [] {
-    reader.SetGuard(&qv::upgradeFile::DeviceReaderGuard());
+    reader.SetGuard(qv::upgradeFile::DeviceReaderGuard());
     return reader.ParseFile();
   }();
   (void)parsed;

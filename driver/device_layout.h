@@ -48,4 +48,61 @@ constexpr uint64_t kRamDiskPageBytes = 4096;
 // extracted before they move.
 constexpr unsigned kFreeSpaceRequired = 26214400;
 
+// The package stage's command lines after the extractions: the RAM disk
+// re-created, the three files moved into it, and the validator run on the
+// other two. Spelled out, so that the program holds them as they are run;
+// the checks below keep them to the places above.
+constexpr const char* kInstallCommands[] = {
+    "umount /tmp/ramdisk/",
+    kFreshRamDiskCommand,
+    "mv /tmp/fs-validator /tmp/ramdisk/fs-validator",
+    "mv /tmp/kernel_image /tmp/ramdisk/kernel_image",
+    "mv /tmp/filesystem.db /tmp/ramdisk/filesystem.db",
+};
+constexpr char kValidatorCommand[] =
+    "/tmp/ramdisk/fs-validator /tmp/ramdisk/kernel_image /tmp/ramdisk/filesystem.db";
+
+namespace check {
+
+// What follows `prefix` in `text`, or nullptr when `text` does not begin
+// with it.
+constexpr const char* After(const char* text, const char* prefix) {
+  for (; text != nullptr && *prefix != '\0'; ++text, ++prefix) {
+    if (*text != *prefix) return nullptr;
+  }
+  return text;
+}
+
+constexpr bool Is(const char* rest) { return rest != nullptr && *rest == '\0'; }
+
+constexpr bool IsMove(const char* command, const InstalledInnerFile& file) {
+  return Is(After(After(After(After(command, "mv "), file.extractedTo), " "), file.installedAt));
+}
+
+constexpr bool IsValidatorCommand(const char* command) {
+  const char* rest = After(command, kInstalledInnerFiles[0].installedAt);
+  for (std::size_t i = 1; i < kInstalledInnerFileCount; ++i) {
+    rest = After(After(rest, " "), kInstalledInnerFiles[i].installedAt);
+  }
+  return kInstalledInnerFiles[0].position == kValidatorPosition && Is(rest);
+}
+
+}  // namespace check
+
+static_assert(check::Is(check::After(check::After(check::After(kInstallCommands[0], "umount "),
+                                                  kRamDiskDirectory),
+                                     "/")) &&
+                  check::Is(check::After(check::After(check::After(kFreshRamDiskCommand,
+                                                                   "mount -t tmpfs -o size="),
+                                                      "30M,mode=0755 "),
+                                         "/tmp/ramdisk/")) &&
+                  kRamDiskBytes == 30ull << 20,
+              "the RAM disk's commands name the RAM disk and its size");
+static_assert(check::IsMove(kInstallCommands[2], kInstalledInnerFiles[0]) &&
+                  check::IsMove(kInstallCommands[3], kInstalledInnerFiles[1]) &&
+                  check::IsMove(kInstallCommands[4], kInstalledInnerFiles[2]),
+              "each move takes an extracted file to its place");
+static_assert(check::IsValidatorCommand(kValidatorCommand),
+              "the validator runs on the two other installed files");
+
 }  // namespace qv::upgrader::layout

@@ -19,30 +19,6 @@ namespace {
 
 namespace layout = upgrader::layout;
 
-// The install sequence's command lines, made from the device's layout. The
-// fresh RAM disk is root's and closed to other users (mode 0755; a bare
-// tmpfs would be 1777), so nobody else can put anything in it between the
-// moves and the validator's run.
-std::vector<std::string> InstallCommands() {
-  std::vector<std::string> commands = {std::string("umount ") + layout::kRamDiskDirectory + "/",
-                                       layout::kFreshRamDiskCommand};
-  for (const layout::InstalledInnerFile& file : layout::kInstalledInnerFiles) {
-    commands.push_back(std::string("mv ") + file.extractedTo + " " + file.installedAt);
-  }
-  return commands;
-}
-
-// The validator, on the two other installed files.
-std::string ValidatorCommand() {
-  static_assert(layout::kInstalledInnerFiles[0].position == layout::kValidatorPosition,
-                "the validator is the first installed file");
-  std::string command = layout::kInstalledInnerFiles[0].installedAt;
-  for (std::size_t i = 1; i < layout::kInstalledInnerFileCount; ++i) {
-    command += std::string(" ") + layout::kInstalledInnerFiles[i].installedAt;
-  }
-  return command;
-}
-
 // The stage once the package has parsed.
 int Install(upgradeFile::UpgradeFile& reader, CommandRunner& commands,
             unsigned validatorTimeoutSeconds) {
@@ -69,16 +45,14 @@ int Install(upgradeFile::UpgradeFile& reader, CommandRunner& commands,
     }
   }
 
-  // Made before the first step, so that running out of memory cannot stop
-  // the sequence half-way.
-  const std::vector<std::string> installCommands = InstallCommands();
-  const std::string validatorCommand = ValidatorCommand();
-
   // The package goes before the RAM disk is re-created; once begun, the
   // sequence runs to its end whatever each step did.
   unlink(reader.Path().c_str());
   sync();
-  for (const std::string& command : installCommands) commands.Run(command);
+  // The fresh RAM disk is root's and closed to other users (mode 0755; a
+  // bare tmpfs would be 1777), so nobody else can put anything in it between
+  // the moves and the validator's run.
+  for (const char* command : layout::kInstallCommands) commands.Run(command);
   sync();
 
   // The moves are outside commands whose results say little; what the
@@ -92,7 +66,8 @@ int Install(upgradeFile::UpgradeFile& reader, CommandRunner& commands,
   }
 
   bool timedOut = false;
-  const int validatorResult = commands.Run(validatorCommand, validatorTimeoutSeconds, timedOut);
+  const int validatorResult =
+      commands.Run(layout::kValidatorCommand, validatorTimeoutSeconds, timedOut);
   if (timedOut) {
     syslog(LOG_ERR, "Firmware validation failed: no exit after %u s\n", validatorTimeoutSeconds);
   } else if (ValidatorSucceeded(validatorResult, failure)) {
@@ -108,7 +83,7 @@ int Install(upgradeFile::UpgradeFile& reader, CommandRunner& commands,
 
 int RunPackageStage(upgradeFile::UpgradeFile& reader, CommandRunner& commands,
                     unsigned validatorTimeoutSeconds) {
-  reader.SetGuard(&upgradeFile::DeviceReaderGuard());
+  reader.SetGuard(upgradeFile::DeviceReaderGuard());
   if (!reader.ParseFile()) {
     syslog(LOG_ERR, "Unable to parse file: %s\n", reader.ErrorMessage().c_str());
     return 0;

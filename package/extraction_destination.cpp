@@ -13,7 +13,7 @@ namespace {
 
 bool Failed(FailureKind kind, const std::string& path, int errorNumber, Failure& failure) {
   failure.kind = kind;
-  failure.subject = path;
+  failure.subject = &path;
   failure.errorNumber = errorNumber;
   return false;
 }

@@ -4,7 +4,7 @@ namespace qv::upgradeFile {
 
 int HashingGuard::OpenPackage(const std::string& path, PackageUse use, Failure& failure) {
   if (use == PackageUse::kWalk) StartWalk();
-  return ReaderGuard::OpenPackage(path, use, failure);
+  return OpenPlainly(path, use, failure);
 }
 
 void HashingGuard::BytesRead(const unsigned char* bytes, std::size_t length) {
@@ -12,7 +12,7 @@ void HashingGuard::BytesRead(const unsigned char* bytes, std::size_t length) {
 }
 
 bool HashingGuard::EndReached(int /*fd*/, const std::string& /*path*/, uint32_t /*packageEnd*/,
-                              ReaderEvents& /*events*/, Failure& /*failure*/) {
+                              ReaderEvents* /*events*/, Failure& /*failure*/) {
   digest = hash.Finish();
   return true;
 }

@@ -9,18 +9,19 @@
 
 namespace qv::upgradeFile {
 
-class HashingGuard : public ReaderGuard {
+class HashingGuard final : public ReaderGuard {
  public:
   int OpenPackage(const std::string& path, PackageUse use, Failure& failure) override;
   void BytesRead(const unsigned char* bytes, std::size_t length) override;
-  bool EndReached(int fd, const std::string& path, uint32_t packageEnd, ReaderEvents& events,
+  bool EndReached(int fd, const std::string& path, uint32_t packageEnd, ReaderEvents* events,
                   Failure& failure) override;
 
   // The digest of the package the last walk accepted.
   const Sha256Digest& Digest() const { return digest; }
 
- protected:
   // A new walk begins: whatever an earlier, failed one hashed is dropped.
+  // OpenPackage calls it; a guard that opens the package its own way and
+  // hashes with this one calls it instead.
   void StartWalk();
 
  private:

@@ -2,6 +2,6 @@
 
 namespace qv::upgradeFile {
 
-ReaderGuard& DeviceReaderGuard() { return PlainReaderGuard(); }
+ReaderGuard* DeviceReaderGuard() { return nullptr; }
 
 }  // namespace qv::upgradeFile

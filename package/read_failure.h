@@ -38,7 +38,8 @@ enum class FailureKind {
 
 struct Failure {
   FailureKind kind = FailureKind::kNone;
-  std::string subject;  // the path the text names
+  // The path the text names; it must outlive the call that makes the text.
+  const std::string* subject = nullptr;
   int errorNumber = 0;  // errno of the failed call, 0 when `reason` says why
   std::string reason;   // why, in words, when there is no errno
   uint32_t count = 0;   // kOutOfMemory: the inner files accepted

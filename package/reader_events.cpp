@@ -4,14 +4,10 @@
 
 namespace qv::upgradeFile {
 
-void ReaderEvents::Line(const char* line) {
-  std::printf("%s\n", line);
+void WriteLineToStandardOutput(const char* line) {
+  std::fputs(line, stdout);
+  std::fputc('\n', stdout);
   std::fflush(stdout);
-}
-
-ReaderEvents& StandardOutputEvents() {
-  static ReaderEvents standardOutput;
-  return standardOutput;
 }
 
 }  // namespace qv::upgradeFile

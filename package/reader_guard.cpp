@@ -5,19 +5,14 @@
 
 namespace qv::upgradeFile {
 
-int ReaderGuard::OpenPackage(const std::string& path, PackageUse use, Failure& failure) {
+int ReaderGuard::OpenPlainly(const std::string& path, PackageUse use, Failure& failure) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     failure.errorNumber = errno;  // before anything else can change it
     failure.kind = use == PackageUse::kWalk ? FailureKind::kOpen : FailureKind::kOpenForExtraction;
-    failure.subject = path;
+    failure.subject = &path;
   }
   return fd;
-}
-
-ReaderGuard& PlainReaderGuard() {
-  static ReaderGuard plain;
-  return plain;
 }
 
 }  // namespace qv::upgradeFile

@@ -24,7 +24,7 @@ namespace {
 
 bool Failed(FailureKind kind, const std::string& path, int errorNumber, Failure& failure) {
   failure.kind = kind;
-  failure.subject = path;
+  failure.subject = &path;
   failure.errorNumber = errorNumber;
   return false;
 }
@@ -106,7 +106,7 @@ bool SecurePackage(int fd, const std::string& path, dev_t& device, ino_t& inode,
 // Checks the block that follows `packageEnd` (N); `fd` is positioned at N,
 // `digest` is the SHA-256 of bytes 0..N-1.
 bool CheckPackageSignature(int fd, const std::string& path, uint32_t packageEnd,
-                           const Sha256Digest& digest, ReaderEvents& events, Failure& failure) {
+                           const Sha256Digest& digest, ReaderEvents* events, Failure& failure) {
   struct stat status;
   if (::fstat(fd, &status) != 0) return Failed(FailureKind::kSignatureRead, path, errno, failure);
   // The file is the program's own and has no writer, so its length holds.
@@ -142,7 +142,7 @@ bool CheckPackageSignature(int fd, const std::string& path, uint32_t packageEnd,
   std::snprintf(line, sizeof line, "Signature verified: key %s, security version %u",
                 KeyIdHex(result.block.entries[result.signatureIndex].keyId).c_str(),
                 static_cast<unsigned>(result.block.securityVersion));
-  events.Line(line);
+  TellLine(events, line);
   return true;
 }
 
@@ -150,7 +150,7 @@ bool CheckPackageSignature(int fd, const std::string& path, uint32_t packageEnd,
 
 int SigningGuard::OpenPackage(const std::string& path, PackageUse use, Failure& failure) {
   if (use == PackageUse::kWalk) {
-    StartWalk();
+    hashing.StartWalk();
     opened = Identity();
     return OpenWalked(path, failure);
   }
@@ -182,18 +182,18 @@ bool SigningGuard::PackageOpened(int fd, const std::string& path, PackageUse use
 }
 
 bool SigningGuard::EndReached(int fd, const std::string& path, uint32_t packageEnd,
-                              ReaderEvents& events, Failure& failure) {
-  if (!HashingGuard::EndReached(fd, path, packageEnd, events, failure) ||
-      !CheckPackageSignature(fd, path, packageEnd, Digest(), events, failure)) {
+                              ReaderEvents* events, Failure& failure) {
+  if (!hashing.EndReached(fd, path, packageEnd, events, failure) ||
+      !CheckPackageSignature(fd, path, packageEnd, hashing.Digest(), events, failure)) {
     return false;
   }
   verified = opened;
   return true;
 }
 
-ReaderGuard& DeviceReaderGuard() {
+ReaderGuard* DeviceReaderGuard() {
   static SigningGuard signing;
-  return signing;
+  return &signing;
 }
 
 }  // namespace qv::upgradeFile

@@ -34,11 +34,14 @@
 
 namespace qv::upgradeFile {
 
-class SigningGuard : public HashingGuard {
+class SigningGuard final : public ReaderGuard {
  public:
   int OpenPackage(const std::string& path, PackageUse use, Failure& failure) override;
   bool PackageOpened(int fd, const std::string& path, PackageUse use, Failure& failure) override;
-  bool EndReached(int fd, const std::string& path, uint32_t packageEnd, ReaderEvents& events,
+  void BytesRead(const unsigned char* bytes, std::size_t length) override {
+    hashing.BytesRead(bytes, length);
+  }
+  bool EndReached(int fd, const std::string& path, uint32_t packageEnd, ReaderEvents* events,
                   Failure& failure) override;
 
  private:
@@ -49,6 +52,7 @@ class SigningGuard : public HashingGuard {
     ino_t inode = 0;
   };
 
+  HashingGuard hashing;
   Identity opened;    // the package the walk took over
   Identity verified;  // the package the last accepted walk verified
 };

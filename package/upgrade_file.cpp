@@ -65,15 +65,9 @@ bool UpgradeFile::Fail(const Failure& failure) {
   return false;
 }
 
-bool UpgradeFile::Fail(FailureKind kind) {
+bool UpgradeFile::Fail(FailureKind kind, const std::string* subject) {
   Failure failure;
-  failure.kind = kind;
-  return Fail(failure);
-}
-
-bool UpgradeFile::FailWithErrno(FailureKind kind, const std::string& subject) {
-  Failure failure;
-  failure.errorNumber = errno;  // before anything else can change it
+  if (subject != nullptr) failure.errorNumber = errno;  // before anything else can change it
   failure.kind = kind;
   failure.subject = subject;
   return Fail(failure);
@@ -88,8 +82,11 @@ bool UpgradeFile::ReadAndVerify(const std::string& packagePath, uint32_t& accept
   if (!packagePath.empty()) path = packagePath;
 
   Failure failure;
-  upgrader::utils::UniqueFd package(guard->OpenPackage(path, PackageUse::kWalk, failure));
-  if (!package.Valid() || !guard->PackageOpened(package.Get(), path, PackageUse::kWalk, failure)) {
+  upgrader::utils::UniqueFd package(
+      guard != nullptr ? guard->OpenPackage(path, PackageUse::kWalk, failure)
+                       : ReaderGuard::OpenPlainly(path, PackageUse::kWalk, failure));
+  if (!package.Valid() || (guard != nullptr && !guard->PackageOpened(package.Get(), path,
+                                                                     PackageUse::kWalk, failure))) {
     return Fail(failure);
   }
 
@@ -101,13 +98,13 @@ bool UpgradeFile::ReadAndVerify(const std::string& packagePath, uint32_t& accept
     return Fail(FailureKind::kHeaderRead);
   }
   if (!information.ParseHeader(buffer, kHeaderSize)) return Fail(FailureKind::kHeaderParse);
-  guard->BytesRead(buffer, kHeaderSize);
+  if (guard != nullptr) guard->BytesRead(buffer, kHeaderSize);
   // Room for the longest progress line; formatted on the stack, so that a
   // line costs no allocation.
   char line[64];
   std::snprintf(line, sizeof line, "Upgrade file size%u", information.FileSize());
-  events->Line(line);
-  events->BytesConsumed(kHeaderSize);
+  TellLine(events, line);
+  TellConsumed(events, kHeaderSize);
 
   // Unsigned 32-bit throughout, as the package format defines its sizes.
   uint32_t bytesConsumed = kHeaderSize;
@@ -123,15 +120,15 @@ bool UpgradeFile::ReadAndVerify(const std::string& packagePath, uint32_t& accept
     const uint32_t delivered = got > 0 ? static_cast<uint32_t>(got) : 0;
     std::snprintf(line, sizeof line, "Read %u bytes: Total %u", delivered,
                   bytesConsumed + delivered);
-    events->Line(line);
+    TellLine(events, line);
     if (got != static_cast<ssize_t>(kHeaderSize)) return Fail(FailureKind::kInnerHeaderRead);
     bytesConsumed += kHeaderSize;
     md5_append(&digestState, buffer, static_cast<int>(kDigestOffset));
-    guard->BytesRead(buffer, kHeaderSize);
-    events->BytesConsumed(bytesConsumed);
+    if (guard != nullptr) guard->BytesRead(buffer, kHeaderSize);
+    TellConsumed(events, bytesConsumed);
     if (!innerFile->ParseHeader(buffer, kHeaderSize)) return Fail(FailureKind::kInnerHeaderParse);
     std::snprintf(line, sizeof line, "Bytes to read %u", innerFile->FileSize());
-    events->Line(line);
+    TellLine(events, line);
 
     uint32_t remaining = innerFile->FileSize();
     while (remaining != 0) {
@@ -142,10 +139,10 @@ bool UpgradeFile::ReadAndVerify(const std::string& packagePath, uint32_t& accept
         return Fail(FailureKind::kPayloadRead);
       }
       md5_append(&digestState, buffer, static_cast<int>(chunk));
-      guard->BytesRead(buffer, chunk);
+      if (guard != nullptr) guard->BytesRead(buffer, chunk);
       remaining -= chunk;
       bytesConsumed += chunk;
-      events->BytesConsumed(bytesConsumed);
+      TellConsumed(events, bytesConsumed);
     }
 
     unsigned char computed[kDigestSize];
@@ -157,7 +154,8 @@ bool UpgradeFile::ReadAndVerify(const std::string& packagePath, uint32_t& accept
     headerBytes += kHeaderSize;
 
     if (bytesConsumed == headerBytes + information.FileSize()) {
-      if (!guard->EndReached(package.Get(), path, bytesConsumed, *events, failure)) {
+      if (guard != nullptr &&
+          !guard->EndReached(package.Get(), path, bytesConsumed, events, failure)) {
         return Fail(failure);
       }
       valid = true;

@@ -46,15 +46,11 @@ class UpgradeFile {
   bool ParseFile(const std::string& packagePath);
   bool ParseFile();
 
-  // The guard and the events of the next calls; null restores the plain
-  // guard and the standard-output events. Not owned: each must outlive the
-  // calls that use it.
-  void SetGuard(ReaderGuard* readerGuard) {
-    guard = readerGuard != nullptr ? readerGuard : &PlainReaderGuard();
-  }
-  void SetEvents(ReaderEvents* readerEvents) {
-    events = readerEvents != nullptr ? readerEvents : &StandardOutputEvents();
-  }
+  // The guard and the events of the next calls; null, as at first, reads
+  // plainly and writes the progress lines to standard output. Not owned:
+  // each must outlive the calls that use it.
+  void SetGuard(ReaderGuard* readerGuard) { guard = readerGuard; }
+  void SetEvents(ReaderEvents* readerEvents) { events = readerEvents; }
 
   // Copies the payload of inner file `index` (position in file order) to
   // `destinationPath`. Whatever is there is removed first (a directory with
@@ -85,9 +81,9 @@ class UpgradeFile {
   bool ReadAndVerify(const std::string& packagePath, uint32_t& accepted);
   // Records `failure` as the last one; returns false.
   bool Fail(const Failure& failure);
-  bool Fail(FailureKind kind);
-  // `kind` on `subject`, with the errno of the call that just failed.
-  bool FailWithErrno(FailureKind kind, const std::string& subject);
+  // A failure of `kind`; with `subject`, a failed call on that path, with
+  // the errno the call left.
+  bool Fail(FailureKind kind, const std::string* subject = nullptr);
 
   std::string path;
   UpgradeFileInformation information;
@@ -96,8 +92,8 @@ class UpgradeFile {
   bool valid = false;
   std::string errorMessage;
   FailureKind failureKind = FailureKind::kNone;
-  ReaderGuard* guard = &PlainReaderGuard();
-  ReaderEvents* events = &StandardOutputEvents();
+  ReaderGuard* guard = nullptr;
+  ReaderEvents* events = nullptr;
 };
 
 }  // namespace qv::upgradeFile

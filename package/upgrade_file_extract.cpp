@@ -20,13 +20,16 @@ bool UpgradeFile::ExtractFile(unsigned index, const std::string& destinationPath
   if (index >= payloadOffsets.size()) return Fail(FailureKind::kInvalidOffset);
 
   Failure failure;
-  upgrader::utils::UniqueFd package(guard->OpenPackage(path, PackageUse::kExtraction, failure));
+  upgrader::utils::UniqueFd package(
+      guard != nullptr ? guard->OpenPackage(path, PackageUse::kExtraction, failure)
+                       : ReaderGuard::OpenPlainly(path, PackageUse::kExtraction, failure));
   if (!package.Valid() ||
-      !guard->PackageOpened(package.Get(), path, PackageUse::kExtraction, failure)) {
+      (guard != nullptr &&
+       !guard->PackageOpened(package.Get(), path, PackageUse::kExtraction, failure))) {
     return Fail(failure);
   }
   if (::lseek(package.Get(), static_cast<off_t>(payloadOffsets[index]), SEEK_SET) < 0) {
-    return FailWithErrno(FailureKind::kSeek, path);
+    return Fail(FailureKind::kSeek, &path);
   }
 
   // Whatever another user left at the destination is removed, never written
@@ -37,7 +40,7 @@ bool UpgradeFile::ExtractFile(unsigned index, const std::string& destinationPath
   const uint32_t payloadSize = innerFiles[index]->FileSize();
   char line[32];
   std::snprintf(line, sizeof line, "Bytes to extract %u", payloadSize);
-  events->Line(line);
+  TellLine(events, line);
 
   unsigned char buffer[format::kWorkBufferSize];
   uint32_t remaining = payloadSize;
@@ -47,18 +50,18 @@ bool UpgradeFile::ExtractFile(unsigned index, const std::string& destinationPath
     if (got <= 0) return Fail(FailureKind::kExtractRead);
     if (!WriteAll(destination.fd.Get(), buffer, static_cast<std::size_t>(got))) {
       // Half a file is of no use, and it holds space "/" may be short of.
-      FailWithErrno(FailureKind::kDestinationWrite, destinationPath);
+      Fail(FailureKind::kDestinationWrite, &destinationPath);
       RemovePartialExtraction(destination, destinationPath);
       return false;
     }
     remaining -= static_cast<uint32_t>(got);
-    events->BytesConsumed(payloadSize - remaining);
+    TellConsumed(events, payloadSize - remaining);
   }
 
   // A failing close can be the first report of a write that did not reach
   // the file system.
   if (!destination.fd.Close()) {
-    FailWithErrno(FailureKind::kDestinationWrite, destinationPath);
+    Fail(FailureKind::kDestinationWrite, &destinationPath);
     RemovePartialExtraction(destination, destinationPath);
     return false;
   }

@@ -318,11 +318,11 @@ TEST_F(UpgradeFileTest, LargePayloadIsStreamedAndVerified) {
 }  // namespace
 
 // Records what the reader shows its guard and its events.
-struct RecordingGuard : qv::upgradeFile::ReaderGuard {
+struct RecordingGuard final : qv::upgradeFile::ReaderGuard {
   int OpenPackage(const std::string& path, qv::upgradeFile::PackageUse use,
                   qv::upgradeFile::Failure& failure) override {
     calls += use == qv::upgradeFile::PackageUse::kWalk ? "open;" : "open-extraction;";
-    return ReaderGuard::OpenPackage(path, use, failure);
+    return OpenPlainly(path, use, failure);
   }
   bool PackageOpened(int, const std::string&, qv::upgradeFile::PackageUse,
                      qv::upgradeFile::Failure&) override {
@@ -332,7 +332,7 @@ struct RecordingGuard : qv::upgradeFile::ReaderGuard {
   void BytesRead(const unsigned char* bytes, std::size_t length) override {
     seen.append(reinterpret_cast<const char*>(bytes), length);
   }
-  bool EndReached(int, const std::string&, uint32_t packageEnd, qv::upgradeFile::ReaderEvents&,
+  bool EndReached(int, const std::string&, uint32_t packageEnd, qv::upgradeFile::ReaderEvents*,
                   qv::upgradeFile::Failure& failure) override {
     calls += "end " + std::to_string(packageEnd) + ";";
     if (!refuseAtEnd) return true;
@@ -345,7 +345,7 @@ struct RecordingGuard : qv::upgradeFile::ReaderGuard {
   bool refuseAtEnd = false;
 };
 
-struct RecordingEvents : qv::upgradeFile::ReaderEvents {
+struct RecordingEvents final : qv::upgradeFile::ReaderEvents {
   void Line(const char* line) override { lines += std::string(line) + "\n"; }
   void BytesConsumed(uint64_t bytes) override { consumed.push_back(bytes); }
   std::string lines;

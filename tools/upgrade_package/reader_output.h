@@ -15,7 +15,7 @@
 
 namespace qv::tools {
 
-class ReaderOutput : public qv::upgradeFile::ReaderEvents {
+class ReaderOutput final : public qv::upgradeFile::ReaderEvents {
  public:
   // `toStandardError` false: drop the lines; true: show them on stderr.
   explicit ReaderOutput(bool toStandardError) : show(toStandardError) {}
