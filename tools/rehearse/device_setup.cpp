@@ -86,7 +86,8 @@ DeviceSetup BuildDevice(const RehearsalOptions& options, const std::string& pack
   layout.timeoutSeconds = options.timeoutSeconds;
   uint64_t placedOnRoot = 0;
 
-  setup.packageDevicePath = "/tmp/ramdisk/" + options.packageName;
+  setup.packageDevicePath =
+      std::string(qv::upgrader::layout::kRamDiskDirectory) + "/" + options.packageName;
   layout.entries.push_back(DeviceEntry::File(setup.packageDevicePath, package));
   layout.ramdiskSizeBytes =
       std::max<uint64_t>(qv::upgrader::layout::kRamDiskBytes, package.size() + kMiB);
