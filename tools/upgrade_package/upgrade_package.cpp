@@ -33,6 +33,8 @@ Commands:
   signing-message PACKAGE        write the 52 bytes an external signer signs
   attach-signature --public-key PUB --signature SIG PACKAGE
                                  add a signature made outside this tool
+  upgrader-info PROGRAM          what an upgrader program is: architecture, linking,
+                                 and the keys a signing build trusts
 
 "upgrade-package COMMAND --help" describes each command. Errors are reported
 on standard error as one line each. Exit status: 0 success, 1 a bad package
@@ -56,7 +58,8 @@ constexpr Subcommand kSubcommands[] = {{"create", RunCreate},
                                        {"keygen", RunKeygen},
                                        {"sign", RunSign},
                                        {"signing-message", RunSigningMessage},
-                                       {"attach-signature", RunAttachSignature}};
+                                       {"attach-signature", RunAttachSignature},
+                                       {"upgrader-info", RunUpgraderInfo}};
 
 }  // namespace
 
