@@ -21,27 +21,45 @@ uint32_t BigEndian32(const std::string& bytes, uint64_t offset) {
 
 }  // namespace
 
-std::vector<std::string> PackageProblems(const std::string& bytes) {
-  if (bytes.size() < format::kHeaderSize) return {};
+bool InnerPayloads(const std::string& bytes, std::vector<std::string>& payloads) {
+  if (bytes.size() < format::kHeaderSize) return false;
   const uint64_t outerSize = BigEndian32(bytes, format::kOuterFileSizeOffset);
-  std::vector<uint64_t> sizes;
-  std::string validatorHead;
+  std::vector<std::string> found;
   uint64_t offset = format::kHeaderSize;
-  uint64_t payloads = 0;
+  uint64_t total = 0;
   do {
-    if (offset + format::kHeaderSize > bytes.size()) return {};
+    if (offset + format::kHeaderSize > bytes.size()) return false;
     const uint64_t size = BigEndian32(bytes, offset + format::kInnerFileSizeOffset);
     offset += format::kHeaderSize;
-    if (sizes.size() == qv::tools::kValidatorPosition && offset <= bytes.size()) {
-      validatorHead = bytes.substr(
-          static_cast<std::size_t>(offset),
-          static_cast<std::size_t>(std::min<uint64_t>(size, qv::tools::kValidatorHeadSize)));
-    }
-    sizes.push_back(size);
+    if (size > bytes.size() - offset) return false;
+    found.push_back(bytes.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(size)));
     offset += size;
-    payloads += size;
-  } while (payloads < outerSize);
-  if (payloads != outerSize || offset > bytes.size()) return {};
+    total += size;
+  } while (total < outerSize);
+  if (total != outerSize) return false;
+  payloads = std::move(found);
+  return true;
+}
+
+bool IsArmProgram(const std::string& program) {
+  // ELF magic, 32-bit, little-endian, e_machine 40 (ARM).
+  return program.size() >= 20 &&
+         program.compare(0, 4,
+                         "\x7f"
+                         "ELF") == 0 &&
+         program[4] == 1 && program[5] == 1 && static_cast<unsigned char>(program[18]) == 40 &&
+         program[19] == 0;
+}
+
+std::vector<std::string> PackageProblems(const std::string& bytes) {
+  std::vector<std::string> payloads;
+  if (!InnerPayloads(bytes, payloads)) return {};
+  std::vector<uint64_t> sizes;
+  for (const std::string& payload : payloads) sizes.push_back(payload.size());
+  const std::string validatorHead =
+      payloads.size() > qv::tools::kValidatorPosition
+          ? payloads[qv::tools::kValidatorPosition].substr(0, qv::tools::kValidatorHeadSize)
+          : std::string();
   return qv::tools::DeviceProblems(sizes, validatorHead);
 }
 
