@@ -4,7 +4,15 @@
 // appended in one write to /rehearsal/records/shell, which the board's
 // start-up reads back after the run. Scripts started through "#!/bin/sh"
 // leave no record. A record that cannot be written never stops the command.
+//
+// The process keeps its name: the kernel names a process after the file it
+// executes, so a script "#!/bin/sh" at /tmp/feeder is "feeder" until this
+// program would exec /bin/dash and make it "dash", and the hand-off's
+// "pkill -9 'feeder'" would miss it. So dash is started through a link named
+// after the process, /rehearsal/shells/NAME.
 #include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +24,20 @@ namespace {
 
 constexpr char kRecordFile[] = "/rehearsal/records/shell";
 constexpr char kShell[] = "/bin/dash";
+constexpr char kShellLinks[] = "/rehearsal/shells";
+
+// A path that runs dash under the process's own name, or dash's own path.
+std::string ShellUnderOwnName() {
+  char name[17] = {};
+  if (::prctl(PR_GET_NAME, name, 0, 0, 0) != 0) return kShell;
+  const std::string own(name);
+  if (own.empty() || own == "." || own == ".." || own.find('/') != std::string::npos) return kShell;
+  ::mkdir(kShellLinks, 0755);
+  const std::string link = std::string(kShellLinks) + "/" + own;
+  // EEXIST: another shell of the same name made it first.
+  if (::symlink(kShell, link.c_str()) != 0 && errno != EEXIST) return kShell;
+  return link;
+}
 
 // The command string of "sh [options] -c command [name [args]]", or null.
 // Options before it are skipped; "-o" and "+o" take a value of their own.
@@ -48,6 +70,8 @@ int main(int argc, char** argv) {
       ::close(fd);
     }
   }
+  const std::string shell = ShellUnderOwnName();
+  ::execv(shell.c_str(), argv);
   ::execv(kShell, argv);
   std::fprintf(stderr, "sh: cannot start %s: %s\n", kShell, std::strerror(errno));
   return 127;

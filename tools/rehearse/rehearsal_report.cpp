@@ -221,7 +221,7 @@ void WriteReport(std::ostream& out, const Rehearsal& rehearsal) {
   const std::string validator = DescribeValidator(run);
   Heading(out, "Validator: " + (validator.empty() ? std::string("did not run") : validator));
   if (!rehearsal.console.empty()) {
-    Heading(out, "Console of the board's programs (validator, feeder, watchdog) during the run:");
+    Heading(out, "The board's console during the run (its programs and kernel):");
     for (const std::string& line : rehearsal.console) out << "  | " << line << '\n';
   }
 

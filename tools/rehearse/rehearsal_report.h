@@ -38,8 +38,8 @@ struct Rehearsal {
   std::optional<qv::sandbox::RunResult> before;
   // After the exit status: what became of the device (the reset).
   std::vector<std::string> afterExit;
-  // Lines the device's own programs (validator, feeder, watchdog) wrote to
-  // the board's console during the run.
+  // Lines the board's programs (validator, feeder, watchdog) and kernel
+  // wrote to its console during the run.
   std::vector<std::string> console;
   // Findings beside the outcome: the system-call check, the validator on
   // the device's core, the package's signature.

@@ -199,6 +199,15 @@ int RunRehearse(const std::vector<std::string>& arguments) {
   rehearsal.setup.push_back(programLine);
   rehearsal.causes.packageProblems = PackageProblems(package);
   rehearsal.causes.packageName = PackageNameWarning(options.packageName);
+  std::vector<std::string> payloads;
+  if (options.place != Place::Board && InnerPayloads(package, payloads) && payloads.size() > 2 &&
+      IsArmProgram(payloads[2])) {
+    const std::string text =
+        "the validator is an ARM program, which the sandbox cannot run; rehearse on the "
+        "emulated ARM board with --board to see it run";
+    std::cerr << "rehearse: warning: " << text << std::endl;
+    rehearsal.causes.packageProblems.push_back(text);
+  }
   std::vector<std::string> warnings;
   for (const std::string& problem : rehearsal.causes.packageProblems) {
     warnings.push_back("warning     " + problem);
@@ -207,15 +216,6 @@ int RunRehearse(const std::vector<std::string>& arguments) {
     std::cerr << "rehearse: warning: --package-name " << options.packageName << ": "
               << rehearsal.causes.packageName << std::endl;
     warnings.push_back("warning     " + rehearsal.causes.packageName);
-  }
-  std::vector<std::string> payloads;
-  if (options.place != Place::Board && InnerPayloads(package, payloads) && payloads.size() > 2 &&
-      IsArmProgram(payloads[2])) {
-    const std::string text =
-        "the validator is an ARM program, which the sandbox cannot run: its run fails here; "
-        "rehearse on the emulated ARM board with --board to see it run";
-    std::cerr << "rehearse: warning: " << text << std::endl;
-    warnings.push_back("warning     " + text);
   }
   if (!options.publicKeys.empty()) {
     const std::string packageCopy = scratch.File("package");
