@@ -88,7 +88,8 @@ bool BuildInitramfs(const RehearsalOptions& options, const std::string& upgrader
   }
   initramfs.AddFile("rehearsal/package", package, 0644);
   initramfs.AddFile("rehearsal/package-name", options.packageName, 0644);
-  if (options.withFeeder) initramfs.AddFile("rehearsal/feeder", kFeederPath, 0644);
+  initramfs.AddFile("rehearsal/feeder", kFeederPath, 0644);
+  if (options.withFeeder) initramfs.AddFile("rehearsal/feeder-given", "", 0644);
   archive = initramfs.Bytes();
   return true;
 }
@@ -400,7 +401,7 @@ bool RunOnBoard(const RehearsalOptions& options, const std::string& upgraderPath
   }
   std::string console;
   upgrader::utils::ReadFileBytes(consolePath, console);
-  ReadBoardConsole(console, options.withFeeder ? kFeederPath : "", result);
+  ReadBoardConsole(console, kFeederPath, result);
   result.run.timedOut = timedOut && result.afterExit.empty();
   if (result.afterExit.empty()) {
     error = std::string(timedOut ? "the board did not finish within its time-out (--timeout)"
