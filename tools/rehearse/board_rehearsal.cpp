@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "fileutil/descriptor_io.h"
@@ -96,8 +97,20 @@ bool BuildInitramfs(const RehearsalOptions& options, const std::string& upgrader
 
 // Boots the board with its console in `consolePath`, until it resets, says
 // it was not reset, or the time-out passes.
+// How a boot ended.
+enum class BootEnd {
+  Reset,     // the board reset (the emulator exited)
+  NoReset,   // the start-up said no reset came 20 s after the upgrader's exit
+  TimedOut,  // --timeout passed
+  Stalled,   // the upgrader exited, then the board said nothing more
+};
+
+// Host seconds after the upgrader's exit within which the board either
+// resets or says it was not reset (20 s of its clock, which skips idle time).
+constexpr int kAfterExitSeconds = 60;
+
 bool Boot(const std::string& initramfsPath, const std::string& consolePath, unsigned timeoutSeconds,
-          bool& timedOut, std::string& error) {
+          BootEnd& ending, std::string& error) {
   const std::string qemu = QV_QEMU_SYSTEM_ARM;
   if (qemu.empty() || ::access(qemu.c_str(), X_OK) != 0) {
     error = "no qemu-system-arm (install qemu-system-arm: scripts/install-deps)";
@@ -105,11 +118,20 @@ bool Boot(const std::string& initramfsPath, const std::string& consolePath, unsi
   }
   const std::string kernel = kKitDir + "/vmlinuz";
   const std::string dtb = kKitDir + "/board.dtb";
+  // -icount: the board's clock counts instructions, so a loaded build
+  // machine neither stretches it nor makes the emulated system timer miss
+  // a compare value already passed (the board would then stall until the
+  // 32-bit count wraps); idle time is skipped.
   const std::vector<std::string> arguments = {
-      qemu,         "-M",          "raspi0",  "-no-reboot",
-      "-kernel",    kernel,        "-dtb",    dtb,
-      "-initrd",    initramfsPath, "-append", "console=ttyAMA0 rdinit=/init quiet panic=-1",
-      "-nographic", "-monitor",    "none"};
+      qemu,         "-M",
+      "raspi0",     "-no-reboot",
+      "-icount",    "shift=3,sleep=off,align=off",
+      "-kernel",    kernel,
+      "-dtb",       dtb,
+      "-initrd",    initramfsPath,
+      "-append",    "console=ttyAMA0 rdinit=/init quiet panic=-1",
+      "-nographic", "-monitor",
+      "none"};
   std::vector<char*> argv;
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
@@ -136,17 +158,30 @@ bool Boot(const std::string& initramfsPath, const std::string& consolePath, unsi
   }
   console.Close();
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-  timedOut = false;
+  const auto now = [] { return std::chrono::steady_clock::now(); };
+  const auto deadline = now() + std::chrono::seconds(timeoutSeconds);
+  std::optional<std::chrono::steady_clock::time_point> exited;
+  ending = BootEnd::Reset;
   int status = 0;
   while (true) {
     const pid_t done = ::waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
     std::string text;
     upgrader::utils::ReadFileBytes(consolePath, text);
-    const bool noReset = text.find("board: no reset 20 s after") != std::string::npos;
-    if (noReset || std::chrono::steady_clock::now() >= deadline) {
-      timedOut = !noReset;
+    if (!exited && text.find("board: upgrader exited with status") != std::string::npos) {
+      exited = now();
+    }
+    bool stop = true;
+    if (text.find("board: no reset 20 s after") != std::string::npos) {
+      ending = BootEnd::NoReset;
+    } else if (now() >= deadline) {
+      ending = BootEnd::TimedOut;
+    } else if (exited && now() - *exited > std::chrono::seconds(kAfterExitSeconds)) {
+      ending = BootEnd::Stalled;
+    } else {
+      stop = false;
+    }
+    if (stop) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &status, 0);
       break;
@@ -394,14 +429,21 @@ bool RunOnBoard(const RehearsalOptions& options, const std::string& upgraderPath
       (options.withFeeder ? ", given to the upgrader" : ", NOT given to the upgrader"));
 
   const std::string consolePath = work.File("console");
-  bool timedOut = false;
+  BootEnd ending = BootEnd::Reset;
   if (!Boot(initramfsPath, consolePath,
-            options.timeoutSeconds.value_or(DefaultTimeout(options.place)), timedOut, error)) {
+            options.timeoutSeconds.value_or(DefaultTimeout(options.place)), ending, error)) {
     return false;
   }
+  const bool timedOut = ending == BootEnd::TimedOut;
   std::string console;
   upgrader::utils::ReadFileBytes(consolePath, console);
   ReadBoardConsole(console, kFeederPath, result);
+  if (ending == BootEnd::Stalled) {
+    result.afterExit = {
+        "The board stalled: neither a reset nor its start-up's report within " +
+        std::to_string(kAfterExitSeconds) +
+        " s after the upgrader exited; the console's last lines:" + ConsoleTail(console)};
+  }
   result.run.timedOut = timedOut && result.afterExit.empty();
   if (result.afterExit.empty()) {
     error = std::string(timedOut ? "the board did not finish within its time-out (--timeout)"
