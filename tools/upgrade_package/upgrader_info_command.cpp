@@ -6,6 +6,7 @@
 #include "cli/command_line.h"
 #include "tools/upgrade_package/commands.h"
 #include "tools/upgrade_package/json_output.h"
+#include "tools/upgrade_package/package_report.h"
 #include "tools/upgrade_package/program_facts.h"
 #include "tools/upgrade_package/tool_messages.h"
 
@@ -77,7 +78,7 @@ int RunUpgraderInfo(const std::vector<std::string>& arguments) {
                                            ? nlohmann::ordered_json(*facts.minimumSecurityVersion)
                                            : nlohmann::ordered_json();
   if (facts.deviceClass) document["deviceClass"] = *facts.deviceClass;
-  std::cout << DumpJson(document) << std::flush;
+  std::cout << JsonLine(document) << std::flush;
   return cli::kExitSuccess;
 }
 
