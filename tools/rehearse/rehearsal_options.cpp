@@ -1,6 +1,7 @@
 #include "tools/rehearse/rehearsal_options.h"
 
 #include "cli/command_line.h"
+#include "package/signature_block.h"
 
 namespace qv::tools::rehearse {
 
@@ -69,6 +70,9 @@ The package:
                           (PEM) before the run, as "upgrade-package verify"
                           does; up to 4
   --min-security-version F  the lowest security version that check accepts
+  --device-class NAME     the device class that check requires (default,
+                          with --public-key: a signing build's own class,
+                          from its build note)
 The run:
   --upgrader PATH         the upgrader to run (default: the one built with this
                           tool; with --arm and --board the static ARM one)
@@ -113,7 +117,8 @@ bool ParseRehearsalOptions(const std::vector<std::string>& arguments, RehearsalO
                                               {"arm", false},
                                               {"board", false},
                                               {"public-key", true},
-                                              {"min-security-version", true}};
+                                              {"min-security-version", true},
+                                              {"device-class", true}};
   cli::ParsedCommandLine commandLine;
   if (!cli::ParseCommandLine(arguments, rules, commandLine, error)) return false;
 
@@ -185,6 +190,18 @@ bool ParseRehearsalOptions(const std::vector<std::string>& arguments, RehearsalO
       }
       if (!parse(name, value, UINT32_MAX)) return false;
       result.minSecurityVersion = static_cast<uint32_t>(number);
+    } else if (name == "device-class") {
+      if (result.deviceClass) {
+        error = "--device-class given twice";
+        return false;
+      }
+      qv::upgradeFile::DeviceClass field{};
+      if (!qv::upgradeFile::MakeDeviceClass(value, field)) {
+        error = "--device-class: \"" + value +
+                "\" is not a device class: " + qv::upgradeFile::kDeviceClassRule;
+        return false;
+      }
+      result.deviceClass = value;
     }
   }
   if (commandLine.Has("arm") && commandLine.Has("board")) {

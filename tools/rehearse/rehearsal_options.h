@@ -33,6 +33,9 @@ struct RehearsalOptions {
   // The package's signature checked as "upgrade-package verify" does.
   std::vector<std::string> publicKeys;
   std::optional<uint32_t> minSecurityVersion;
+  // The class it must be for; unset: a signing build's own class, when the
+  // package's signature is checked.
+  std::optional<std::string> deviceClass;
   bool help = false;
 };
 

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <set>
 
 #include "cli/command_line.h"
 #include "fileutil/descriptor_io.h"
+#include "package/signature_block.h"
 #include "sandbox/byte_text.h"
 #include "sandbox/device_sandbox.h"
 #include "sandbox/shared_libraries.h"
@@ -122,10 +124,10 @@ std::string ShownPath(const std::string& path) {
   return path;
 }
 
-// The program line, and whether the program suits the place.
+// The program line, and whether the program suits the place. `facts` is
+// left empty when the file cannot be read as a program.
 bool DescribeUpgrader(const RehearsalOptions& options, const std::string& path, std::string& line,
-                      std::string& error) {
-  ProgramFacts facts;
+                      ProgramFacts& facts, std::string& error) {
   std::string problem;
   if (!ReadProgramFacts(path, facts, problem)) {
     if (options.place != Place::Sandbox) {
@@ -159,6 +161,44 @@ bool DescribeUpgrader(const RehearsalOptions& options, const std::string& path, 
   return true;
 }
 
+// The class the signature check requires: --device-class, else, when keys
+// are given, a signing build's own (what the device compares); and a
+// warning when --device-class is not the signing build's.
+struct SignatureCheckClass {
+  std::optional<std::string> name;
+  bool fromProgram = false;
+  std::string mismatch;
+};
+
+SignatureCheckClass ChooseDeviceClass(const RehearsalOptions& options, const ProgramFacts& facts) {
+  SignatureCheckClass chosen;
+  const std::optional<std::string> own =
+      facts.signingBuild ? facts.deviceClass : std::optional<std::string>();
+  if (options.deviceClass) {
+    chosen.name = options.deviceClass;
+    if (own && *own != *options.deviceClass) {
+      chosen.mismatch = "--device-class " + *options.deviceClass +
+                        ": the program is a signing build for device class " + *own +
+                        " and refuses packages for another";
+    }
+  } else if (!options.publicKeys.empty() && own) {
+    chosen.name = own;
+    chosen.fromProgram = true;
+  }
+  return chosen;
+}
+
+// The verify command line the check stands for.
+std::string VerifyCommand(const RehearsalOptions& options, const SignatureCheckClass& checkClass) {
+  std::string command = "upgrade-package verify";
+  for (const std::string& path : options.publicKeys) command += " --public-key " + path;
+  if (options.minSecurityVersion) {
+    command += " --min-security-version " + std::to_string(*options.minSecurityVersion);
+  }
+  if (checkClass.name) command += " --device-class " + *checkClass.name;
+  return command;
+}
+
 }  // namespace
 
 int RunRehearse(const std::vector<std::string>& arguments) {
@@ -182,12 +222,24 @@ int RunRehearse(const std::vector<std::string>& arguments) {
                 ", or name it with --upgrader)");
   }
   std::string programLine;
-  if (!DescribeUpgrader(options, options.upgraderPath, programLine, error)) return Fail(error);
+  ProgramFacts facts;
+  if (!DescribeUpgrader(options, options.upgraderPath, programLine, facts, error)) {
+    return Fail(error);
+  }
 
   TrustedKeyFiles trusted;
   if (!options.publicKeys.empty() &&
       !ReadTrustedKeyFiles(options.publicKeys, options.minSecurityVersion, trusted, error)) {
     return Fail(error);
+  }
+  const SignatureCheckClass checkClass = ChooseDeviceClass(options, facts);
+  if (checkClass.name) {
+    qv::upgradeFile::DeviceClass field{};
+    if (!qv::upgradeFile::MakeDeviceClass(*checkClass.name, field)) {
+      return Fail(options.upgraderPath + ": the build note's device class \"" + *checkClass.name +
+                  "\" is not a device class: " + qv::upgradeFile::kDeviceClassRule);
+    }
+    trusted.deviceClass = field;
   }
   std::string package;
   std::string packageDescription;
@@ -217,16 +269,19 @@ int RunRehearse(const std::vector<std::string>& arguments) {
               << rehearsal.causes.packageName << std::endl;
     warnings.push_back("warning     " + rehearsal.causes.packageName);
   }
-  if (!options.publicKeys.empty()) {
+  if (!checkClass.mismatch.empty()) {
+    std::cerr << "rehearse: warning: " << checkClass.mismatch << std::endl;
+    warnings.push_back("warning     " + checkClass.mismatch);
+  }
+  if (!options.publicKeys.empty() || options.deviceClass) {
     const std::string packageCopy = scratch.File("package");
     if (!upgrader::utils::WriteFileBytes(packageCopy, package)) {
       return Fail("cannot write " + packageCopy);
     }
-    std::string keys;
-    for (const std::string& path : options.publicKeys) keys += (keys.empty() ? "" : ", ") + path;
     const std::string verdict = CheckPackageSignature(packageCopy, trusted);
-    warnings.push_back("signature   as \"upgrade-package verify\" checks it with " + keys + ": " +
-                       verdict);
+    warnings.push_back("signature   as \"" + VerifyCommand(options, checkClass) + "\" checks it" +
+                       (checkClass.fromProgram ? " (the device class is the program's own)" : "") +
+                       ": " + verdict);
     rehearsal.findings.push_back("signature (upgrade-package verify): " + verdict);
   }
 

@@ -1,6 +1,6 @@
 // The package's signature checked before the run as "upgrade-package
-// verify --public-key" checks it, so that the rehearsal can show the
-// producer's verdict beside the device's own.
+// verify --public-key ... --device-class ..." checks it, so that the
+// rehearsal can show the producer's verdict beside the device's own.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "package/signature_block.h"
 #include "package/signature_keys.h"
 
 namespace qv::tools::rehearse {
@@ -16,6 +17,8 @@ struct TrustedKeyFiles {
   std::vector<std::string> paths;
   std::vector<qv::upgradeFile::Ed25519PublicKey> keys;
   uint32_t minimumVersion = 0;
+  // The class the package must be for; unset: not compared.
+  std::optional<qv::upgradeFile::DeviceClass> deviceClass;
 };
 
 // Reads the key files. False with `error` set (naming the file) when one
@@ -25,7 +28,9 @@ bool ReadTrustedKeyFiles(const std::vector<std::string>& paths,
                          std::string& error);
 
 // The verdict on the package file at `path`, one line: "verified: key id
-// ..., security version V" or "refused: <the device's reason>".
+// ..., security version V, device class C" or "refused: <the device's
+// reason>". Without keys, as verify without keys: the block must be sound
+// and for the class ("sound: ... (not checked against a key)").
 std::string CheckPackageSignature(const std::string& path, const TrustedKeyFiles& trusted);
 
 }  // namespace qv::tools::rehearse
