@@ -151,12 +151,10 @@ TEST(RehearseBoardTest, DamagedPackageIsRefusedAndTheBoardResets) {
   ExpectReset(result.standardOutput);
 }
 
-// A signing build on the board, with a package signed by a trusted key: the
-// program line names its keys, and the producer's check stands beside.
-TEST(RehearseBoardTest, SigningBuildAndSignedPackage) {
-  qv::testsupport::ScopedTempDir directory;
-  const std::string package = directory.Path() + "/signed.pkg";
-  const std::string dir = directory.Path();
+// A package with a shell validator, signed by trusted-a from security
+// version 3 for `deviceClass`, in `dir`.
+std::string SignedPackage(const std::string& dir, const std::string& deviceClass) {
+  const std::string package = dir + "/signed.pkg";
   for (const char* name : {"manifest", "notes", "kernel_image", "filesystem.db"}) {
     qv::testsupport::RunProgram("/bin/sh",
                                 {"-c", std::string("echo ") + name + " > " + dir + "/" + name});
@@ -166,24 +164,61 @@ TEST(RehearseBoardTest, SigningBuildAndSignedPackage) {
   ProgramOutput step = qv::testsupport::RunProgram(
       UPGRADE_PACKAGE_PATH, {"create", package, dir + "/manifest", dir + "/notes",
                              dir + "/fs-validator", dir + "/kernel_image", dir + "/filesystem.db"});
-  ASSERT_EQ(step.exitStatus, 0) << step.standardError;
+  EXPECT_EQ(step.exitStatus, 0) << step.standardError;
   step = qv::testsupport::RunProgram(
-      UPGRADE_PACKAGE_PATH,
-      {"sign", "--key", TEST_KEYS "/trusted-a.pem", "--security-version", "3", package});
-  ASSERT_EQ(step.exitStatus, 0) << step.standardError;
+      UPGRADE_PACKAGE_PATH, {"sign", "--key", TEST_KEYS "/trusted-a.pem", "--security-version", "3",
+                             "--device-class", deviceClass, package});
+  EXPECT_EQ(step.exitStatus, 0) << step.standardError;
+  return package;
+}
 
+const char kSigningProgram[] =
+    "ARM 32-bit, static, signing build (trusts f350e9dad0bcbf93, acba3968c4edf22f; minimum "
+    "security version 3; device class qv-test-board)";
+
+// A signing build on the board, with a package signed by a trusted key for
+// its class: the program line names its keys and class, and the producer's
+// check, for the class from the program's build note, stands beside.
+TEST(RehearseBoardTest, SigningBuildAndSignedPackage) {
+  qv::testsupport::ScopedTempDir directory;
+  const std::string package = SignedPackage(directory.Path(), "qv-test-board");
+  const std::string key = TEST_KEYS "/trusted-a.pub";
+  const std::string verified = "verified: key id f350e9dad0bcbf93 (" + key +
+                               "), security version 3, device class qv-test-board";
   const ProgramOutput result =
-      Rehearse({"--board", "--upgrader", ARM_SIGNING_UPGRADER, "--public-key",
-                TEST_KEYS "/trusted-a.pub", "--min-security-version", "3", package});
-  ExpectLines(result, {Program(ARM_SIGNING_UPGRADER,
-                               "ARM 32-bit, static, signing build (trusts f350e9dad0bcbf93, "
-                               "acba3968c4edf22f; minimum security version 3)"),
-                       "Validator: exit status 0 (accepted)", kApplied,
-                       "  signature (upgrade-package verify): verified: key id f350e9dad0bcbf93 (" +
-                           std::string(TEST_KEYS) + "/trusted-a.pub), security version 3"});
+      Rehearse({"--board", "--upgrader", ARM_SIGNING_UPGRADER, "--public-key", key,
+                "--min-security-version", "3", package});
+  ExpectLines(result,
+              {Program(ARM_SIGNING_UPGRADER, kSigningProgram),
+               "  signature   as \"upgrade-package verify --public-key " + key +
+                   " --min-security-version 3 --device-class qv-test-board\" checks it (the "
+                   "device class is the program's own): " +
+                   verified,
+               "Validator: exit status 0 (accepted)", kApplied,
+               "  signature (upgrade-package verify): " + verified});
   EXPECT_NE(LineStarting(result.standardOutput, "  | Signature verified: key f350e9dad0bcbf93"), "")
       << result.standardOutput;
   ExpectReset(result.standardOutput);
+}
+
+// Another model's package on the signing build: the producer's check, for
+// the program's class, and the device agree in refusing it.
+TEST(RehearseArmTest, SigningBuildRefusesAnotherClassAsTheCheckDoes) {
+  qv::testsupport::ScopedTempDir directory;
+  const std::string package = SignedPackage(directory.Path(), "acme-gw300");
+  const std::string refusal =
+      "Package is for device class acme-gw300; this device is qv-test-board";
+  const ProgramOutput result = Rehearse({"--arm", "--upgrader", ARM_SIGNING_UPGRADER,
+                                         "--public-key", TEST_KEYS "/trusted-a.pub", package});
+  ExpectLines(result, {Program(ARM_SIGNING_UPGRADER, kSigningProgram),
+                       "  ERR     Unable to parse file: " + refusal,
+                       "  signature (upgrade-package verify): refused: " + refusal});
+  EXPECT_NE(LineStarting(result.standardOutput,
+                         "Outcome: Rejected: the package failed "
+                         "verification (" +
+                             refusal),
+            "")
+      << result.standardOutput;
 }
 
 }  // namespace
