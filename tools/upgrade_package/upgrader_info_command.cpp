@@ -21,12 +21,12 @@ Tells what the upgrader program PROGRAM is, read from the file without
 running it: its architecture, whether it is linked statically, and whether
 it is a default build (no trusted keys, any well-formed package installs) or
 a signing build, with the ids of the keys it trusts (16 hex digits, as
-"upgrade-package info" shows a signature's key id) and the lowest security
-version it installs, e.g.
+"upgrade-package info" shows a signature's key id), the lowest security
+version it installs and the device class its packages must name, e.g.
 
   build/arm-gnueabi-signing-static/driver/upgrader: ARM 32-bit, static,
   signing build (trusts f350e9dad0bcbf93, acba3968c4edf22f; minimum security
-  version 3)
+  version 3; device class qv-test-board)
 
 A signing build carries these in its file, as an ELF note written when it
 was built ("QvUpgrader" in section .note.qv.build), which strip and the
