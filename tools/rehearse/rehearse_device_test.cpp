@@ -219,6 +219,19 @@ TEST(RehearseArmTest, SigningBuildRefusesAnotherClassAsTheCheckDoes) {
                              refusal),
             "")
       << result.standardOutput;
+
+  // Checked for the package's class, it verifies; the rehearsal warns that
+  // this program is for another.
+  const ProgramOutput given =
+      Rehearse({"--arm", "--upgrader", ARM_SIGNING_UPGRADER, "--public-key",
+                TEST_KEYS "/trusted-a.pub", "--device-class", "acme-gw300", package});
+  ExpectLines(given, {"  warning     --device-class acme-gw300: the program is a signing build for "
+                      "device class qv-test-board and refuses packages for another",
+                      "  ERR     Unable to parse file: " + refusal});
+  EXPECT_NE(LineStarting(given.standardOutput,
+                         "  signature (upgrade-package verify): verified: key id f350e9dad0bcbf93"),
+            "")
+      << given.standardOutput;
 }
 
 }  // namespace
