@@ -20,6 +20,8 @@
 #include <cstring>
 #include <string>
 
+#include "sandbox/standin/shell_command_string.h"
+
 namespace {
 
 constexpr char kRecordFile[] = "/rehearsal/records/shell";
@@ -39,26 +41,10 @@ std::string ShellUnderOwnName() {
   return link;
 }
 
-// The command string of "sh [options] -c command [name [args]]", or null.
-// Options before it are skipped; "-o" and "+o" take a value of their own.
-const char* FindCommandString(int argc, char** argv) {
-  bool commandOption = false;
-  for (int i = 1; i < argc; ++i) {
-    const char* argument = argv[i];
-    if (std::strcmp(argument, "--") == 0 || std::strcmp(argument, "-") == 0) {
-      return commandOption && i + 1 < argc ? argv[i + 1] : nullptr;
-    }
-    if (argument[0] != '-' && argument[0] != '+') return commandOption ? argument : nullptr;
-    if (argument[0] == '-' && std::strchr(argument + 1, 'c') != nullptr) commandOption = true;
-    if (std::strchr(argument + 1, 'o') != nullptr) ++i;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* command = FindCommandString(argc, argv);
+  const char* command = qv::sandbox::standin::FindCommandString(argc, argv);
   if (command != nullptr) {
     const int fd = ::open(kRecordFile, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
     if (fd >= 0) {
