@@ -7,28 +7,10 @@
 #include <cstring>
 
 #include "sandbox/record_log.h"
+#include "sandbox/standin/shell_command_string.h"
 #include "sandbox/standin/stand_ins.h"
 
 namespace qv::sandbox::standin {
-namespace {
-
-// The command string of "sh [options] -c command [name [args]]", or null.
-// Options before it are skipped; "-o" and "+o" take a value of their own.
-const char* FindCommandString(int argc, char** argv) {
-  bool commandOption = false;
-  for (int i = 1; i < argc; ++i) {
-    const char* argument = argv[i];
-    if (std::strcmp(argument, "--") == 0 || std::strcmp(argument, "-") == 0) {
-      return commandOption && i + 1 < argc ? argv[i + 1] : nullptr;
-    }
-    if (argument[0] != '-' && argument[0] != '+') return commandOption ? argument : nullptr;
-    if (argument[0] == '-' && std::strchr(argument + 1, 'c') != nullptr) commandOption = true;
-    if (std::strchr(argument + 1, 'o') != nullptr) ++i;
-  }
-  return nullptr;
-}
-
-}  // namespace
 
 int RunShellRecorder(int argc, char** argv) {
   const char* command = FindCommandString(argc, argv);

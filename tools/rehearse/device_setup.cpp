@@ -83,7 +83,7 @@ DeviceSetup BuildDevice(const RehearsalOptions& options, const std::string& pack
                         const std::string& packageDescription) {
   DeviceSetup setup;
   qv::sandbox::DeviceLayout& layout = setup.layout;
-  layout.timeoutSeconds = options.timeoutSeconds;
+  layout.timeoutSeconds = options.timeoutSeconds.value_or(DefaultTimeout(options.place));
   uint64_t placedOnRoot = 0;
 
   setup.packageDevicePath =

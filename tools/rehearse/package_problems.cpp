@@ -21,29 +21,44 @@ uint32_t BigEndian32(const std::string& bytes, uint64_t offset) {
 
 }  // namespace
 
-std::vector<std::string> PackageProblems(const std::string& bytes) {
-  if (bytes.size() < format::kHeaderSize) return {};
+bool InnerPayloads(const std::string& bytes, std::vector<std::string>& payloads) {
+  if (bytes.size() < format::kHeaderSize) return false;
   const uint64_t outerSize = BigEndian32(bytes, format::kOuterFileSizeOffset);
-  std::vector<uint64_t> sizes;
-  uint64_t validatorOffset = 0;
+  std::vector<std::string> found;
   uint64_t offset = format::kHeaderSize;
-  uint64_t payloads = 0;
+  uint64_t total = 0;
   do {
-    if (offset + format::kHeaderSize > bytes.size()) return {};
+    if (offset + format::kHeaderSize > bytes.size()) return false;
     const uint64_t size = BigEndian32(bytes, offset + format::kInnerFileSizeOffset);
     offset += format::kHeaderSize;
-    if (sizes.size() == qv::tools::kValidatorPosition) validatorOffset = offset;
-    sizes.push_back(size);
+    if (size > bytes.size() - offset) return false;
+    found.push_back(bytes.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(size)));
     offset += size;
-    payloads += size;
-  } while (payloads < outerSize);
-  if (payloads != outerSize || offset > bytes.size()) return {};
-  // The walk above found every payload inside `bytes`.
-  std::string validator;
-  if (sizes.size() > qv::tools::kValidatorPosition) {
-    validator = bytes.substr(static_cast<std::size_t>(validatorOffset),
-                             static_cast<std::size_t>(sizes[qv::tools::kValidatorPosition]));
-  }
+    total += size;
+  } while (total < outerSize);
+  if (total != outerSize) return false;
+  payloads = std::move(found);
+  return true;
+}
+
+bool IsArmProgram(const std::string& program) {
+  // ELF magic, 32-bit, little-endian, e_machine 40 (ARM).
+  return program.size() >= 20 &&
+         program.compare(0, 4,
+                         "\x7f"
+                         "ELF") == 0 &&
+         program[4] == 1 && program[5] == 1 && static_cast<unsigned char>(program[18]) == 40 &&
+         program[19] == 0;
+}
+
+std::vector<std::string> PackageProblems(const std::string& bytes) {
+  std::vector<std::string> payloads;
+  if (!InnerPayloads(bytes, payloads)) return {};
+  std::vector<uint64_t> sizes;
+  for (const std::string& payload : payloads) sizes.push_back(payload.size());
+  const std::string validator = payloads.size() > qv::tools::kValidatorPosition
+                                    ? payloads[qv::tools::kValidatorPosition]
+                                    : std::string();
   qv::tools::DeviceFindings findings;
   std::string error;
   qv::tools::CheckDeviceNeeds(sizes, qv::tools::MemoryPayloadReader(validator), findings, error);

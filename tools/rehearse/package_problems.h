@@ -18,6 +18,14 @@ constexpr std::size_t kLongestWholePackageName = 17;
 // are not a well-formed package: the upgrader's own verdict tells that.
 std::vector<std::string> PackageProblems(const std::string& bytes);
 
+// The payloads of the inner files of the package `bytes`, in position
+// order, walked as the device walks them. False when the bytes are not a
+// well-formed walk (the upgrader's own verdict tells why).
+bool InnerPayloads(const std::string& bytes, std::vector<std::string>& payloads);
+
+// True when `program` (a validator's bytes) is an ELF program for 32-bit ARM.
+bool IsArmProgram(const std::string& program);
+
 // The warning for a package name the upgrader cuts, or "" when it is whole.
 std::string PackageNameWarning(const std::string& name);
 

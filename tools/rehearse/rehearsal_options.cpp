@@ -1,21 +1,51 @@
 #include "tools/rehearse/rehearsal_options.h"
 
 #include "cli/command_line.h"
+#include "package/signature_block.h"
 
 namespace qv::tools::rehearse {
 
+unsigned DefaultTimeout(Place place) {
+  switch (place) {
+    case Place::Sandbox:
+      return 60;
+    case Place::Arm:
+      return 120;
+    case Place::Board:
+      return 300;
+  }
+  return 60;
+}
+
 const char* RehearseHelp() {
   return R"(Usage: rehearse [OPTION]... [PACKAGE]
+       rehearse --arm [OPTION]... [PACKAGE]
+       rehearse --board [OPTION]... [PACKAGE]
 
-Runs the real upgrader once on a throwaway sandboxed device whose RAM disk
-holds PACKAGE as /tmp/ramdisk/ud-upgrade.pkg, and tells the story of the run:
-the system log with its priorities, the upgrader's standard output, every
-command line it ran, its exit status and what it means, and the device's
-state afterwards compared with before. Without PACKAGE a demo package is
-built: a validator that checks its two arguments exist, a small kernel image
-and a file-system database; the upgrade then succeeds.
+Runs the real upgrader once on a throwaway device whose RAM disk holds
+PACKAGE as /tmp/ramdisk/ud-upgrade.pkg, and tells the story of the run: which
+program ran (read from its file), the system log with its priorities, the
+upgrader's standard output, every command line it ran, the validator's
+result, its exit status and what it means, and the device's state
+afterwards. Without PACKAGE a demo package is built: a validator that checks
+its two arguments exist, a small kernel image and a file-system database;
+the upgrade then succeeds.
 
-The device:
+Where it runs:
+  (default)               the build's own upgrader on a sandboxed device,
+                          compared before and after
+  --arm                   a static ARM upgrader on the sandboxed device under
+                          qemu-arm (ARM926, the device's core) showing Linux
+                          2.6.35, with a check of every system call it makes
+                          (default program: build/arm-gnueabi-static)
+  --board                 a static ARM upgrader on the emulated ARM board
+                          (qemu-system-arm, Linux 6.1, busybox, softdog), run
+                          as the device's start-up runs it, through to the
+                          watchdog's reset; an ARM validator is also run
+                          under qemu-arm as --arm runs the upgrader
+                          (default program: build/arm-gnueabi-static)
+
+The device (sandbox and --arm):
   --free-space BYTES      free space on "/" before the run (suffix K, M or G);
                           the upgrader needs 25M. Default: plenty
   --kernel TEXT           the running kernel: a release such as
@@ -28,6 +58,7 @@ The device:
                           documentation, modules of other kernels, extra
                           programs and old libraries
   --leftover-size BYTES   size of each leftover file (default 1M)
+The device (everywhere):
   --no-feeder             run the upgrader without its watchdog-feeder argument
 The package:
   --validator-status N    exit status of the demo package's validator (default 0)
@@ -35,9 +66,18 @@ The package:
                           the upgrader looks for a name starting with "ud"
                           and cuts names longer than 17 characters)
   --corrupt OFFSET        add 1 to the package's byte at OFFSET (may be repeated)
+  --public-key PUB        check the package's signature with this trusted key
+                          (PEM) before the run, as "upgrade-package verify"
+                          does; up to 4
+  --min-security-version F  the lowest security version that check accepts
+  --device-class NAME     the device class that check requires (default,
+                          with --public-key: a signing build's own class,
+                          from its build note)
 The run:
-  --upgrader PATH         the upgrader to run (default: the one built with this tool)
-  --timeout SECONDS       stop the device after this long (default 60)
+  --upgrader PATH         the upgrader to run (default: the one built with this
+                          tool; with --arm and --board the static ARM one)
+  --timeout SECONDS       stop the device after this long (default 60; --arm
+                          120; --board 300, the whole boot)
   --help                  show this help
 
 PACKAGE must be a regular file. Before the run the package is checked as
@@ -45,9 +85,10 @@ PACKAGE must be a regular file. Before the run the package is checked as
 disk, a runnable validator); what falls short is shown as a warning and named
 beside the device's message in the outcome.
 
-Needs root (the device is made of mount and PID namespaces). Exit status: 0
-when the rehearsal ran, whatever the upgrader did; 1 when the device or the
-package could not be set up; 2 for a usage error.
+Needs root (the device is made of mount and PID namespaces; the board's
+validator check runs in the sandbox). Exit status: 0 when the rehearsal ran,
+whatever the upgrader did; 1 when the device or the package could not be set
+up; 2 for a usage error.
 )";
 }
 
@@ -60,12 +101,24 @@ std::string KernelVersionText(const std::string& text) {
 
 bool ParseRehearsalOptions(const std::vector<std::string>& arguments, RehearsalOptions& options,
                            std::string& error) {
-  const std::vector<cli::OptionRule> rules = {
-      {"help", false},         {"free-space", true},       {"kernel", true},
-      {"logs", true},          {"log-size", true},         {"leftovers", false},
-      {"leftover-size", true}, {"validator-status", true}, {"package-name", true},
-      {"corrupt", true},       {"no-feeder", false},       {"upgrader", true},
-      {"timeout", true}};
+  const std::vector<cli::OptionRule> rules = {{"help", false},
+                                              {"free-space", true},
+                                              {"kernel", true},
+                                              {"logs", true},
+                                              {"log-size", true},
+                                              {"leftovers", false},
+                                              {"leftover-size", true},
+                                              {"validator-status", true},
+                                              {"package-name", true},
+                                              {"corrupt", true},
+                                              {"no-feeder", false},
+                                              {"upgrader", true},
+                                              {"timeout", true},
+                                              {"arm", false},
+                                              {"board", false},
+                                              {"public-key", true},
+                                              {"min-security-version", true},
+                                              {"device-class", true}};
   cli::ParsedCommandLine commandLine;
   if (!cli::ParseCommandLine(arguments, rules, commandLine, error)) return false;
 
@@ -124,7 +177,56 @@ bool ParseRehearsalOptions(const std::vector<std::string>& arguments, RehearsalO
         return false;
       }
       result.timeoutSeconds = static_cast<unsigned>(number);
+    } else if (name == "arm") {
+      result.place = Place::Arm;
+    } else if (name == "board") {
+      result.place = Place::Board;
+    } else if (name == "public-key") {
+      result.publicKeys.push_back(value);
+    } else if (name == "min-security-version") {
+      if (result.minSecurityVersion) {
+        error = "--min-security-version given twice";
+        return false;
+      }
+      if (!parse(name, value, UINT32_MAX)) return false;
+      result.minSecurityVersion = static_cast<uint32_t>(number);
+    } else if (name == "device-class") {
+      if (result.deviceClass) {
+        error = "--device-class given twice";
+        return false;
+      }
+      qv::upgradeFile::DeviceClass field{};
+      if (!qv::upgradeFile::MakeDeviceClass(value, field)) {
+        error = "--device-class: \"" + value +
+                "\" is not a device class: " + qv::upgradeFile::kDeviceClassRule;
+        return false;
+      }
+      result.deviceClass = value;
     }
+  }
+  if (commandLine.Has("arm") && commandLine.Has("board")) {
+    error = "--arm and --board: choose one";
+    return false;
+  }
+  if (result.place == Place::Board) {
+    // The board's "/" is its initramfs and its kernel is its own.
+    for (const char* option :
+         {"free-space", "kernel", "logs", "log-size", "leftovers", "leftover-size"}) {
+      if (commandLine.Has(option)) {
+        error = std::string("--") + option + " applies to the sandboxed device, not to --board";
+        return false;
+      }
+    }
+  }
+  if (result.minSecurityVersion && result.publicKeys.empty()) {
+    error =
+        "--min-security-version needs --public-key: the version counts only once a trusted "
+        "signature has verified";
+    return false;
+  }
+  if (result.publicKeys.size() > 4) {
+    error = "at most 4 --public-key options";
+    return false;
   }
   if (commandLine.positionals.size() > 1) {
     error = "expected at most one PACKAGE";

@@ -8,7 +8,15 @@
 
 namespace qv::tools::rehearse {
 
+// Where the upgrader runs.
+enum class Place {
+  Sandbox,  // the build's own program on the sandboxed device
+  Arm,      // a static ARM program on the sandboxed device, under qemu-arm
+  Board,    // a static ARM program on the emulated ARM board
+};
+
 struct RehearsalOptions {
+  Place place = Place::Sandbox;
   std::string packagePath;                     // empty: build the demo package
   std::string packageName = "ud-upgrade.pkg";  // its name in /tmp/ramdisk/
   std::optional<uint64_t> freeSpaceBytes;      // on "/"; unset: plenty
@@ -20,10 +28,19 @@ struct RehearsalOptions {
   int validatorStatus = 0;  // the demo package's validator
   std::vector<uint64_t> corruptOffsets;
   bool withFeeder = true;
-  std::string upgraderPath;
-  unsigned timeoutSeconds = 60;
+  std::string upgraderPath;                // empty: the place's default program
+  std::optional<unsigned> timeoutSeconds;  // unset: the place's default
+  // The package's signature checked as "upgrade-package verify" does.
+  std::vector<std::string> publicKeys;
+  std::optional<uint32_t> minSecurityVersion;
+  // The class it must be for; unset: a signing build's own class, when the
+  // package's signature is checked.
+  std::optional<std::string> deviceClass;
   bool help = false;
 };
+
+// The default time-out of a place, in seconds.
+unsigned DefaultTimeout(Place place);
 
 // The help text of the rehearse command.
 const char* RehearseHelp();

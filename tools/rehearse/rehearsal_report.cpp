@@ -3,11 +3,17 @@
 #include <algorithm>
 #include <iomanip>
 
-#include "driver/device_layout.h"
 #include "sandbox/byte_text.h"
 #include "sandbox/tree_diff.h"
 
 namespace qv::tools::rehearse {
+
+bool IsRamDiskMount(const std::string& command) {
+  if (command.rfind("mount ", 0) != 0) return false;
+  const std::size_t last = command.find_last_of(' ');
+  const std::string point = command.substr(last + 1);
+  return point == "/tmp/ramdisk/" || point == "/tmp/ramdisk";
+}
 
 namespace {
 
@@ -70,8 +76,7 @@ std::string MarkerStory(const RunResult& before, const RunResult& run, const std
   if (is) return "created by the run, still present";
   if (was) return "removed by the run";
   const bool remounted =
-      std::find(run.shellCommands.begin(), run.shellCommands.end(),
-                qv::upgrader::layout::kFreshRamDiskCommand) != run.shellCommands.end();
+      std::any_of(run.shellCommands.begin(), run.shellCommands.end(), IsRamDiskMount);
   if (touched && remounted && path.rfind("/tmp/ramdisk/", 0) == 0) {
     return "created by the run, then lost when the RAM disk was mounted afresh";
   }
@@ -172,12 +177,23 @@ std::string DescribeOutcome(const RunResult& run, const OutcomeCauses& causes) {
   return "Unexpected: none of the upgrader's closing messages was logged.";
 }
 
-void WriteReport(std::ostream& out, const DeviceSetup& setup, const OutcomeCauses& causes,
-                 const RunResult& before, const RunResult& run) {
-  out << "Rehearsal: the upgrader on a sandboxed device\n";
-  for (const std::string& line : setup.description) out << "  " << line << '\n';
-  out << "  \"/\" free    " << ByteText(before.rootFreeBytesAfter)
-      << " as measured on the device\n";
+std::string DescribeValidator(const RunResult& run) {
+  std::string detail;
+  if (FindLogMessage(run, "Firmware validation failed: ", detail)) return detail + " (refused)";
+  if (FindLogMessage(run, "Successfully upgraded firmware", detail)) {
+    return "exit status 0 (accepted)";
+  }
+  return "";
+}
+
+void WriteReport(std::ostream& out, const Rehearsal& rehearsal) {
+  const RunResult& run = rehearsal.run;
+  out << "Rehearsal: the upgrader on " << rehearsal.where << '\n';
+  for (const std::string& line : rehearsal.setup) out << "  " << line << '\n';
+  if (rehearsal.before) {
+    out << "  \"/\" free    " << ByteText(rehearsal.before->rootFreeBytesAfter)
+        << " as measured on the device\n";
+  }
 
   Heading(out, "System log:");
   for (const auto& record : run.syslog) {
@@ -211,11 +227,20 @@ void WriteReport(std::ostream& out, const DeviceSetup& setup, const OutcomeCause
     out << "  watchdog called with: " << JoinArguments(call) << '\n';
   }
 
-  Heading(out, "Exit status: " + ExitStory(run));
-  if (run.exited) out << "  (the device would now be reset by its hardware watchdog)\n";
+  const std::string validator = DescribeValidator(run);
+  Heading(out, "Validator: " + (validator.empty() ? std::string("did not run") : validator));
+  if (!rehearsal.console.empty()) {
+    Heading(out, "The board's console during the run (its programs and kernel):");
+    for (const std::string& line : rehearsal.console) out << "  | " << line << '\n';
+  }
 
+  Heading(out, "Exit status: " + ExitStory(run));
+  for (const std::string& line : rehearsal.afterExit) out << "  " << line << '\n';
+
+  const RunResult noBefore;
+  const RunResult& before = rehearsal.before ? *rehearsal.before : noBefore;
   Heading(out, "The device afterwards:");
-  out << "  \"/\" free: " << ByteText(run.rootFreeBytesAfter) << '\n';
+  if (rehearsal.before) out << "  \"/\" free: " << ByteText(run.rootFreeBytesAfter) << '\n';
   out << "  " << kUpgradeStartedMarker << ": " << MarkerStory(before, run, kUpgradeStartedMarker)
       << '\n';
   out << "  " << kStartupWaitMarker << ": " << MarkerStory(before, run, kStartupWaitMarker) << '\n';
@@ -228,14 +253,17 @@ void WriteReport(std::ostream& out, const DeviceSetup& setup, const OutcomeCause
       << '\n';
   WriteRamDisk(out, run);
 
-  const TreeDiff diff = DiffTrees(before.finalTree, run.finalTree);
-  Heading(out, "Changes to the file tree:");
-  if (diff.removed.empty() && diff.added.empty() && diff.changed.empty()) out << "  (none)\n";
-  ListChanges(out, "removed", diff.removed);
-  ListChanges(out, "added", diff.added);
-  ListChanges(out, "changed", diff.changed);
+  if (rehearsal.before) {
+    const TreeDiff diff = DiffTrees(before.finalTree, run.finalTree);
+    Heading(out, "Changes to the file tree:");
+    if (diff.removed.empty() && diff.added.empty() && diff.changed.empty()) out << "  (none)\n";
+    ListChanges(out, "removed", diff.removed);
+    ListChanges(out, "added", diff.added);
+    ListChanges(out, "changed", diff.changed);
+  }
 
-  Heading(out, "Outcome: " + DescribeOutcome(run, causes));
+  Heading(out, "Outcome: " + DescribeOutcome(run, rehearsal.causes));
+  for (const std::string& finding : rehearsal.findings) out << "  " << finding << '\n';
   out.flush();
 }
 

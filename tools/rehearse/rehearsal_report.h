@@ -3,6 +3,7 @@
 // ended and what that means, and what it left on the device.
 #pragma once
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -26,9 +27,34 @@ struct OutcomeCauses {
 // status and the upgrade-started marker, with the causes known beforehand.
 std::string DescribeOutcome(const qv::sandbox::RunResult& run, const OutcomeCauses& causes = {});
 
-// Writes the whole report. `before` is the device as it stood before the
-// upgrader ran (its final tree), `run` the upgrader's run.
-void WriteReport(std::ostream& out, const DeviceSetup& setup, const OutcomeCauses& causes,
-                 const qv::sandbox::RunResult& before, const qv::sandbox::RunResult& run);
+// One rehearsal as told: the sandbox and the board fill the same record, so
+// their reports share one layout; what a place cannot tell it leaves empty.
+struct Rehearsal {
+  std::string where;               // "a sandboxed device", "the emulated ARM board"
+  std::vector<std::string> setup;  // the program line first, then the device's set-up
+  qv::sandbox::RunResult run;      // what the upgrader did
+  // The device as it stood before the upgrader ran, when the place can
+  // compare its file tree and free space (the sandbox).
+  std::optional<qv::sandbox::RunResult> before;
+  // After the exit status: what became of the device (the reset).
+  std::vector<std::string> afterExit;
+  // Lines the board's programs (validator, feeder, watchdog) and kernel
+  // wrote to its console during the run.
+  std::vector<std::string> console;
+  // Findings beside the outcome: the system-call check, the validator on
+  // the device's core, the package's signature.
+  std::vector<std::string> findings;
+  OutcomeCauses causes;
+};
+
+// What the validator did, from the upgrader's log: "exit status 0
+// (accepted)", "exit status 2 (refused)", ..., or "" when it never ran.
+std::string DescribeValidator(const qv::sandbox::RunResult& run);
+
+// True when `command` mounts the RAM disk afresh ("mount ... /tmp/ramdisk/").
+bool IsRamDiskMount(const std::string& command);
+
+// Writes the whole report.
+void WriteReport(std::ostream& out, const Rehearsal& rehearsal);
 
 }  // namespace qv::tools::rehearse

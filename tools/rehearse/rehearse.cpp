@@ -3,20 +3,29 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <set>
 
 #include "cli/command_line.h"
 #include "fileutil/descriptor_io.h"
+#include "package/signature_block.h"
 #include "sandbox/byte_text.h"
 #include "sandbox/device_sandbox.h"
 #include "sandbox/shared_libraries.h"
+#include "tools/rehearse/arm_emulation.h"
+#include "tools/rehearse/board_rehearsal.h"
 #include "tools/rehearse/demo_package.h"
 #include "tools/rehearse/device_setup.h"
 #include "tools/rehearse/package_problems.h"
 #include "tools/rehearse/rehearsal_options.h"
 #include "tools/rehearse/rehearsal_report.h"
+#include "tools/rehearse/scratch_directory.h"
+#include "tools/rehearse/signature_precheck.h"
+#include "tools/rehearse/validator_check.h"
 #include "tools/upgrade_package/package_file.h"
+#include "tools/upgrade_package/program_facts.h"
 
 #ifndef QV_DEFAULT_UPGRADER
 #define QV_DEFAULT_UPGRADER ""
@@ -71,12 +80,16 @@ bool PreparePackage(const RehearsalOptions& options, std::string& package, std::
 // and the directories made for them, as part of the device before the run,
 // so that the comparison shows only what the upgrader did, and takes the
 // room they fill from the free space measured before.
-void AddInstalledProgram(const std::string& hostPath, const std::string& devicePath,
-                         bool freeSpaceFixed, const qv::sandbox::RunResult& run,
-                         qv::sandbox::RunResult& before) {
-  std::vector<std::string> installed = {devicePath};
+void AddInstalledProgram(const qv::sandbox::ProgramRun& program, bool freeSpaceFixed,
+                         const qv::sandbox::RunResult& run, qv::sandbox::RunResult& before) {
+  std::vector<std::string> installed = {program.devicePath};
   std::string ignored;
-  qv::sandbox::FindSharedLibraries(hostPath, false, installed, ignored);
+  if (program.emulatorHostPath.empty()) {
+    qv::sandbox::FindSharedLibraries(program.hostPath, false, installed, ignored);
+  } else {
+    installed.push_back(program.emulatorHostPath);
+  }
+  for (const auto& extra : program.extraFiles) installed.push_back(extra.second);
   std::set<std::string> known;
   for (const auto& state : before.finalTree) known.insert(state.path);
   for (const auto& state : run.finalTree) {
@@ -98,11 +111,98 @@ void AddInstalledProgram(const std::string& hostPath, const std::string& deviceP
   }
 }
 
+// The path as the person gave it, or shorter: relative to the current
+// directory when it lies below it.
+std::string ShownPath(const std::string& path) {
+  char* here = ::getcwd(nullptr, 0);
+  if (here == nullptr) return path;
+  const std::string directory = std::string(here) + "/";
+  std::free(here);
+  if (path.size() > directory.size() && path.compare(0, directory.size(), directory) == 0) {
+    return path.substr(directory.size());
+  }
+  return path;
+}
+
+// The program line, and whether the program suits the place. `facts` is
+// left empty when the file cannot be read as a program.
+bool DescribeUpgrader(const RehearsalOptions& options, const std::string& path, std::string& line,
+                      ProgramFacts& facts, std::string& error) {
+  std::string problem;
+  if (!ReadProgramFacts(path, facts, problem)) {
+    if (options.place != Place::Sandbox) {
+      error = problem;
+      return false;
+    }
+    line = "program     " + ShownPath(path) + ": (" + problem + ")";
+    return true;
+  }
+  line = "program     " + ShownPath(path) + ": " + DescribeProgram(facts);
+  const bool arm = facts.IsArm32();
+  if (options.place == Place::Sandbox && arm) {
+    error = path +
+            " is an ARM 32-bit program, which the sandbox cannot run natively: rehearse "
+            "it with --arm (under qemu-arm in the sandbox) or --board (on the emulated "
+            "ARM board)";
+    return false;
+  }
+  if (options.place != Place::Sandbox && !arm) {
+    error = path + " is " + facts.architecture + ", not an ARM 32-bit program; " +
+            (options.place == Place::Arm ? "--arm" : "--board") +
+            " runs the device's program (preset arm-gnueabi-static)";
+    return false;
+  }
+  if (options.place != Place::Sandbox && !facts.statically) {
+    error = path + " is linked dynamically; " +
+            (options.place == Place::Arm ? "--arm" : "--board") +
+            " runs a static ARM program (preset arm-gnueabi-static)";
+    return false;
+  }
+  return true;
+}
+
+// The class the signature check requires: --device-class, else, when keys
+// are given, a signing build's own (what the device compares); and a
+// warning when --device-class is not the signing build's.
+struct SignatureCheckClass {
+  std::optional<std::string> name;
+  bool fromProgram = false;
+  std::string mismatch;
+};
+
+SignatureCheckClass ChooseDeviceClass(const RehearsalOptions& options, const ProgramFacts& facts) {
+  SignatureCheckClass chosen;
+  const std::optional<std::string> own =
+      facts.signingBuild ? facts.deviceClass : std::optional<std::string>();
+  if (options.deviceClass) {
+    chosen.name = options.deviceClass;
+    if (own && *own != *options.deviceClass) {
+      chosen.mismatch = "--device-class " + *options.deviceClass +
+                        ": the program is a signing build for device class " + *own +
+                        " and refuses packages for another";
+    }
+  } else if (!options.publicKeys.empty() && own) {
+    chosen.name = own;
+    chosen.fromProgram = true;
+  }
+  return chosen;
+}
+
+// The verify command line the check stands for.
+std::string VerifyCommand(const RehearsalOptions& options, const SignatureCheckClass& checkClass) {
+  std::string command = "upgrade-package verify";
+  for (const std::string& path : options.publicKeys) command += " --public-key " + path;
+  if (options.minSecurityVersion) {
+    command += " --min-security-version " + std::to_string(*options.minSecurityVersion);
+  }
+  if (checkClass.name) command += " --device-class " + *checkClass.name;
+  return command;
+}
+
 }  // namespace
 
 int RunRehearse(const std::vector<std::string>& arguments) {
   RehearsalOptions options;
-  options.upgraderPath = QV_DEFAULT_UPGRADER;
   std::string error;
   if (!ParseRehearsalOptions(arguments, options, error)) {
     std::cerr << "rehearse: " << error << " (see rehearse --help)" << std::endl;
@@ -112,26 +212,106 @@ int RunRehearse(const std::vector<std::string>& arguments) {
     std::cout << RehearseHelp();
     return cli::kExitSuccess;
   }
-  if (options.upgraderPath.empty() || ::access(options.upgraderPath.c_str(), X_OK) != 0) {
-    return Fail("no upgrader program at \"" + options.upgraderPath +
-                "\" (build it, or name it with --upgrader)");
+  if (options.upgraderPath.empty()) {
+    options.upgraderPath =
+        options.place == Place::Sandbox ? QV_DEFAULT_UPGRADER : DefaultBoardUpgrader();
+  }
+  if (::access(options.upgraderPath.c_str(), X_OK) != 0) {
+    return Fail("no upgrader program at \"" + options.upgraderPath + "\" (build it" +
+                (options.place == Place::Sandbox ? "" : ": scripts/rehearse --board builds it") +
+                ", or name it with --upgrader)");
+  }
+  std::string programLine;
+  ProgramFacts facts;
+  if (!DescribeUpgrader(options, options.upgraderPath, programLine, facts, error)) {
+    return Fail(error);
   }
 
+  TrustedKeyFiles trusted;
+  if (!options.publicKeys.empty() &&
+      !ReadTrustedKeyFiles(options.publicKeys, options.minSecurityVersion, trusted, error)) {
+    return Fail(error);
+  }
+  const SignatureCheckClass checkClass = ChooseDeviceClass(options, facts);
+  if (checkClass.name) {
+    qv::upgradeFile::DeviceClass field{};
+    if (!qv::upgradeFile::MakeDeviceClass(*checkClass.name, field)) {
+      return Fail(options.upgraderPath + ": the build note's device class \"" + *checkClass.name +
+                  "\" is not a device class: " + qv::upgradeFile::kDeviceClassRule);
+    }
+    trusted.deviceClass = field;
+  }
   std::string package;
   std::string packageDescription;
   if (!PreparePackage(options, package, packageDescription, error)) return Fail(error);
-  DeviceSetup setup = BuildDevice(options, package, packageDescription);
-  OutcomeCauses causes;
-  causes.packageProblems = PackageProblems(package);
-  causes.packageName = PackageNameWarning(options.packageName);
-  for (const std::string& problem : causes.packageProblems) {
-    setup.description.push_back("warning     " + problem);
+  ScratchDirectory scratch;
+  if (!scratch.Create(error)) return Fail(error);
+
+  Rehearsal rehearsal;
+  rehearsal.setup.push_back(programLine);
+  rehearsal.causes.packageProblems = PackageProblems(package);
+  rehearsal.causes.packageName = PackageNameWarning(options.packageName);
+  std::vector<std::string> payloads;
+  if (options.place != Place::Board && InnerPayloads(package, payloads) && payloads.size() > 2 &&
+      IsArmProgram(payloads[2])) {
+    const std::string text =
+        "the validator is an ARM program, which the sandbox cannot run; rehearse on the "
+        "emulated ARM board with --board to see it run";
+    std::cerr << "rehearse: warning: " << text << std::endl;
+    rehearsal.causes.packageProblems.push_back(text);
   }
-  if (!causes.packageName.empty()) {
+  std::vector<std::string> warnings;
+  for (const std::string& problem : rehearsal.causes.packageProblems) {
+    warnings.push_back("warning     " + problem);
+  }
+  if (!rehearsal.causes.packageName.empty()) {
     std::cerr << "rehearse: warning: --package-name " << options.packageName << ": "
-              << causes.packageName << std::endl;
-    setup.description.push_back("warning     " + causes.packageName);
+              << rehearsal.causes.packageName << std::endl;
+    warnings.push_back("warning     " + rehearsal.causes.packageName);
   }
+  if (!checkClass.mismatch.empty()) {
+    std::cerr << "rehearse: warning: " << checkClass.mismatch << std::endl;
+    warnings.push_back("warning     " + checkClass.mismatch);
+  }
+  if (!options.publicKeys.empty() || options.deviceClass) {
+    const std::string packageCopy = scratch.File("package");
+    if (!upgrader::utils::WriteFileBytes(packageCopy, package)) {
+      return Fail("cannot write " + packageCopy);
+    }
+    const std::string verdict = CheckPackageSignature(packageCopy, trusted);
+    warnings.push_back("signature   as \"" + VerifyCommand(options, checkClass) + "\" checks it" +
+                       (checkClass.fromProgram ? " (the device class is the program's own)" : "") +
+                       ": " + verdict);
+    rehearsal.findings.push_back("signature (upgrade-package verify): " + verdict);
+  }
+
+  if (options.place == Place::Board) {
+    BoardRun board;
+    if (!RunOnBoard(options, options.upgraderPath, package, packageDescription, scratch, board,
+                    error)) {
+      return Fail(error);
+    }
+    rehearsal.where = "the emulated ARM board";
+    rehearsal.setup.insert(rehearsal.setup.end(), board.setup.begin(), board.setup.end());
+    rehearsal.setup.insert(rehearsal.setup.end(), warnings.begin(), warnings.end());
+    rehearsal.run = std::move(board.run);
+    rehearsal.afterExit = std::move(board.afterExit);
+    rehearsal.console = std::move(board.console);
+    rehearsal.findings.insert(rehearsal.findings.end(), board.findings.begin(),
+                              board.findings.end());
+    for (const std::string& finding : CheckValidatorOnDeviceCore(package, scratch)) {
+      rehearsal.findings.push_back(finding);
+    }
+    WriteReport(std::cout, rehearsal);
+    return cli::kExitSuccess;
+  }
+
+  DeviceSetup setup = BuildDevice(options, package, packageDescription);
+  rehearsal.where = options.place == Place::Arm
+                        ? "a sandboxed device, under qemu-arm (ARM926, Linux 2.6.35)"
+                        : "a sandboxed device";
+  rehearsal.setup.insert(rehearsal.setup.end(), setup.description.begin(), setup.description.end());
+  rehearsal.setup.insert(rehearsal.setup.end(), warnings.begin(), warnings.end());
 
   // The same device once without the upgrader, for the state it starts in.
   qv::sandbox::RunResult before;
@@ -142,15 +322,24 @@ int RunRehearse(const std::vector<std::string>& arguments) {
 
   std::vector<std::string> upgraderArguments;
   if (options.withFeeder) upgraderArguments.push_back(kFeederPath);
-  const qv::sandbox::ProgramRun program =
+  qv::sandbox::ProgramRun program =
       qv::testsupport::UpgraderRun({options.upgraderPath, ""}, upgraderArguments);
+  if (options.place == Place::Arm && !UseArmEmulator(program, error)) return Fail(error);
   qv::sandbox::RunResult run;
   if (!qv::sandbox::RunProgram(setup.layout, program, run, error)) {
     return Fail("the sandboxed device could not be set up: " + error);
   }
-  AddInstalledProgram(program.hostPath, program.devicePath, options.freeSpaceBytes.has_value(), run,
-                      before);
-  WriteReport(std::cout, setup, causes, before, run);
+  AddInstalledProgram(program, options.freeSpaceBytes.has_value(), run, before);
+  if (options.place == Place::Arm) {
+    for (const std::string& finding : SyscallFindings(run, "the upgrader")) {
+      rehearsal.findings.push_back(finding);
+    }
+  }
+  if (run.exited)
+    rehearsal.afterExit.push_back("(the device would now be reset by its hardware watchdog)");
+  rehearsal.run = std::move(run);
+  rehearsal.before = std::move(before);
+  WriteReport(std::cout, rehearsal);
   return cli::kExitSuccess;
 }
 

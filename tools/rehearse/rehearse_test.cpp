@@ -184,6 +184,48 @@ TEST(RehearseTest, APackageNameTheUpgraderCutsIsWarnedOfAndNamedAsTheCause) {
       whole);
 }
 
+// The producer's signature check before the run, as "upgrade-package verify
+// --device-class" makes it: a package signed for qv-test-board, checked for
+// that class, another, and a prefix of it (without a key: the class alone).
+// This build's program does not look at signatures, so it installs the
+// package every time; the check stands beside its outcome.
+TEST(RehearseTest, SignatureCheckedForADeviceClass) {
+  qv::testsupport::ScopedTempDir dir;
+  ASSERT_FALSE(dir.Path().empty());
+  const std::string package = dir.File("ud-signed.pkg");
+  ASSERT_TRUE(qv::testsupport::WriteFileBytes(
+      package, qv::testsupport::BuildPackageBytes({"a", "b", "#!/bin/sh\nexit 0\n", "k", "db"})));
+  const ProgramOutput signing = qv::testsupport::RunProgram(
+      UPGRADE_PACKAGE_PATH, {"sign", "--key", TEST_KEYS "/trusted-a.pem", "--security-version", "3",
+                             "--device-class", "qv-test-board", package});
+  ASSERT_EQ(signing.exitStatus, 0) << signing.standardError;
+  const std::string key = TEST_KEYS "/trusted-a.pub";
+  const std::string verified = "verified: key id f350e9dad0bcbf93 (" + key +
+                               "), security version 3, device class "
+                               "qv-test-board";
+  const Case cases[] = {
+      {"own class",
+       {"--public-key", key, "--device-class", "qv-test-board", package},
+       {"  signature   as \"upgrade-package verify --public-key " + key +
+            " --device-class qv-test-board\" checks it: " + verified,
+        "  signature (upgrade-package verify): " + verified,
+        "  DEBUG   Successfully upgraded firmware"},
+       {"warning"}},
+      {"another class",
+       {"--public-key", key, "--min-security-version", "3", "--device-class", "acme-gw300",
+        package},
+       {"  signature (upgrade-package verify): refused: Package is for device class "
+        "qv-test-board; this device is acme-gw300"},
+       {}},
+      {"a prefix, without a key",
+       {"--device-class", "qv-test", package},
+       {"  signature   as \"upgrade-package verify --device-class qv-test\" checks it: refused: "
+        "Package is for device class qv-test-board; this device is qv-test"},
+       {}},
+  };
+  for (const Case& c : cases) ExpectReport(c, Rehearse(c.arguments));
+}
+
 // A run that touches nothing shows the same free space before and after: the
 // installed program is counted in the figure before.
 TEST(RehearseTest, FreeSpaceBeforeAndAfterAgreeWhenNothingChanged) {
@@ -231,6 +273,9 @@ TEST(RehearseTest, UsageErrorsAndHelpNeedNoDevice) {
        "rehearse: --validator-status applies to the demo package only, not to PACKAGE (see "
        "rehearse --help)\n"},
       {{"a.pkg", "b.pkg"}, "rehearse: expected at most one PACKAGE (see rehearse --help)\n"},
+      {{"--device-class", "qv-test-board/2"},
+       "rehearse: --device-class: \"qv-test-board/2\" is not a device class: 1 to 32 characters "
+       "of A-Z, a-z, 0-9, '.', '_' and '-' (see rehearse --help)\n"},
   };
   for (const auto& [arguments, error] : cases) {
     const ProgramOutput result = Rehearse(arguments);

@@ -18,6 +18,7 @@ int RunKeygen(const std::vector<std::string>& arguments);
 int RunSign(const std::vector<std::string>& arguments);
 int RunSigningMessage(const std::vector<std::string>& arguments);
 int RunAttachSignature(const std::vector<std::string>& arguments);
+int RunUpgraderInfo(const std::vector<std::string>& arguments);
 
 // The whole tool: `arguments` without the program's name.
 int RunUpgradePackage(const std::vector<std::string>& arguments);

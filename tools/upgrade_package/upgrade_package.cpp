@@ -37,6 +37,8 @@ Commands:
   signing-message PACKAGE        write the 84 bytes an external signer signs
   attach-signature --public-key PUB --signature SIG --signing-message MSG PACKAGE
                                  add a signature made outside this tool
+  upgrader-info PROGRAM          what an upgrader program is: architecture, linking,
+                                 and the keys a signing build trusts
   help COMMAND                   describe COMMAND, as COMMAND --help does
 
 "upgrade-package COMMAND --help" describes each command. Errors are reported
@@ -74,7 +76,8 @@ constexpr Subcommand kSubcommands[] = {{"create", RunCreate},
                                        {"keygen", RunKeygen},
                                        {"sign", RunSign},
                                        {"signing-message", RunSigningMessage},
-                                       {"attach-signature", RunAttachSignature}};
+                                       {"attach-signature", RunAttachSignature},
+                                       {"upgrader-info", RunUpgraderInfo}};
 
 }  // namespace
 

@@ -1,0 +1,457 @@
+#include "tools/rehearse/board_rehearsal.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <thread>
+
+#include "fileutil/descriptor_io.h"
+#include "fileutil/system_error.h"
+#include "tools/rehearse/device_setup.h"
+#include "tools/rehearse/initramfs.h"
+#include "tools/rehearse/scratch_directory.h"
+
+#ifndef QV_SOURCE_DIR
+#define QV_SOURCE_DIR "."
+#endif
+#ifndef QV_QEMU_SYSTEM_ARM
+#define QV_QEMU_SYSTEM_ARM ""
+#endif
+
+namespace qv::tools::rehearse {
+
+namespace {
+
+using qv::sandbox::EntryType;
+using qv::sandbox::FileState;
+using qv::sandbox::RunResult;
+using qv::upgrader::utils::SystemErrorText;
+
+const std::string kSourceDir = QV_SOURCE_DIR;
+const std::string kKitDir = kSourceDir + "/build/board/kit";
+const std::string kBoardPrograms = kSourceDir + "/build/arm-gnueabi-static/board";
+const std::string kBoardSources = kSourceDir + "/board";
+constexpr std::size_t kConsoleTailLines = 30;
+
+bool ReadPart(const std::string& path, std::string& bytes, std::string& error) {
+  if (upgrader::utils::ReadFileBytes(path, bytes)) return true;
+  error = SystemErrorText("Couldn't read ", path, errno) +
+          " (scripts/rehearse --board fetches and builds the board's parts)";
+  return false;
+}
+
+std::string WithoutLineEnd(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+// The initramfs: the board's userland and start-up, the upgrader, and the
+// rehearsal's case in /rehearsal.
+bool BuildInitramfs(const RehearsalOptions& options, const std::string& upgraderPath,
+                    const std::string& package, std::string& archive, std::string& error) {
+  struct Part {
+    std::string host;
+    std::string path;
+    unsigned mode;
+  };
+  const std::vector<Part> parts = {
+      {kKitDir + "/busybox", "bin/busybox", 0755},
+      {kKitDir + "/dash", "bin/dash", 0755},
+      {kBoardPrograms + "/qv_board_shell_recorder", "bin/sh", 0755},
+      {kKitDir + "/ld-linux.so.3", "lib/ld-linux.so.3", 0755},
+      {kKitDir + "/libc.so.6", "lib/libc.so.6", 0755},
+      {kKitDir + "/softdog.ko", "lib/modules/softdog.ko", 0644},
+      {kBoardSources + "/init", "init", 0755},
+      {kBoardSources + "/feeder", "board/feeder", 0755},
+      {kBoardSources + "/pkill", "usr/sbin/pkill", 0755},
+      {kBoardSources + "/fstab", "etc/fstab", 0644},
+      {kBoardPrograms + "/qv_board_watchdog", "usr/sbin/watchdog", 0755},
+      {kBoardPrograms + "/qv_board_service_manager", "usr/sbin/service-manager", 0755},
+      {upgraderPath, "usr/sbin/upgrader", 0755},
+  };
+  Initramfs initramfs;
+  for (const char* directory : {"bin", "usr", "usr/sbin", "lib", "lib/modules", "etc", "proc",
+                                "sys", "dev", "tmp", "board", "rehearsal"}) {
+    initramfs.AddDirectory(directory);
+  }
+  for (const Part& part : parts) {
+    std::string bytes;
+    if (!ReadPart(part.host, bytes, error)) return false;
+    initramfs.AddFile(part.path, bytes, part.mode);
+  }
+  initramfs.AddFile("rehearsal/package", package, 0644);
+  initramfs.AddFile("rehearsal/package-name", options.packageName, 0644);
+  initramfs.AddFile("rehearsal/feeder", kFeederPath, 0644);
+  if (options.withFeeder) initramfs.AddFile("rehearsal/feeder-given", "", 0644);
+  archive = initramfs.Bytes();
+  return true;
+}
+
+// Boots the board with its console in `consolePath`, until it resets, says
+// it was not reset, or the time-out passes.
+// How a boot ended.
+enum class BootEnd {
+  Reset,     // the board reset (the emulator exited)
+  NoReset,   // the start-up said no reset came 20 s after the upgrader's exit
+  TimedOut,  // --timeout passed
+  Stalled,   // the upgrader exited, then the board said nothing more
+};
+
+// Host seconds after the upgrader's exit within which the board either
+// resets or says it was not reset (20 s of its clock, which skips idle time).
+constexpr int kAfterExitSeconds = 60;
+
+bool Boot(const std::string& initramfsPath, const std::string& consolePath, unsigned timeoutSeconds,
+          BootEnd& ending, std::string& error) {
+  const std::string qemu = QV_QEMU_SYSTEM_ARM;
+  if (qemu.empty() || ::access(qemu.c_str(), X_OK) != 0) {
+    error = "no qemu-system-arm (install qemu-system-arm: scripts/install-deps)";
+    return false;
+  }
+  const std::string kernel = kKitDir + "/vmlinuz";
+  const std::string dtb = kKitDir + "/board.dtb";
+  // -icount: the board's clock counts instructions, so a loaded build
+  // machine neither stretches it nor makes the emulated system timer miss
+  // a compare value already passed (the board would then stall until the
+  // 32-bit count wraps); idle time is skipped.
+  const std::vector<std::string> arguments = {
+      qemu,         "-M",
+      "raspi0",     "-no-reboot",
+      "-icount",    "shift=3,sleep=off,align=off",
+      "-kernel",    kernel,
+      "-dtb",       dtb,
+      "-initrd",    initramfsPath,
+      "-append",    "console=ttyAMA0 rdinit=/init quiet panic=-1",
+      "-nographic", "-monitor",
+      "none"};
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+
+  upgrader::utils::UniqueFd console(
+      ::open(consolePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!console.Valid()) {
+    error = SystemErrorText("Couldn't create ", consolePath, errno);
+    return false;
+  }
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    error = SystemErrorText("Couldn't start ", qemu, errno);
+    return false;
+  }
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDONLY);
+    if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(console.Get(), 1) < 0 ||
+        ::dup2(console.Get(), 2) < 0) {
+      ::_exit(126);
+    }
+    ::execv(qemu.c_str(), argv.data());
+    ::_exit(127);
+  }
+  console.Close();
+
+  const auto now = [] { return std::chrono::steady_clock::now(); };
+  const auto deadline = now() + std::chrono::seconds(timeoutSeconds);
+  std::optional<std::chrono::steady_clock::time_point> exited;
+  ending = BootEnd::Reset;
+  int status = 0;
+  while (true) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    std::string text;
+    upgrader::utils::ReadFileBytes(consolePath, text);
+    if (!exited && text.find("board: upgrader exited with status") != std::string::npos) {
+      exited = now();
+    }
+    bool stop = true;
+    if (text.find("board: no reset 20 s after") != std::string::npos) {
+      ending = BootEnd::NoReset;
+    } else if (now() >= deadline) {
+      ending = BootEnd::TimedOut;
+    } else if (exited && now() - *exited > std::chrono::seconds(kAfterExitSeconds)) {
+      ending = BootEnd::Stalled;
+    } else {
+      stop = false;
+    }
+    if (stop) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return true;
+}
+
+// "[   12.345678] text": true with the time and the text.
+bool KernelLine(const std::string& line, double& seconds, std::string& text) {
+  if (line.empty() || line[0] != '[') return false;
+  const std::size_t close = line.find("] ");
+  if (close == std::string::npos) return false;
+  char* end = nullptr;
+  const std::string stamp = line.substr(1, close - 1);
+  seconds = std::strtod(stamp.c_str(), &end);
+  if (end == stamp.c_str()) return false;
+  text = line.substr(close + 2);
+  return true;
+}
+
+// Bytes from "68 65 6c ..." (od's hex), appended to `bytes`.
+void AppendHex(const std::string& hex, std::string& bytes) {
+  unsigned value = 0;
+  int digits = 0;
+  for (char c : hex) {
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    if (digit < 0) {
+      digits = 0;
+      value = 0;
+      continue;
+    }
+    value = value << 4 | static_cast<unsigned>(digit);
+    if (++digits == 2) {
+      bytes.push_back(static_cast<char>(value));
+      digits = 0;
+      value = 0;
+    }
+  }
+}
+
+// The priority of busybox syslogd's "facility.level", or -1.
+int SyslogPriority(const std::string& text) {
+  static const std::map<std::string, int> kFacilities = {
+      {"kern", 0},      {"user", 1},    {"mail", 2},    {"daemon", 3},  {"auth", 4},
+      {"syslog", 5},    {"lpr", 6},     {"news", 7},    {"uucp", 8},    {"cron", 9},
+      {"authpriv", 10}, {"ftp", 11},    {"local0", 16}, {"local1", 17}, {"local2", 18},
+      {"local3", 19},   {"local4", 20}, {"local5", 21}, {"local6", 22}, {"local7", 23}};
+  static const std::map<std::string, int> kLevels = {{"emerg", 0},  {"alert", 1}, {"crit", 2},
+                                                     {"err", 3},    {"warn", 4},  {"warning", 4},
+                                                     {"notice", 5}, {"info", 6},  {"debug", 7}};
+  const std::size_t dot = text.find('.');
+  if (dot == std::string::npos) return -1;
+  const auto facility = kFacilities.find(text.substr(0, dot));
+  const auto level = kLevels.find(text.substr(dot + 1));
+  if (facility == kFacilities.end() || level == kLevels.end()) return -1;
+  return facility->second * 8 + level->second;
+}
+
+// Busybox syslogd's lines: "Jan  1 00:00:06 (none) user.err upgrader: text".
+// Its own lines are left out.
+void ReadSyslog(const std::string& log, RunResult& run) {
+  std::size_t start = 0;
+  while (start < log.size()) {
+    std::size_t end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(start, end - start);
+    start = end + 1;
+    if (line.size() < 16) continue;
+    const std::size_t hostEnd = line.find(' ', 16);
+    if (hostEnd == std::string::npos) continue;
+    const std::size_t priorityEnd = line.find(' ', hostEnd + 1);
+    if (priorityEnd == std::string::npos) continue;
+    qv::sandbox::SyslogRecord record;
+    record.priority = SyslogPriority(line.substr(hostEnd + 1, priorityEnd - hostEnd - 1));
+    const std::string rest = line.substr(priorityEnd + 1);
+    const std::size_t colon = rest.find(": ");
+    record.identity = colon == std::string::npos ? "" : rest.substr(0, colon);
+    record.message = (colon == std::string::npos ? rest : rest.substr(colon + 2)) + "\n";
+    if (record.identity.rfind("syslogd", 0) == 0) continue;
+    run.syslog.push_back(record);
+  }
+}
+
+std::string ConsoleTail(const std::string& console) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < console.size()) {
+    std::size_t end = console.find('\n', start);
+    if (end == std::string::npos) end = console.size();
+    lines.push_back(WithoutLineEnd(console.substr(start, end - start)));
+    start = end + 1;
+  }
+  std::string tail;
+  for (std::size_t i = lines.size() > kConsoleTailLines ? lines.size() - kConsoleTailLines : 0;
+       i < lines.size(); ++i) {
+    tail += "\n  | " + lines[i];
+  }
+  return tail;
+}
+
+}  // namespace
+
+std::string DefaultBoardUpgrader() {
+  return kSourceDir + "/build/arm-gnueabi-static/driver/upgrader";
+}
+
+void ReadBoardConsole(const std::string& console, const std::string& feederPath, BoardRun& result) {
+  RunResult& run = result.run;
+  std::map<std::string, std::string> records;
+  bool running = false;
+  bool exited = false;
+  bool recordsWritten = false;
+  bool noReset = false;
+  double exitTime = 0;
+  double resetTime = -1;
+  std::size_t start = 0;
+  while (start < console.size()) {
+    std::size_t end = console.find('\n', start);
+    if (end == std::string::npos) end = console.size();
+    const std::string line = WithoutLineEnd(console.substr(start, end - start));
+    start = end + 1;
+    double seconds = 0;
+    std::string text;
+    if (!KernelLine(line, seconds, text)) continue;
+    if (text.rfind("qv-record ", 0) == 0) {
+      const std::size_t nameEnd = text.find(' ', 10);
+      if (nameEnd == std::string::npos) continue;
+      AppendHex(text.substr(nameEnd + 1), records[text.substr(10, nameEnd - 10)]);
+      continue;
+    }
+    if (text.rfind("softdog: Initiating system reboot", 0) == 0 && resetTime < 0) {
+      resetTime = seconds;
+      continue;
+    }
+    if (text.rfind("feeder: ", 0) == 0) run.records.emplace_back(kFeederRecord, text);
+    if (text.rfind("board: ", 0) != 0) {
+      if (running && !exited) result.console.push_back(text);
+      continue;
+    }
+    const std::string said = text.substr(7);
+    int number = 0;
+    char name[256] = {};
+    unsigned mode = 0;
+    unsigned long long size = 0;
+    if (said.rfind("running the upgrader", 0) == 0) {
+      running = true;
+    } else if (std::sscanf(said.c_str(), "upgrader exited with status %d", &number) == 1) {
+      exited = true;
+      exitTime = seconds;
+      // The shell gives 128 + N for a program ended by signal N.
+      run.exited = number < 128;
+      run.exitStatus = run.exited ? number : -1;
+      run.termSignal = run.exited ? 0 : number - 128;
+    } else if (said == "marker /etc/upgrade_started: present") {
+      FileState marker;
+      marker.path = "/etc/upgrade_started";
+      marker.type = EntryType::File;
+      run.finalTree.push_back(marker);
+    } else if (said.rfind("ramdisk mount: ", 0) == 0) {
+      char point[256] = {};
+      char type[64] = {};
+      char mountOptions[512] = {};
+      if (std::sscanf(said.c_str() + 15, "%*s %255s %63s %511s", point, type, mountOptions) == 3) {
+        run.finalMounts.push_back({point, type, mountOptions});
+      }
+    } else if (std::sscanf(said.c_str(), "ramdisk file %o %llu %255[^\n]", &mode, &size, name) ==
+               3) {
+      FileState file;
+      file.path = std::string("/tmp/ramdisk/") + name;
+      file.type = EntryType::File;
+      file.mode = mode;
+      file.size = size;
+      run.finalTree.push_back(file);
+    } else if (said == "feeder file: present" && !feederPath.empty()) {
+      FileState feeder;
+      feeder.path = feederPath;
+      feeder.type = EntryType::File;
+      run.finalTree.push_back(feeder);
+    } else if (said == "service-manager: SIGINT") {
+      run.records.emplace_back(kServiceManagerRecord, "SIGINT");
+    } else if (said == "records written") {
+      recordsWritten = true;
+    } else if (said.rfind("no reset 20 s after", 0) == 0) {
+      noReset = true;
+    }
+  }
+  ReadSyslog(records["syslog"], run);
+  run.standardOutput = records["stdout"];
+  run.standardError = records["stderr"];
+  const std::string& shell = records["shell"];
+  std::size_t from = 0;
+  while (from < shell.size()) {
+    std::size_t nul = shell.find('\0', from);
+    if (nul == std::string::npos) nul = shell.size();
+    run.shellCommands.push_back(shell.substr(from, nul - from));
+    from = nul + 1;
+  }
+
+  if (!exited) return;
+  if (resetTime >= 0) {
+    char text[96];
+    std::snprintf(text, sizeof text, "Board reset %.2f s after the upgrader exited",
+                  resetTime - exitTime);
+    result.afterExit.push_back(text);
+  } else if (noReset) {
+    result.afterExit.push_back("No reset within 20 s after the upgrader exited");
+  } else {
+    result.afterExit.push_back("The board was stopped before it reset (--timeout)");
+  }
+  if (!recordsWritten) {
+    result.findings.push_back(
+        "board: the board reset before it had read back all of the run's records; the log, "
+        "output and commands above may be incomplete");
+  }
+}
+
+bool RunOnBoard(const RehearsalOptions& options, const std::string& upgraderPath,
+                const std::string& package, const std::string& packageDescription,
+                ScratchDirectory& work, BoardRun& result, std::string& error) {
+  std::string release;
+  if (!ReadPart(kKitDir + "/release", release, error)) return false;
+  release = WithoutLineEnd(release);
+  std::string archive;
+  if (!BuildInitramfs(options, upgraderPath, package, archive, error)) return false;
+  const std::string initramfsPath = work.File("initramfs.cpio");
+  if (!upgrader::utils::WriteFileBytes(initramfsPath, archive)) {
+    error = SystemErrorText("Couldn't write ", initramfsPath, errno);
+    return false;
+  }
+
+  result = BoardRun();
+  result.setup.push_back("board       qemu-system-arm -M raspi0 (ARM1176), Linux " + release +
+                         ", busybox, the softdog as /dev/watchdog");
+  result.setup.push_back(
+      "note        the board is close to the device, not the device: an ARMv6 core with an FPU "
+      "and Linux 6.1, where the device has an ARMv5TE core without one and Linux 2.6.35");
+  result.setup.push_back("package     /tmp/ramdisk/" + options.packageName + ": " +
+                         packageDescription);
+  result.setup.push_back(
+      std::string("processes   service-manager running; watchdog feeder at ") + kFeederPath +
+      (options.withFeeder ? ", given to the upgrader" : ", NOT given to the upgrader"));
+
+  const std::string consolePath = work.File("console");
+  BootEnd ending = BootEnd::Reset;
+  if (!Boot(initramfsPath, consolePath,
+            options.timeoutSeconds.value_or(DefaultTimeout(options.place)), ending, error)) {
+    return false;
+  }
+  const bool timedOut = ending == BootEnd::TimedOut;
+  std::string console;
+  upgrader::utils::ReadFileBytes(consolePath, console);
+  ReadBoardConsole(console, kFeederPath, result);
+  if (ending == BootEnd::Stalled) {
+    result.afterExit = {
+        "The board stalled: neither a reset nor its start-up's report within " +
+        std::to_string(kAfterExitSeconds) +
+        " s after the upgrader exited; the console's last lines:" + ConsoleTail(console)};
+  }
+  result.run.timedOut = timedOut && result.afterExit.empty();
+  if (result.afterExit.empty()) {
+    error = std::string(timedOut ? "the board did not finish within its time-out (--timeout)"
+                                 : "the board stopped") +
+            " before the upgrader exited; the console's last lines:" + ConsoleTail(console);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace qv::tools::rehearse

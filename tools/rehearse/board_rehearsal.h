@@ -1,0 +1,46 @@
+// The rehearsal on the emulated ARM board: the board of scripts/test-board
+// (qemu-system-arm -M raspi0, Debian's Raspberry Pi kernel, busybox, the
+// softdog as /dev/watchdog) booted with the package in its RAM disk, the
+// static ARM upgrader run as the device's start-up runs it, and what the
+// board told read back from its console into the record every rehearsal
+// fills (rehearsal_report.h).
+//
+// The board's parts come from build/board/kit (scripts/board-kit), its own
+// programs from the arm-gnueabi-static build, its start-up and scripts from
+// board/. The initramfs and the console are written in the rehearsal's
+// scratch directory.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "sandbox/device_sandbox.h"
+#include "tools/rehearse/rehearsal_options.h"
+#include "tools/rehearse/scratch_directory.h"
+
+namespace qv::tools::rehearse {
+
+struct BoardRun {
+  qv::sandbox::RunResult run;          // what the board told of the upgrader's run
+  std::vector<std::string> setup;      // the board's lines of the set-up
+  std::vector<std::string> afterExit;  // the reset, on the board's clock
+  std::vector<std::string> console;    // the device programs' console lines
+  std::vector<std::string> findings;   // what went wrong with the board itself
+};
+
+// The static ARM upgrader a board rehearsal runs by default.
+std::string DefaultBoardUpgrader();
+
+// Boots the board once with `package` (its bytes) and `upgraderPath`. True
+// with `result` filled when the board booted and the upgrader ran (whatever
+// it did); false with `error` set when the board could not be set up or
+// never ran the upgrader (then `error` ends with the console's last lines).
+bool RunOnBoard(const RehearsalOptions& options, const std::string& upgraderPath,
+                const std::string& package, const std::string& packageDescription,
+                ScratchDirectory& work, BoardRun& result, std::string& error);
+
+// Reads a board console into `result` (the part of RunOnBoard after the
+// boot). `feederPath` is the feeder given to the upgrader ("" for none).
+void ReadBoardConsole(const std::string& console, const std::string& feederPath, BoardRun& result);
+
+}  // namespace qv::tools::rehearse
