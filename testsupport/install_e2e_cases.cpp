@@ -84,7 +84,20 @@ DeviceEntry StandIn(const std::string& name, const std::string& body) {
 std::vector<InstallCase> RacerCases() {
   return {{"OtherUserRacingForTheFreshRamDisk",
            FiveInnerFiles(ValidatorScript(0)),
-           [](DeviceLayout& layout) { AddRacer(layout); },
+           [](DeviceLayout& layout) {
+             AddRacer(layout);
+             // The real mount, then the window held open until the racer has
+             // met the fresh RAM disk: on a loaded machine the run could
+             // otherwise pass it before the racer is scheduled, and prove
+             // nothing. The racer goes on trying through the moves.
+             layout.entries.push_back(
+                 StandIn("mount",
+                         "/bin/busybox mount \"$@\" || exit\n"
+                         "i=0\n"
+                         "while [ ! -e " +
+                             Record("racer-refused") +
+                             " ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i + 1)); done"));
+           },
            {kSuccess},
            [](const RunResult& result, const DeviceLayout&) { ExpectRacerNeverWon(result); }}};
 }
