@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace qv::cli {
 
@@ -38,6 +39,22 @@ Option Once(const std::string& name,
             *seen = true;
             return apply(text, error);
           }};
+}
+
+Option DeferredOptions::Defer(const Option& option) {
+  Option deferred = option;
+  deferred.apply = [this, apply = option.apply](const std::string& value, std::string&) {
+    given.emplace_back(apply, value);
+    return true;
+  };
+  return deferred;
+}
+
+bool DeferredOptions::Apply(std::string& error) const {
+  for (const auto& [apply, value] : given) {
+    if (!apply(value, error)) return false;
+  }
+  return true;
 }
 
 bool ParseOptions(const std::vector<std::string>& arguments, const std::vector<Option>& table,

@@ -34,6 +34,22 @@ Option Repeated(const std::string& name, std::vector<std::string>& values);
 Option Once(const std::string& name,
             std::function<bool(const std::string& value, std::string& error)> apply);
 
+// Options whose actions wait: a command whose checks run in a fixed order
+// (the inner files before the fields they number) defers an option's
+// action, and runs the deferred ones, in the order given, at its turn.
+class DeferredOptions {
+ public:
+  // `option` with its action recorded instead of run. The result refers to
+  // this object, which must outlive the parse.
+  Option Defer(const Option& option);
+  // Runs the recorded actions in order: false with `error` set at the first
+  // that refuses its value.
+  bool Apply(std::string& error) const;
+
+ private:
+  std::vector<std::pair<std::function<bool(const std::string&, std::string&)>, std::string>> given;
+};
+
 // Parses `arguments` by the rules of `table` (ParseCommandLine) and applies
 // each option in the order given. An option named "help", when given, is
 // the only one applied: help is shown whatever else the line holds. True

@@ -83,6 +83,20 @@ TEST(OptionTableTest, HelpIsTheOnlyOptionAppliedWhenGiven) {
   EXPECT_TRUE(given.applied.empty());
 }
 
+TEST(OptionTableTest, DeferredOptionsActWhenApplied) {
+  Given given;
+  DeferredOptions later;
+  std::vector<Option> table = Table(given);
+  table.back() = later.Defer(table.back());  // --number
+  std::vector<std::string> positionals;
+  std::string error;
+  ASSERT_TRUE(ParseOptions({"--number", "bad", "--force"}, table, positionals, error)) << error;
+  EXPECT_TRUE(given.force);
+  EXPECT_TRUE(given.applied.empty());
+  EXPECT_FALSE(later.Apply(error));
+  EXPECT_EQ(error, "--number: bad number bad");
+}
+
 TEST(OptionTableTest, EndOptionsLeavesTheProgramsOwnOptions) {
   Given given;
   std::vector<std::string> positionals;
