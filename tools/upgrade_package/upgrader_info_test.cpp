@@ -61,6 +61,7 @@ struct Expected {
   bool signing;
   std::vector<std::string> keyFiles;
   unsigned minimumVersion;
+  std::string deviceClass;  // a signing build's, "" for none
 };
 
 // Checks the line and the JSON of PROGRAM, and of a stripped copy of it.
@@ -75,13 +76,19 @@ void ExpectProgram(const std::string& program, const Expected& expected, const c
   EXPECT_EQ(document["architecture"], expected.architecture);
   EXPECT_EQ(document["signingBuild"], expected.signing);
   EXPECT_EQ(document["trustedKeyIds"].get<std::vector<std::string>>(), ids);
-  EXPECT_FALSE(document.contains("deviceClass"));
+  if (expected.deviceClass.empty()) {
+    EXPECT_FALSE(document.contains("deviceClass"));
+  } else {
+    EXPECT_EQ(document["deviceClass"], expected.deviceClass);
+  }
   description += document["linking"].get<std::string>() + ", ";
   if (expected.signing) {
     EXPECT_EQ(document["minimumSecurityVersion"], expected.minimumVersion);
     description += "signing build (trusts ";
     for (std::size_t i = 0; i < ids.size(); ++i) description += (i ? ", " : "") + ids[i];
-    description += "; minimum security version " + std::to_string(expected.minimumVersion) + ")";
+    description += "; minimum security version " + std::to_string(expected.minimumVersion);
+    if (!expected.deviceClass.empty()) description += "; device class " + expected.deviceClass;
+    description += ")";
   } else {
     EXPECT_TRUE(document["minimumSecurityVersion"].is_null());
     description += "default build (no trusted keys)";
@@ -100,16 +107,21 @@ void ExpectProgram(const std::string& program, const Expected& expected, const c
 
 TEST(UpgraderInfoTest, ThisBuildsUpgrader) {
   Expected expected{HOST_ARCHITECTURE, QV_SIGNING_BUILD_ON != 0, Split(QV_TRUSTED_KEY_FILES, '|'),
-                    QV_MIN_SECURITY_VERSION_VALUE};
+                    QV_MIN_SECURITY_VERSION_VALUE, QV_DEVICE_CLASS_NAME};
   ExpectProgram(UPGRADER_PATH, expected, HOST_STRIP);
 }
 
 #if defined(QV_ARM_PROGRAMS)
 // The static ARM programs of scripts/test-arm: built with --gc-sections.
 TEST(UpgraderInfoTest, StaticArmPrograms) {
-  ExpectProgram(QV_ARM_UPGRADER, {"ARM 32-bit", false, {}, 0}, ARM_STRIP);
+  ExpectProgram(QV_ARM_UPGRADER, {"ARM 32-bit", false, {}, 0, ""}, ARM_STRIP);
+  // The preset arm-gnueabi-signing-static's device class.
   ExpectProgram(QV_ARM_SIGNING_UPGRADER,
-                {"ARM 32-bit", true, {TEST_KEYS "/trusted-a.pub", TEST_KEYS "/trusted-b.pub"}, 3},
+                {"ARM 32-bit",
+                 true,
+                 {TEST_KEYS "/trusted-a.pub", TEST_KEYS "/trusted-b.pub"},
+                 3,
+                 "qv-test-board"},
                 ARM_STRIP);
 }
 #endif
