@@ -168,8 +168,8 @@ TEST(RehearseBoardTest, SigningBuildAndSignedPackage) {
                              dir + "/fs-validator", dir + "/kernel_image", dir + "/filesystem.db"});
   ASSERT_EQ(step.exitStatus, 0) << step.standardError;
   step = qv::testsupport::RunProgram(
-      UPGRADE_PACKAGE_PATH,
-      {"sign", "--key", TEST_KEYS "/trusted-a.pem", "--security-version", "3", package});
+      UPGRADE_PACKAGE_PATH, {"sign", "--key", TEST_KEYS "/trusted-a.pem", "--security-version", "3",
+                             "--device-class", "qv-test-board", package});
   ASSERT_EQ(step.exitStatus, 0) << step.standardError;
 
   const ProgramOutput result =
@@ -177,7 +177,8 @@ TEST(RehearseBoardTest, SigningBuildAndSignedPackage) {
                 TEST_KEYS "/trusted-a.pub", "--min-security-version", "3", package});
   ExpectLines(result, {Program(ARM_SIGNING_UPGRADER,
                                "ARM 32-bit, static, signing build (trusts f350e9dad0bcbf93, "
-                               "acba3968c4edf22f; minimum security version 3)"),
+                               "acba3968c4edf22f; minimum security version 3; device class "
+                               "qv-test-board)"),
                        "Validator: exit status 0 (accepted)", kApplied,
                        "  signature (upgrade-package verify): verified: key id f350e9dad0bcbf93 (" +
                            std::string(TEST_KEYS) + "/trusted-a.pub), security version 3"});
