@@ -4,6 +4,14 @@
 # since the binary can only run under the emulator (CMAKE_CROSSCOMPILING_EMULATOR,
 # set by the toolchain file, which CTest puts in front of the test command).
 #
+# The labels the scripts and test presets select by (ctest -L / -LE):
+#   sandbox          starts the device sandbox (needs root; left out of
+#                    scripts/memcheck)
+#   signing          a signing build's own tests (test preset "signing")
+#   arm              runs the cross-built ARM programs (scripts/test-arm)
+#   rehearse-device  rehearses the ARM program with --arm and --board
+#                    (scripts/test-rehearse-device; left out of dev and asan)
+#
 # A test that links qv_sandbox runs device code in the device sandbox, which
 # needs the host's namespaces and cannot start under user-mode emulation. A
 # cross build neither builds nor registers such tests; the cross-built
@@ -30,6 +38,20 @@ if(QV_BUILD_TESTS)
   include(GoogleTest)
 endif()
 
+# qv_label_discovered_tests(TARGET label...): the labels of every test
+# gtest_discover_tests found in TARGET, set once ctest has read them (the
+# discovery's own PROPERTIES keep only the first of several labels).
+function(qv_label_discovered_tests target)
+  if(NOT ARGN)
+    return()
+  endif()
+  set(labelsFile "${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake")
+  file(WRITE "${labelsFile}" "if(${target}_TESTS)\n"
+       "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${ARGN}\")\n"
+       "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labelsFile}")
+endfunction()
+
 function(qv_add_gtest name)
   if(NOT QV_BUILD_TESTS)
     return()
@@ -49,9 +71,8 @@ function(qv_add_gtest name)
     if(ARG_LABELS)
       set_tests_properties(${tests} PROPERTIES LABELS "${ARG_LABELS}")
     endif()
-  elseif(ARG_LABELS)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+    qv_label_discovered_tests(${name} ${ARG_LABELS})
   endif()
 endfunction()

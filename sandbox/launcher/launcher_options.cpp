@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "cli/command_line.h"
+#include "cli/option_table.h"
 
 namespace qv::sandbox::launcher {
 namespace {
@@ -147,19 +148,13 @@ bool EntryFromJson(const Json& item, DeviceEntry& entry, std::string& error) {
   return fields.Read("immovable", entry.immovable, error);
 }
 
-// One option of the launcher: its name, whether it takes a value, and what
-// it does with it (false with `error` set when the value is bad).
-struct LauncherOption {
-  std::string name;
-  bool takesValue = false;
-  std::function<bool(const std::string& value, std::string& error)> apply;
-};
+using cli::Option;
 
 // Splits "LEFT=RIGHT" for the options that take one.
 using AssignmentApply =
     std::function<bool(const std::string& left, const std::string& right, std::string& error)>;
-LauncherOption AssignmentOption(const std::string& name, AssignmentApply apply) {
-  return {name, true, [name, apply](const std::string& value, std::string& error) {
+Option AssignmentOption(const std::string& name, AssignmentApply apply) {
+  return {name, true, 0, [name, apply](const std::string& value, std::string& error) {
             const size_t equals = value.find('=');
             if (equals == std::string::npos || equals == 0) {
               error = "--" + name + " needs NAME=VALUE, got " + value;
@@ -189,28 +184,28 @@ bool NumberOption(const std::string& name, const std::string& text, bool octal, 
 
 // Every option of the launcher, acting on `options` (and `argv0`, which
 // needs the device path that may come after it).
-std::vector<LauncherOption> LauncherOptionTable(LauncherOptions& options, std::string& argv0) {
+std::vector<Option> LauncherOptionTable(LauncherOptions& options, std::string& argv0) {
   DeviceLayout& layout = options.layout;
   const auto flag = [](const char* name, std::function<void()> set) {
-    return LauncherOption{name, false, [set](const std::string&, std::string&) {
-                            set();
-                            return true;
-                          }};
+    return Option{name, false, 0, [set](const std::string&, std::string&) {
+                    set();
+                    return true;
+                  }};
   };
   const auto text = [](const char* name, std::function<void(const std::string&)> set) {
-    return LauncherOption{name, true, [set](const std::string& value, std::string&) {
-                            set(value);
-                            return true;
-                          }};
+    return Option{name, true, 0, [set](const std::string& value, std::string&) {
+                    set(value);
+                    return true;
+                  }};
   };
   const auto bytes = [](const char* name, std::function<void(uint64_t)> set) {
-    return LauncherOption{
-        name, true, [name = std::string(name), set](const std::string& value, std::string& error) {
-          uint64_t number = 0;
-          if (!ByteCountOption(name, value, number, error)) return false;
-          set(number);
-          return true;
-        }};
+    return Option{name, true, 0,
+                  [name = std::string(name), set](const std::string& value, std::string& error) {
+                    uint64_t number = 0;
+                    if (!ByteCountOption(name, value, number, error)) return false;
+                    set(number);
+                    return true;
+                  }};
   };
   const auto entryFor = [&layout](const std::string& path, std::string& error) {
     DeviceEntry* entry = FindEntry(layout, path);
@@ -229,7 +224,7 @@ std::vector<LauncherOption> LauncherOptionTable(LauncherOptions& options, std::s
            }),
       flag("kernel-missing", [&layout] { layout.kernelVersion.reset(); }),
       flag("kernel-unopenable", [&layout] { layout.procVersionUnopenable = true; }),
-      {"layout", true,
+      {"layout", true, 0,
        [&layout](const std::string& path, std::string& error) {
          std::ifstream in(path, std::ios::binary);
          std::ostringstream contents;
@@ -247,7 +242,7 @@ std::vector<LauncherOption> LauncherOptionTable(LauncherOptions& options, std::s
       text(
           "dir",
           [&layout](const std::string& v) { layout.entries.push_back(DeviceEntry::Directory(v)); }),
-      {"immovable", true,
+      {"immovable", true, 0,
        [entryFor](const std::string& path, std::string& error) {
          DeviceEntry* entry = entryFor(path, error);
          if (entry != nullptr) entry->immovable = true;
@@ -255,7 +250,7 @@ std::vector<LauncherOption> LauncherOptionTable(LauncherOptions& options, std::s
        }},
       text("background",
            [&layout](const std::string& v) { layout.backgroundCommands.push_back(v); }),
-      {"ready", true,
+      {"ready", true, 0,
        [&layout](const std::string& file, std::string& error) {
          if (layout.backgroundCommands.empty()) {
            error = "--ready belongs to a --background command before it";
@@ -265,14 +260,14 @@ std::vector<LauncherOption> LauncherOptionTable(LauncherOptions& options, std::s
          layout.backgroundReadyFiles.back() = file;
          return true;
        }},
-      {"umask", true,
+      {"umask", true, 0,
        [&layout](const std::string& value, std::string& error) {
          uint64_t number = 0;
          if (!NumberOption("umask", value, true, 0777, number, error)) return false;
          layout.umask = static_cast<unsigned>(number);
          return true;
        }},
-      {"timeout", true,
+      {"timeout", true, 0,
        [&layout](const std::string& value, std::string& error) {
          uint64_t number = 0;
          if (!NumberOption("timeout", value, false, 100000, number, error)) return false;
@@ -458,28 +453,20 @@ device could not be set up, 2 for a usage error.
 bool ParseLauncherOptions(const std::vector<std::string>& arguments, LauncherOptions& options,
                           std::string& error) {
   std::string argv0;
-  const std::vector<LauncherOption> table = LauncherOptionTable(options, argv0);
-  std::vector<cli::OptionRule> rules;
-  for (const LauncherOption& option : table) rules.push_back({option.name, option.takesValue});
-  cli::ParsedCommandLine commandLine;
-  if (!cli::ParseCommandLine(arguments, rules, commandLine, error, cli::Positionals::EndOptions))
-    return false;
   // In the order given: later options refine entries declared before them.
-  for (const auto& [name, value] : commandLine.options) {
-    const auto option = std::find_if(table.begin(), table.end(),
-                                     [&](const LauncherOption& o) { return o.name == name; });
-    if (!option->apply(value, error)) return false;
-    if (options.help) return true;
-  }
-  if (commandLine.positionals.empty()) {
+  std::vector<std::string> positionals;
+  if (!cli::ParseOptions(arguments, LauncherOptionTable(options, argv0), positionals, error,
+                         cli::Positionals::EndOptions))
+    return false;
+  if (options.help) return true;
+  if (positionals.empty()) {
     error = "no program given";
     return false;
   }
   ProgramRun& program = options.program;
-  program.hostPath = commandLine.positionals.front();
+  program.hostPath = positionals.front();
   program.argv = {argv0.empty() ? program.devicePath : argv0};
-  program.argv.insert(program.argv.end(), commandLine.positionals.begin() + 1,
-                      commandLine.positionals.end());
+  program.argv.insert(program.argv.end(), positionals.begin() + 1, positionals.end());
   return true;
 }
 

@@ -1,6 +1,10 @@
 #include "tools/rehearse/rehearsal_options.h"
 
+#include <functional>
+#include <set>
+
 #include "cli/command_line.h"
+#include "cli/option_table.h"
 #include "package/signature_block.h"
 
 namespace qv::tools::rehearse {
@@ -100,142 +104,171 @@ std::string KernelVersionText(const std::string& text) {
 }
 
 bool ParseRehearsalOptions(const std::vector<std::string>& arguments, RehearsalOptions& options,
-                           std::string& error) {
-  const std::vector<cli::OptionRule> rules = {{"help", false},
-                                              {"free-space", true},
-                                              {"kernel", true},
-                                              {"logs", true},
-                                              {"log-size", true},
-                                              {"leftovers", false},
-                                              {"leftover-size", true},
-                                              {"validator-status", true},
-                                              {"package-name", true},
-                                              {"corrupt", true},
-                                              {"no-feeder", false},
-                                              {"upgrader", true},
-                                              {"timeout", true},
-                                              {"arm", false},
-                                              {"board", false},
-                                              {"public-key", true},
-                                              {"min-security-version", true},
-                                              {"device-class", true}};
-  cli::ParsedCommandLine commandLine;
-  if (!cli::ParseCommandLine(arguments, rules, commandLine, error)) return false;
-
+                           std::string& problem) {
   RehearsalOptions result = options;
-  uint64_t number = 0;
-  const auto parse = [&error, &number](const std::string& name, const std::string& value,
-                                       uint64_t maximum) {
-    if (cli::ParseUnsigned(value, maximum, number, error)) return true;
-    error = "--" + name + ": " + error;
-    return false;
+  std::set<std::string> given;  // the names of the options given
+  using Apply =
+      std::function<bool(const std::string& name, const std::string& value, std::string& error)>;
+  const auto option = [&given](const std::string& name, bool takesValue, Apply apply) {
+    return cli::Option{name, takesValue, 0,
+                       [&given, name, apply](const std::string& value, std::string& error) {
+                         given.insert(name);
+                         return apply(name, value, error);
+                       }};
   };
-  const auto parseBytes = [&error, &number](const std::string& name, const std::string& value) {
-    if (cli::ParseByteCount(value, number, error)) return true;
-    error = "--" + name + ": " + error;
-    return false;
+  const auto flag = [&option](const std::string& name, std::function<void()> set) {
+    return option(name, false, [set](const std::string&, const std::string&, std::string&) {
+      set();
+      return true;
+    });
   };
-  for (const auto& [name, value] : commandLine.options) {
-    if (name == "help") {
-      result.help = true;
-    } else if (name == "free-space") {
-      if (!parseBytes(name, value)) return false;
-      result.freeSpaceBytes = number;
-    } else if (name == "kernel") {
-      result.kernelVersion = KernelVersionText(value);
-    } else if (name == "logs") {
-      if (!parse(name, value, 999)) return false;
-      result.logsPerSource = static_cast<unsigned>(number);
-    } else if (name == "log-size") {
-      if (!parseBytes(name, value)) return false;
-      result.logSizeBytes = number;
-    } else if (name == "leftovers") {
-      result.leftovers = true;
-    } else if (name == "leftover-size") {
-      if (!parseBytes(name, value)) return false;
-      result.leftoverSizeBytes = number;
-    } else if (name == "validator-status") {
-      if (!parse(name, value, 255)) return false;
-      result.validatorStatus = static_cast<int>(number);
-    } else if (name == "package-name") {
-      if (value.empty() || value.find('/') != std::string::npos || value == "." || value == "..") {
-        error = "--package-name: \"" + value + "\" is not a file name";
-        return false;
-      }
-      result.packageName = value;
-    } else if (name == "corrupt") {
-      if (!parse(name, value, UINT32_MAX)) return false;
-      result.corruptOffsets.push_back(number);
-    } else if (name == "no-feeder") {
-      result.withFeeder = false;
-    } else if (name == "upgrader") {
-      result.upgraderPath = value;
-    } else if (name == "timeout") {
-      if (!parse(name, value, 3600)) return false;
-      if (number == 0) {
-        error = "--timeout: must be at least 1 second";
-        return false;
-      }
-      result.timeoutSeconds = static_cast<unsigned>(number);
-    } else if (name == "arm") {
-      result.place = Place::Arm;
-    } else if (name == "board") {
-      result.place = Place::Board;
-    } else if (name == "public-key") {
-      result.publicKeys.push_back(value);
-    } else if (name == "min-security-version") {
-      if (result.minSecurityVersion) {
-        error = "--min-security-version given twice";
-        return false;
-      }
-      if (!parse(name, value, UINT32_MAX)) return false;
-      result.minSecurityVersion = static_cast<uint32_t>(number);
-    } else if (name == "device-class") {
-      if (result.deviceClass) {
-        error = "--device-class given twice";
-        return false;
-      }
-      qv::upgradeFile::DeviceClass field{};
-      if (!qv::upgradeFile::MakeDeviceClass(value, field)) {
-        error = "--device-class: \"" + value +
-                "\" is not a device class: " + qv::upgradeFile::kDeviceClassRule;
-        return false;
-      }
-      result.deviceClass = value;
-    }
-  }
-  if (commandLine.Has("arm") && commandLine.Has("board")) {
-    error = "--arm and --board: choose one";
+  const auto text = [&option](const std::string& name,
+                              std::function<void(const std::string&)> set) {
+    return option(name, true, [set](const std::string&, const std::string& value, std::string&) {
+      set(value);
+      return true;
+    });
+  };
+  // A number no greater than `maximum`, or with `maximum` 0 a byte count.
+  const auto number = [&option](const std::string& name, uint64_t maximum,
+                                std::function<bool(uint64_t value, std::string & error)> set) {
+    return option(name, true,
+                  [maximum, set](const std::string& optionName, const std::string& value,
+                                 std::string& error) {
+                    uint64_t parsed = 0;
+                    if (maximum == 0 ? !cli::ParseByteCount(value, parsed, error)
+                                     : !cli::ParseUnsigned(value, maximum, parsed, error)) {
+                      error = "--" + optionName + ": " + error;
+                      return false;
+                    }
+                    return set(parsed, error);
+                  });
+  };
+  constexpr uint64_t kBytes = 0;
+  const std::vector<cli::Option> table = {
+      flag("help", [&result] { result.help = true; }),
+      number("free-space", kBytes,
+             [&result](uint64_t n, std::string&) {
+               result.freeSpaceBytes = n;
+               return true;
+             }),
+      text("kernel",
+           [&result](const std::string& v) { result.kernelVersion = KernelVersionText(v); }),
+      number("logs", 999,
+             [&result](uint64_t n, std::string&) {
+               result.logsPerSource = static_cast<unsigned>(n);
+               return true;
+             }),
+      number("log-size", kBytes,
+             [&result](uint64_t n, std::string&) {
+               result.logSizeBytes = n;
+               return true;
+             }),
+      flag("leftovers", [&result] { result.leftovers = true; }),
+      number("leftover-size", kBytes,
+             [&result](uint64_t n, std::string&) {
+               result.leftoverSizeBytes = n;
+               return true;
+             }),
+      number("validator-status", 255,
+             [&result](uint64_t n, std::string&) {
+               result.validatorStatus = static_cast<int>(n);
+               return true;
+             }),
+      option("package-name", true,
+             [&result](const std::string&, const std::string& value, std::string& error) {
+               if (value.empty() || value.find('/') != std::string::npos || value == "." ||
+                   value == "..") {
+                 error = "--package-name: \"" + value + "\" is not a file name";
+                 return false;
+               }
+               result.packageName = value;
+               return true;
+             }),
+      number("corrupt", UINT32_MAX,
+             [&result](uint64_t n, std::string&) {
+               result.corruptOffsets.push_back(n);
+               return true;
+             }),
+      flag("no-feeder", [&result] { result.withFeeder = false; }),
+      text("upgrader", [&result](const std::string& v) { result.upgraderPath = v; }),
+      number("timeout", 3600,
+             [&result](uint64_t n, std::string& error) {
+               if (n == 0) {
+                 error = "--timeout: must be at least 1 second";
+                 return false;
+               }
+               result.timeoutSeconds = static_cast<unsigned>(n);
+               return true;
+             }),
+      flag("arm", [&result] { result.place = Place::Arm; }),
+      flag("board", [&result] { result.place = Place::Board; }),
+      text("public-key", [&result](const std::string& v) { result.publicKeys.push_back(v); }),
+      option("min-security-version", true,
+             [&result](const std::string&, const std::string& value, std::string& error) {
+               if (result.minSecurityVersion) {
+                 error = "--min-security-version given twice";
+                 return false;
+               }
+               uint64_t version = 0;
+               if (!cli::ParseUnsigned(value, UINT32_MAX, version, error)) {
+                 error = "--min-security-version: " + error;
+                 return false;
+               }
+               result.minSecurityVersion = static_cast<uint32_t>(version);
+               return true;
+             }),
+      option("device-class", true,
+             [&result](const std::string&, const std::string& value, std::string& error) {
+               if (result.deviceClass) {
+                 error = "--device-class given twice";
+                 return false;
+               }
+               qv::upgradeFile::DeviceClass field{};
+               if (!qv::upgradeFile::MakeDeviceClass(value, field)) {
+                 error = "--device-class: \"" + value +
+                         "\" is not a device class: " + qv::upgradeFile::kDeviceClassRule;
+                 return false;
+               }
+               result.deviceClass = value;
+               return true;
+             }),
+  };
+  std::vector<std::string> positionals;
+  if (!cli::ParseOptions(arguments, table, positionals, problem)) return false;
+
+  if (given.count("arm") && given.count("board")) {
+    problem = "--arm and --board: choose one";
     return false;
   }
   if (result.place == Place::Board) {
     // The board's "/" is its initramfs and its kernel is its own.
-    for (const char* option :
+    for (const char* name :
          {"free-space", "kernel", "logs", "log-size", "leftovers", "leftover-size"}) {
-      if (commandLine.Has(option)) {
-        error = std::string("--") + option + " applies to the sandboxed device, not to --board";
+      if (given.count(name)) {
+        problem = std::string("--") + name + " applies to the sandboxed device, not to --board";
         return false;
       }
     }
   }
   if (result.minSecurityVersion && result.publicKeys.empty()) {
-    error =
+    problem =
         "--min-security-version needs --public-key: the version counts only once a trusted "
         "signature has verified";
     return false;
   }
   if (result.publicKeys.size() > 4) {
-    error = "at most 4 --public-key options";
+    problem = "at most 4 --public-key options";
     return false;
   }
-  if (commandLine.positionals.size() > 1) {
-    error = "expected at most one PACKAGE";
+  if (positionals.size() > 1) {
+    problem = "expected at most one PACKAGE";
     return false;
   }
-  if (!commandLine.positionals.empty()) {
-    result.packagePath = commandLine.positionals.front();
-    if (commandLine.Has("validator-status")) {
-      error = "--validator-status applies to the demo package only, not to PACKAGE";
+  if (!positionals.empty()) {
+    result.packagePath = positionals.front();
+    if (given.count("validator-status")) {
+      problem = "--validator-status applies to the demo package only, not to PACKAGE";
       return false;
     }
   }

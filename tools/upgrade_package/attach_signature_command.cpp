@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "cli/command_line.h"
+#include "cli/option_table.h"
 #include "fileutil/descriptor_io.h"
 #include "fileutil/system_error.h"
 #include "fileutil/unique_fd.h"
@@ -139,68 +140,52 @@ bool ReadSigningMessageFile(const std::string& path, const std::string& packageP
   return true;
 }
 
-std::string OptionValue(const cli::ParsedCommandLine& commandLine, const std::string& option,
-                        int& count) {
-  std::string value;
-  count = 0;
-  for (const auto& [name, argument] : commandLine.options) {
-    if (name != option) continue;
-    value = argument;
-    ++count;
-  }
-  return value;
-}
-
 }  // namespace
 
 int RunAttachSignature(const std::vector<std::string>& arguments) {
-  cli::ParsedCommandLine commandLine;
+  bool help = false;
+  bool replace = false;
+  SigningOptions options;
+  // Each needed once; a second is refused after the signing options' checks.
+  std::vector<std::string> publicKeys, signatures, messages;
+  std::vector<cli::Option> table = SigningOptionTable(options, false);
+  table.push_back(cli::Flag("help", help, 'h'));
+  table.push_back(cli::Repeated("public-key", publicKeys));
+  table.push_back(cli::Repeated("signature", signatures));
+  table.push_back(cli::Repeated("signing-message", messages));
+  table.push_back(cli::Flag("replace", replace));
+  std::vector<std::string> positionals;
   std::string error;
-  if (!cli::ParseCommandLine(arguments,
-                             {{"help", false, 'h'},
-                              {"public-key", true},
-                              {"signature", true},
-                              {"signing-message", true},
-                              {"security-version", true},
-                              {"device-class", true},
-                              {"replace", false}},
-                             commandLine, error)) {
+  if (!cli::ParseOptions(arguments, table, positionals, error)) {
     return UsageError("attach-signature", error);
   }
-  if (commandLine.Has("help")) {
+  if (help) {
     std::cout << kAttachHelp;
     return cli::kExitSuccess;
   }
-  SigningOptions options;
-  if (!ParseSigningOptions(commandLine, options, error)) {
-    return UsageError("attach-signature", error);
-  }
-  int publicKeyCount = 0;
-  int signatureCount = 0;
-  int messageCount = 0;
-  const std::string messagePath = OptionValue(commandLine, "signing-message", messageCount);
-  if (messageCount > 1) return UsageError("attach-signature", "--signing-message given twice");
+  if (messages.size() > 1) return UsageError("attach-signature", "--signing-message given twice");
+  const std::string messagePath = messages.empty() ? "" : messages.back();
+  const int messageCount = static_cast<int>(messages.size());
   if (messageCount == 1 && (options.securityVersionGiven || options.deviceClassGiven)) {
     return UsageError("attach-signature",
                       "--signing-message gives the security version and the device class; "
                       "leave out --security-version and --device-class");
   }
-  const std::string publicKeyPath = OptionValue(commandLine, "public-key", publicKeyCount);
-  const std::string signaturePath = OptionValue(commandLine, "signature", signatureCount);
-  if (publicKeyCount != 1) {
+  if (publicKeys.size() != 1) {
     return UsageError("attach-signature",
-                      publicKeyCount == 0 ? "missing --public-key" : "--public-key given twice");
+                      publicKeys.empty() ? "missing --public-key" : "--public-key given twice");
   }
-  if (signatureCount != 1) {
+  if (signatures.size() != 1) {
     return UsageError("attach-signature",
-                      signatureCount == 0 ? "missing --signature" : "--signature given twice");
+                      signatures.empty() ? "missing --signature" : "--signature given twice");
   }
-  if (commandLine.positionals.size() != 1) {
+  const std::string& publicKeyPath = publicKeys.front();
+  const std::string& signaturePath = signatures.front();
+  if (positionals.size() != 1) {
     return UsageError("attach-signature",
-                      commandLine.positionals.empty() ? "missing PACKAGE" : "expected one PACKAGE");
+                      positionals.empty() ? "missing PACKAGE" : "expected one PACKAGE");
   }
-  const std::string& path = commandLine.positionals.front();
-  const bool replace = commandLine.Has("replace");
+  const std::string& path = positionals.front();
 
   qv::upgradeFile::Ed25519PublicKey publicKey{};
   qv::upgradeFile::Ed25519Signature signature{};

@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <set>
+#include <type_traits>
 
 #include "cli/command_line.h"
+#include "cli/option_table.h"
 #include "fileutil/system_error.h"
 #include "fileutil/unique_fd.h"
 #include "package/package_format.h"
@@ -127,68 +130,54 @@ const TextOption kOuterTextOptions[] = {
     {"text-e", &qv::upgradeFile::PackageFields::textE, format::kOuterTextESize},
 };
 
-std::vector<cli::OptionRule> CreateOptionSpecs() {
-  std::vector<cli::OptionRule> rules = {{"help", false, 'h'},
-                                        {"force", false},
-                                        {"strict", false},
-                                        {"allow-uninstallable", false},
-                                        {"short-number", true},
-                                        {"number-a", true},
-                                        {"number-b", true},
-                                        {"inner-number-a", true},
-                                        {"inner-number-b", true},
-                                        {"inner-text-a", true},
-                                        {"key", true},
-                                        {"security-version", true},
-                                        {"device-class", true},
-                                        {"extra", true}};
-  for (const TextOption& option : kOuterTextOptions) rules.push_back({option.name, true});
-  for (const RoleOption& option : kRoleOptions) rules.push_back({option.name, true});
-  return rules;
-}
+// The inner files as the role options name them, in the order given.
+struct RoleFiles {
+  std::vector<std::string> byRole = std::vector<std::string>(kDeviceInnerFiles);
+  std::vector<bool> given = std::vector<bool>(kDeviceInnerFiles, false);
+  std::vector<std::string> extras;
+  bool roleForm = false;
+};
 
-bool IsRoleOption(const std::string& name) {
+// --position0 ... --database FILE (each once) and --extra FILE (repeated).
+std::vector<cli::Option> RoleOptionTable(RoleFiles& roles) {
+  std::vector<cli::Option> table;
   for (const RoleOption& option : kRoleOptions) {
-    if (name == option.name) return true;
+    table.push_back({option.name, true, 0,
+                     [&roles, name = std::string(option.name), position = option.position](
+                         const std::string& value, std::string& error) {
+                       roles.roleForm = true;
+                       if (roles.given[position]) {
+                         error = "--" + name + " given twice";
+                         return false;
+                       }
+                       if (value.empty()) {
+                         error = "--" + name + ": FILE is empty";
+                         return false;
+                       }
+                       roles.given[position] = true;
+                       roles.byRole[position] = value;
+                       return true;
+                     }});
   }
-  return false;
+  table.push_back({"extra", true, 0, [&roles](const std::string& value, std::string& error) {
+                     roles.roleForm = true;
+                     if (value.empty()) {
+                       error = "--extra: FILE is empty";
+                       return false;
+                     }
+                     roles.extras.push_back(value);
+                     return true;
+                   }});
+  return table;
 }
 
 // The inner files' paths in position order, "" for an empty one, from the
 // role options or the positional FILEs, and OUTPUT. False with `error` set
 // (a usage error) otherwise.
-bool InnerFilePaths(const cli::ParsedCommandLine& commandLine, std::string& output,
-                    std::vector<std::string>& paths, std::string& error) {
-  std::vector<std::string> byRole(kDeviceInnerFiles);
-  std::vector<bool> given(kDeviceInnerFiles, false);
-  std::vector<std::string> extras;
-  bool roleForm = false;
-  for (const auto& [name, value] : commandLine.options) {
-    if (name == "extra") {
-      roleForm = true;
-      if (value.empty()) {
-        error = "--extra: FILE is empty";
-        return false;
-      }
-      extras.push_back(value);
-      continue;
-    }
-    for (const RoleOption& option : kRoleOptions) {
-      if (name != option.name) continue;
-      roleForm = true;
-      if (given[option.position]) {
-        error = "--" + name + " given twice";
-        return false;
-      }
-      if (value.empty()) {
-        error = "--" + name + ": FILE is empty";
-        return false;
-      }
-      given[option.position] = true;
-      byRole[option.position] = value;
-    }
-  }
-  const auto& positionals = commandLine.positionals;
+bool InnerFilePaths(const RoleFiles& roles, const std::vector<std::string>& positionals,
+                    std::string& output, std::vector<std::string>& paths, std::string& error) {
+  const bool roleForm = roles.roleForm;
+  const std::vector<bool>& given = roles.given;
   if (!roleForm) {
     if (positionals.size() < 2) {
       error = positionals.empty() ? "missing OUTPUT and FILE (or --validator, --kernel and "
@@ -223,8 +212,8 @@ bool InnerFilePaths(const cli::ParsedCommandLine& commandLine, std::string& outp
     return false;
   }
   output = positionals.front();
-  paths = byRole;
-  paths.insert(paths.end(), extras.begin(), extras.end());
+  paths = roles.byRole;
+  paths.insert(paths.end(), roles.extras.begin(), roles.extras.end());
   return true;
 }
 
@@ -276,60 +265,86 @@ bool SplitPositionValue(const std::string& optionName, const std::string& argume
   return true;
 }
 
-// Fills the header fields from the options. False with `error` set on the
-// first bad option (a usage error).
-bool ApplyFieldOptions(const cli::ParsedCommandLine& commandLine,
-                       qv::upgradeFile::PackageFields& fields,
-                       std::vector<qv::upgradeFile::InnerFileSource>& innerFiles,
-                       std::string& error) {
-  std::set<std::string> seen;
-  for (const auto& [name, argument] : commandLine.options) {
-    // The signing options are taken by ParseSigningOptions, the inner files
-    // by InnerFilePaths.
-    if (name == "key" || name == "security-version" || name == "device-class" || name == "extra" ||
-        IsRoleOption(name)) {
-      continue;
-    }
-    std::string key = name;
-    std::size_t position = 0;
-    std::string value = argument;
-    const bool perInnerFile = name.rfind("inner-", 0) == 0;
-    if (perInnerFile) {
-      if (!SplitPositionValue(name, argument, innerFiles.size(), position, value, error)) {
-        return false;
-      }
-      key += "@" + std::to_string(position);
-    }
-    // A field given twice is more likely a mistake than an intent to override.
-    if (!seen.insert(key).second) {
-      error = "--" + name + (perInnerFile ? " for position " + std::to_string(position) : "") +
-              " given twice";
-      return false;
-    }
-
-    uint64_t number = 0;
-    if (name == "short-number") {
-      if (!ParseFieldNumber(name, value, UINT16_MAX, number, error)) return false;
-      fields.shortNumber = static_cast<uint16_t>(number);
-    } else if (name == "number-a" || name == "number-b") {
-      if (!ParseFieldNumber(name, value, UINT32_MAX, number, error)) return false;
-      (name == "number-a" ? fields.numberA : fields.numberB) = static_cast<uint32_t>(number);
-    } else if (name == "inner-number-a" || name == "inner-number-b") {
-      if (!ParseFieldNumber(name, value, UINT32_MAX, number, error)) return false;
-      auto& inner = innerFiles[position];
-      (name == "inner-number-a" ? inner.numberA : inner.numberB) = static_cast<uint32_t>(number);
-    } else if (name == "inner-text-a") {
-      if (!CheckTextWidth(name, value, format::kInnerTextASize, error)) return false;
-      innerFiles[position].textA = value;
-    } else {
-      for (const TextOption& option : kOuterTextOptions) {
-        if (name != option.name) continue;
-        if (!CheckTextWidth(name, value, option.width, error)) return false;
-        fields.*option.field = value;
-      }
-    }
+// The header fields' options, acting on `fields` and `innerFiles` (which
+// must hold the inner files when the actions run). A field given twice is
+// more likely a mistake than an intent to override, and is refused.
+std::vector<cli::Option> FieldOptionTable(qv::upgradeFile::PackageFields& fields,
+                                          std::vector<qv::upgradeFile::InnerFileSource>& innerFiles,
+                                          std::set<std::string>& seen) {
+  using Set =
+      std::function<bool(const std::string& name, const std::string& value, std::string& error)>;
+  const auto outer = [&seen](const std::string& name, Set set) {
+    return cli::Option{name, true, 0,
+                       [&seen, name, set](const std::string& value, std::string& error) {
+                         if (!seen.insert(name).second) {
+                           error = "--" + name + " given twice";
+                           return false;
+                         }
+                         return set(name, value, error);
+                       }};
+  };
+  using SetInner = std::function<bool(const std::string& name, const std::string& value,
+                                      qv::upgradeFile::InnerFileSource& inner, std::string& error)>;
+  const auto inner = [&seen, &innerFiles](const std::string& name, SetInner set) {
+    return cli::Option{
+        name, true, 0,
+        [&seen, &innerFiles, name, set](const std::string& argument, std::string& error) {
+          std::size_t position = 0;
+          std::string value;
+          if (!SplitPositionValue(name, argument, innerFiles.size(), position, value, error)) {
+            return false;
+          }
+          if (!seen.insert(name + "@" + std::to_string(position)).second) {
+            error = "--" + name + " for position " + std::to_string(position) + " given twice";
+            return false;
+          }
+          return set(name, value, innerFiles[position], error);
+        }};
+  };
+  const auto number = [&fields](auto field, uint64_t maximum) {
+    return [&fields, field, maximum](const std::string& name, const std::string& value,
+                                     std::string& error) {
+      uint64_t parsed = 0;
+      if (!ParseFieldNumber(name, value, maximum, parsed, error)) return false;
+      fields.*field = static_cast<std::remove_reference_t<decltype(fields.*field)>>(parsed);
+      return true;
+    };
+  };
+  const auto innerNumber = [](uint32_t qv::upgradeFile::InnerFileSource::*field) {
+    return [field](const std::string& name, const std::string& value,
+                   qv::upgradeFile::InnerFileSource& file, std::string& error) {
+      uint64_t parsed = 0;
+      if (!ParseFieldNumber(name, value, UINT32_MAX, parsed, error)) return false;
+      file.*field = static_cast<uint32_t>(parsed);
+      return true;
+    };
+  };
+  using qv::upgradeFile::InnerFileSource;
+  using qv::upgradeFile::PackageFields;
+  std::vector<cli::Option> table = {
+      outer("short-number", number(&PackageFields::shortNumber, UINT16_MAX)),
+      outer("number-a", number(&PackageFields::numberA, UINT32_MAX)),
+      outer("number-b", number(&PackageFields::numberB, UINT32_MAX)),
+      inner("inner-number-a", innerNumber(&InnerFileSource::numberA)),
+      inner("inner-number-b", innerNumber(&InnerFileSource::numberB)),
+      inner("inner-text-a",
+            [](const std::string& name, const std::string& value, InnerFileSource& file,
+               std::string& error) {
+              if (!CheckTextWidth(name, value, format::kInnerTextASize, error)) return false;
+              file.textA = value;
+              return true;
+            }),
+  };
+  for (const TextOption& option : kOuterTextOptions) {
+    table.push_back(outer(
+        option.name,
+        [&fields, option](const std::string& name, const std::string& value, std::string& error) {
+          if (!CheckTextWidth(name, value, option.width, error)) return false;
+          fields.*option.field = value;
+          return true;
+        }));
   }
-  return true;
+  return table;
 }
 
 // Checks that every input is a regular file and asks the writer whether the
@@ -400,36 +415,57 @@ bool InputDeviceFindings(const std::vector<std::string>& inputs, const std::vect
 }  // namespace
 
 int RunCreate(const std::vector<std::string>& arguments) {
-  cli::ParsedCommandLine commandLine;
-  std::string error;
-  if (!cli::ParseCommandLine(arguments, CreateOptionSpecs(), commandLine, error)) {
-    return UsageError("create", error);
+  bool help = false;
+  bool force = false;
+  bool strict = false;
+  bool allowUninstallable = false;
+  RoleFiles roles;
+  qv::upgradeFile::PackageFields fields;
+  std::vector<qv::upgradeFile::InnerFileSource> innerFiles;
+  std::set<std::string> seenFields;
+  SigningOptions signing;
+  // Checked in this order, whatever the order on the command line: the
+  // inner files, the fields (which number them), then the signing options.
+  cli::DeferredOptions fieldOptions;
+  cli::DeferredOptions signingOptions;
+  std::vector<cli::Option> table = {
+      cli::Flag("help", help, 'h'),
+      cli::Flag("force", force),
+      cli::Flag("strict", strict),
+      cli::Flag("allow-uninstallable", allowUninstallable),
+  };
+  for (const cli::Option& option : RoleOptionTable(roles)) table.push_back(option);
+  for (const cli::Option& option : FieldOptionTable(fields, innerFiles, seenFields)) {
+    table.push_back(fieldOptions.Defer(option));
   }
-  if (commandLine.Has("help")) {
+  for (const cli::Option& option : SigningOptionTable(signing, true)) {
+    table.push_back(signingOptions.Defer(option));
+  }
+  std::vector<std::string> positionals;
+  std::string error;
+  if (!cli::ParseOptions(arguments, table, positionals, error)) return UsageError("create", error);
+  if (help) {
     std::cout << kCreateHelp;
     return cli::kExitSuccess;
   }
   std::string output;
   std::vector<std::string> inputs;
-  if (!InnerFilePaths(commandLine, output, inputs, error)) return UsageError("create", error);
+  if (!InnerFilePaths(roles, positionals, output, inputs, error)) {
+    return UsageError("create", error);
+  }
 
-  qv::upgradeFile::PackageFields fields;
-  std::vector<qv::upgradeFile::InnerFileSource> innerFiles;
   for (const std::string& input : inputs) {
     innerFiles.push_back(input.empty() ? qv::upgradeFile::InnerFileSource::FromBytes("")
                                        : qv::upgradeFile::InnerFileSource::FromFile(input));
   }
-  if (!ApplyFieldOptions(commandLine, fields, innerFiles, error)) {
-    return UsageError("create", error);
-  }
+  if (!fieldOptions.Apply(error)) return UsageError("create", error);
   if (output.empty()) return UsageError("create", "OUTPUT is empty");
-  const bool force = commandLine.Has("force");
-  const bool allowUninstallable = commandLine.Has("allow-uninstallable");
-  if (allowUninstallable && commandLine.Has("strict")) {
+  if (allowUninstallable && strict) {
     return UsageError("create", "--allow-uninstallable and --strict contradict each other");
   }
-  SigningOptions signing;
-  if (!ParseSigningOptions(commandLine, signing, error)) return UsageError("create", error);
+  if (!signingOptions.Apply(error) || !CheckKeyCount(signing, error)) {
+    return UsageError("create", error);
+  }
   if (signing.securityVersionGiven && signing.keyPaths.empty()) {
     return UsageError("create", "--security-version needs --key");
   }

@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "cli/command_line.h"
+#include "cli/option_table.h"
 #include "fileutil/descriptor_io.h"
 #include "fileutil/system_error.h"
 #include "fileutil/unique_fd.h"
@@ -214,50 +215,56 @@ bool ExtractAll(qv::upgradeFile::UpgradeFile& reader, const std::vector<Extracti
 }  // namespace
 
 int RunExtract(const std::vector<std::string>& arguments) {
-  cli::ParsedCommandLine commandLine;
+  bool help = false;
+  bool verbose = false;
+  bool force = false;
+  bool all = false;
+  std::string allDirectory;
+  const std::vector<cli::Option> table = {
+      cli::Flag("help", help, 'h'),
+      cli::Flag("verbose", verbose),
+      cli::Flag("force", force),
+      {"all", true, 0,
+       [&all, &allDirectory](const std::string& value, std::string&) {
+         all = true;
+         allDirectory = value;
+         return true;
+       }},
+  };
+  std::vector<std::string> positionals;
   std::string error;
-  if (!cli::ParseCommandLine(
-          arguments, {{"help", false, 'h'}, {"verbose", false}, {"force", false}, {"all", true}},
-          commandLine, error)) {
-    return UsageError("extract", error);
-  }
-  if (commandLine.Has("help")) {
+  if (!cli::ParseOptions(arguments, table, positionals, error)) return UsageError("extract", error);
+  if (help) {
     std::cout << kExtractHelp;
     return cli::kExitSuccess;
   }
-  std::string allDirectory;
-  for (const auto& [name, value] : commandLine.options) {
-    if (name == "all") allDirectory = value;
-  }
-  const bool all = commandLine.Has("all");
-  if (all ? commandLine.positionals.size() != 1 : commandLine.positionals.size() != 3) {
+  if (all ? positionals.size() != 1 : positionals.size() != 3) {
     return UsageError("extract",
                       all ? "expected PACKAGE --all DIR" : "expected PACKAGE POSITION DEST");
   }
   if (all && allDirectory.empty()) return UsageError("extract", "DIR is empty");
-  const std::string& packagePath = commandLine.positionals[0];
+  const std::string& packagePath = positionals[0];
   uint64_t position = 0;
   if (!all) {
-    if (!ParsePosition(commandLine.positionals[1], position, error)) {
+    if (!ParsePosition(positionals[1], position, error)) {
       return UsageError("extract", error);
     }
-    if (commandLine.positionals[2].empty()) return UsageError("extract", "DEST is empty");
+    if (positionals[2].empty()) return UsageError("extract", "DEST is empty");
   }
-  const bool toStandardOutput = !all && commandLine.positionals[2] == "-";
+  const bool toStandardOutput = !all && positionals[2] == "-";
   if (toStandardOutput && ::isatty(STDOUT_FILENO)) {
     return UsageError("extract", "standard output is a terminal; redirect it, or give DEST");
   }
-  if (toStandardOutput && commandLine.Has("force")) {
+  if (toStandardOutput && force) {
     return UsageError("extract", "--force goes with a DEST file, not with -");
   }
-  const bool force = commandLine.Has("force");
 
   if (!CheckPackageFile(packagePath, error)) {
     ReportError(error);
     return cli::kExitFailure;
   }
   qv::upgradeFile::UpgradeFile reader(packagePath);
-  if (!VerifyPackage(reader, commandLine.Has("verbose"))) {
+  if (!VerifyPackage(reader, verbose)) {
     ReportError(packagePath + ": " + DescribeFailure(reader));
     return cli::kExitFailure;
   }
@@ -284,7 +291,7 @@ int RunExtract(const std::vector<std::string>& arguments) {
       }
       return cli::kExitSuccess;
     }
-    extractions.push_back({static_cast<std::size_t>(position), commandLine.positionals[2]});
+    extractions.push_back({static_cast<std::size_t>(position), positionals[2]});
   }
   // Every destination is checked before the first is written, and every
   // refusal is told, so that one run shows all that is in the way.
@@ -297,8 +304,7 @@ int RunExtract(const std::vector<std::string>& arguments) {
     }
   }
   if (refused) return cli::kExitFailure;
-  return ExtractAll(reader, extractions, force, commandLine.Has("verbose")) ? cli::kExitSuccess
-                                                                            : cli::kExitFailure;
+  return ExtractAll(reader, extractions, force, verbose) ? cli::kExitSuccess : cli::kExitFailure;
 }
 
 }  // namespace qv::tools

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "cli/command_line.h"
+#include "cli/option_table.h"
 #include "package/upgrade_file.h"
 #include "tools/upgrade_package/commands.h"
 #include "tools/upgrade_package/field_format.h"
@@ -206,22 +207,26 @@ int ShowPackage(const std::string& path, bool json, bool verbose) {
 }  // namespace
 
 int RunInfo(const std::vector<std::string>& arguments) {
-  cli::ParsedCommandLine commandLine;
+  bool help = false;
+  bool json = false;
+  bool verbose = false;
+  std::vector<std::string> positionals;
   std::string error;
-  if (!cli::ParseCommandLine(arguments, {{"help", false, 'h'}, {"json", false}, {"verbose", false}},
-                             commandLine, error)) {
+  if (!cli::ParseOptions(
+          arguments,
+          {cli::Flag("help", help, 'h'), cli::Flag("json", json), cli::Flag("verbose", verbose)},
+          positionals, error)) {
     return UsageError("info", error);
   }
-  if (commandLine.Has("help")) {
+  if (help) {
     std::cout << kInfoHelp;
     return cli::kExitSuccess;
   }
-  if (commandLine.positionals.empty()) return UsageError("info", "missing PACKAGE");
+  if (positionals.empty()) return UsageError("info", "missing PACKAGE");
   int status = cli::kExitSuccess;
-  for (std::size_t i = 0; i < commandLine.positionals.size(); ++i) {
-    if (i > 0 && !commandLine.Has("json")) std::cout << '\n';
-    if (ShowPackage(commandLine.positionals[i], commandLine.Has("json"),
-                    commandLine.Has("verbose")) != cli::kExitSuccess) {
+  for (std::size_t i = 0; i < positionals.size(); ++i) {
+    if (i > 0 && !json) std::cout << '\n';
+    if (ShowPackage(positionals[i], json, verbose) != cli::kExitSuccess) {
       status = cli::kExitFailure;
     }
   }

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "cli/command_line.h"
+#include "cli/option_table.h"
 #include "package/signature_keys.h"
 #include "tools/upgrade_package/commands.h"
 #include "tools/upgrade_package/key_files.h"
@@ -52,20 +53,20 @@ bool Exists(const std::string& path) {
 }  // namespace
 
 int RunKeygen(const std::vector<std::string>& arguments) {
-  cli::ParsedCommandLine commandLine;
+  bool help = false;
+  std::vector<std::string> positionals;
   std::string error;
-  if (!cli::ParseCommandLine(arguments, {{"help", false, 'h'}}, commandLine, error)) {
+  if (!cli::ParseOptions(arguments, {cli::Flag("help", help, 'h')}, positionals, error)) {
     return UsageError("keygen", error);
   }
-  if (commandLine.Has("help")) {
+  if (help) {
     std::cout << kKeygenHelp;
     return cli::kExitSuccess;
   }
-  if (commandLine.positionals.size() != 1) {
-    return UsageError("keygen",
-                      commandLine.positionals.empty() ? "missing KEY" : "expected one KEY");
+  if (positionals.size() != 1) {
+    return UsageError("keygen", positionals.empty() ? "missing KEY" : "expected one KEY");
   }
-  const std::string privatePath = commandLine.positionals.front();
+  const std::string privatePath = positionals.front();
   const std::string publicPath = PublicKeyPath(privatePath);
   // Both are checked before either is written, so a refusal writes nothing.
   for (const std::string& path : {privatePath, publicPath}) {

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "cli/command_line.h"
+#include "cli/option_table.h"
 #include "package/upgrade_file.h"
 #include "tools/upgrade_package/commands.h"
 #include "tools/upgrade_package/device_checks.h"
@@ -41,27 +42,28 @@ std::string TextWithoutPadding(const std::string& bytes) {
 }  // namespace
 
 int RunList(const std::vector<std::string>& arguments) {
-  cli::ParsedCommandLine commandLine;
+  bool help = false;
+  bool verbose = false;
+  std::vector<std::string> positionals;
   std::string error;
-  if (!cli::ParseCommandLine(arguments, {{"help", false, 'h'}, {"verbose", false}}, commandLine,
-                             error)) {
+  if (!cli::ParseOptions(arguments, {cli::Flag("help", help, 'h'), cli::Flag("verbose", verbose)},
+                         positionals, error)) {
     return UsageError("list", error);
   }
-  if (commandLine.Has("help")) {
+  if (help) {
     std::cout << kListHelp;
     return cli::kExitSuccess;
   }
-  if (commandLine.positionals.size() != 1) {
-    return UsageError("list",
-                      commandLine.positionals.empty() ? "missing PACKAGE" : "expected one PACKAGE");
+  if (positionals.size() != 1) {
+    return UsageError("list", positionals.empty() ? "missing PACKAGE" : "expected one PACKAGE");
   }
-  const std::string& path = commandLine.positionals.front();
+  const std::string& path = positionals.front();
   if (!CheckPackageFile(path, error)) {
     ReportError(error);
     return cli::kExitFailure;
   }
   qv::upgradeFile::UpgradeFile reader(path);
-  const bool valid = VerifyPackage(reader, commandLine.Has("verbose"));
+  const bool valid = VerifyPackage(reader, verbose);
   if (valid || reader.InnerFileCount() > 0) {
     std::cout << std::right << std::setw(5) << "pos"
               << "  " << std::left << std::setw(22) << "use" << std::right << std::setw(11)

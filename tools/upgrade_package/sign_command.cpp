@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "cli/command_line.h"
+#include "cli/option_table.h"
 #include "tools/upgrade_package/commands.h"
 #include "tools/upgrade_package/package_signing.h"
 #include "tools/upgrade_package/signing_options.h"
@@ -53,30 +54,25 @@ Options:
 }  // namespace
 
 int RunSign(const std::vector<std::string>& arguments) {
-  cli::ParsedCommandLine commandLine;
+  bool help = false;
+  bool append = false;
+  SigningOptions options;
+  std::vector<cli::Option> table = SigningOptionTable(options, true);
+  table.push_back(cli::Flag("help", help, 'h'));
+  table.push_back(cli::Flag("append", append));
+  std::vector<std::string> positionals;
   std::string error;
-  if (!cli::ParseCommandLine(arguments,
-                             {{"help", false, 'h'},
-                              {"key", true},
-                              {"security-version", true},
-                              {"device-class", true},
-                              {"append", false}},
-                             commandLine, error)) {
-    return UsageError("sign", error);
-  }
-  if (commandLine.Has("help")) {
+  if (!cli::ParseOptions(arguments, table, positionals, error)) return UsageError("sign", error);
+  if (help) {
     std::cout << kSignHelp;
     return cli::kExitSuccess;
   }
-  SigningOptions options;
-  if (!ParseSigningOptions(commandLine, options, error)) return UsageError("sign", error);
+  if (!CheckKeyCount(options, error)) return UsageError("sign", error);
   if (options.keyPaths.empty()) return UsageError("sign", "missing --key");
-  const bool append = commandLine.Has("append");
-  if (commandLine.positionals.size() != 1) {
-    return UsageError("sign",
-                      commandLine.positionals.empty() ? "missing PACKAGE" : "expected one PACKAGE");
+  if (positionals.size() != 1) {
+    return UsageError("sign", positionals.empty() ? "missing PACKAGE" : "expected one PACKAGE");
   }
-  const std::string& path = commandLine.positionals.front();
+  const std::string& path = positionals.front();
 
   std::vector<std::unique_ptr<qv::upgradeFile::Ed25519PrivateKey>> keys;
   if (!ReadSigningKeys(options.keyPaths, keys, error)) {

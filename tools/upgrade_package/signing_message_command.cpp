@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "cli/command_line.h"
+#include "cli/option_table.h"
 #include "fileutil/descriptor_io.h"
 #include "fileutil/system_error.h"
 #include "tools/upgrade_package/commands.h"
@@ -62,40 +63,37 @@ bool WriteReplacing(const std::string& path, const std::string& bytes, std::stri
 }  // namespace
 
 int RunSigningMessage(const std::vector<std::string>& arguments) {
-  cli::ParsedCommandLine commandLine;
+  bool help = false;
+  bool force = false;
+  SigningOptions options;
+  std::vector<std::string> outputs;
+  std::vector<cli::Option> table = SigningOptionTable(options, false);
+  table.push_back(cli::Flag("help", help, 'h'));
+  table.push_back(cli::Repeated("output", outputs));
+  table.push_back(cli::Flag("force", force));
+  std::vector<std::string> positionals;
   std::string error;
-  if (!cli::ParseCommandLine(arguments,
-                             {{"help", false, 'h'},
-                              {"security-version", true},
-                              {"device-class", true},
-                              {"output", true},
-                              {"force", false}},
-                             commandLine, error)) {
+  if (!cli::ParseOptions(arguments, table, positionals, error)) {
     return UsageError("signing-message", error);
   }
-  if (commandLine.Has("help")) {
+  if (help) {
     std::cout << kSigningMessageHelp;
     return cli::kExitSuccess;
   }
-  SigningOptions options;
-  if (!ParseSigningOptions(commandLine, options, error)) {
-    return UsageError("signing-message", error);
-  }
   std::string outputPath;
-  for (const auto& [name, value] : commandLine.options) {
-    if (name != "output") continue;
+  for (const std::string& value : outputs) {
     if (!outputPath.empty()) return UsageError("signing-message", "--output given twice");
     if (value.empty()) return UsageError("signing-message", "--output needs a FILE");
     outputPath = value;
   }
-  if (commandLine.Has("force") && outputPath.empty()) {
+  if (force && outputPath.empty()) {
     return UsageError("signing-message", "--force goes with --output");
   }
-  if (commandLine.positionals.size() != 1) {
+  if (positionals.size() != 1) {
     return UsageError("signing-message",
-                      commandLine.positionals.empty() ? "missing PACKAGE" : "expected one PACKAGE");
+                      positionals.empty() ? "missing PACKAGE" : "expected one PACKAGE");
   }
-  const std::string& path = commandLine.positionals.front();
+  const std::string& path = positionals.front();
   if (outputPath.empty() && ::isatty(STDOUT_FILENO)) {
     return UsageError("signing-message",
                       "standard output is a terminal; give --output FILE or redirect it");
@@ -131,8 +129,8 @@ int RunSigningMessage(const std::vector<std::string>& arguments) {
     }
     return cli::kExitSuccess;
   }
-  const bool written = commandLine.Has("force") ? WriteReplacing(outputPath, bytes, error)
-                                                : WriteNewFile(outputPath, bytes, 0644, error);
+  const bool written = force ? WriteReplacing(outputPath, bytes, error)
+                             : WriteNewFile(outputPath, bytes, 0644, error);
   if (!written) {
     const bool exists = error.find("already exists") != std::string::npos;
     ReportError(error + (exists ? " (--force replaces it)" : ""));

@@ -8,44 +8,43 @@
 
 namespace qv::tools {
 
-bool ParseSigningOptions(const cli::ParsedCommandLine& commandLine, SigningOptions& options,
-                         std::string& error) {
-  SigningOptions parsed;
-  for (const auto& [name, value] : commandLine.options) {
-    if (name == "key") {
-      parsed.keyPaths.push_back(value);
-    } else if (name == "security-version") {
-      if (parsed.securityVersionGiven) {
-        error = "--security-version given twice";
-        return false;
-      }
-      uint64_t version = 0;
-      if (!cli::ParseUnsigned(value, UINT32_MAX, version, error)) {
-        error = "--security-version: " + error;
-        return false;
-      }
-      parsed.securityVersion = static_cast<uint32_t>(version);
-      parsed.securityVersionGiven = true;
-    } else if (name == "device-class") {
-      if (parsed.deviceClassGiven) {
-        error = "--device-class given twice";
-        return false;
-      }
-      if (!qv::upgradeFile::MakeDeviceClass(value, parsed.deviceClass)) {
-        error = "--device-class: \"" + value +
-                "\" is not a device class: " + qv::upgradeFile::kDeviceClassRule;
-        return false;
-      }
-      parsed.deviceClassGiven = true;
-    }
-  }
-  if (parsed.keyPaths.size() > qv::upgradeFile::signatureFormat::kMaxSignatures) {
-    error = "at most " + std::to_string(qv::upgradeFile::signatureFormat::kMaxSignatures) +
-            " --key options (" + std::to_string(parsed.keyPaths.size()) + " given)";
-    return false;
-  }
-  options = parsed;
-  return true;
+cli::Option DeviceClassOption(qv::upgradeFile::DeviceClass& deviceClass, bool& given) {
+  return cli::Once("device-class",
+                   [&deviceClass, &given](const std::string& value, std::string& error) {
+                     if (!qv::upgradeFile::MakeDeviceClass(value, deviceClass)) {
+                       error = "--device-class: \"" + value +
+                               "\" is not a device class: " + qv::upgradeFile::kDeviceClassRule;
+                       return false;
+                     }
+                     given = true;
+                     return true;
+                   });
+}
+
+std::vector<cli::Option> SigningOptionTable(SigningOptions& options, bool withKeys) {
+  std::vector<cli::Option> table = {
+      cli::Once("security-version",
+                [&options](const std::string& value, std::string& error) {
+                  uint64_t version = 0;
+                  if (!cli::ParseUnsigned(value, UINT32_MAX, version, error)) {
+                    error = "--security-version: " + error;
+                    return false;
+                  }
+                  options.securityVersion = static_cast<uint32_t>(version);
+                  options.securityVersionGiven = true;
+                  return true;
+                }),
+      DeviceClassOption(options.deviceClass, options.deviceClassGiven),
+  };
+  if (withKeys) table.push_back(cli::Repeated("key", options.keyPaths));
+  return table;
+}
+
+bool CheckKeyCount(const SigningOptions& options, std::string& error) {
+  if (options.keyPaths.size() <= qv::upgradeFile::signatureFormat::kMaxSignatures) return true;
+  error = "at most " + std::to_string(qv::upgradeFile::signatureFormat::kMaxSignatures) +
+          " --key options (" + std::to_string(options.keyPaths.size()) + " given)";
+  return false;
 }
 
 bool BlockSecurityVersion(const PackageSignatureState& state, uint32_t& version) {

@@ -1,5 +1,5 @@
 // The options that the signing commands share: --key, --security-version
-// and --device-class, parsed from a command line.
+// and --device-class, declared once for their option tables.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/option_table.h"
 #include "package/signature_block.h"
 
 namespace qv::tools {
@@ -19,11 +20,19 @@ struct SigningOptions {
   bool deviceClassGiven = false;
 };
 
-// Collects the --key, --security-version and --device-class options of
-// `commandLine`. False with `error` set for a bad or repeated version or
-// class, or more than 4 keys.
-bool ParseSigningOptions(const cli::ParsedCommandLine& commandLine, SigningOptions& options,
-                         std::string& error);
+// The options --security-version and --device-class, each given at most
+// once, and with `withKeys` also --key (repeated), acting on `options`.
+// Each refuses a bad value with its message ("--security-version: ...",
+// "--device-class: ... is not a device class: ...").
+std::vector<cli::Option> SigningOptionTable(SigningOptions& options, bool withKeys);
+
+// --device-class NAME, given at most once: the class in `deviceClass`, and
+// `given` set.
+cli::Option DeviceClassOption(qv::upgradeFile::DeviceClass& deviceClass, bool& given);
+
+// False with `error` set when more --key options were given than a block
+// holds signatures (4).
+bool CheckKeyCount(const SigningOptions& options, std::string& error);
 
 }  // namespace qv::tools
 

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/command_line.h"
+#include "cli/option_table.h"
 #include "tools/upgrade_package/commands.h"
 #include "tools/upgrade_package/json_output.h"
 #include "tools/upgrade_package/package_report.h"
@@ -45,26 +46,29 @@ Options:
 }  // namespace
 
 int RunUpgraderInfo(const std::vector<std::string>& arguments) {
-  cli::ParsedCommandLine commandLine;
+  bool help = false;
+  bool json = false;
+  std::vector<std::string> positionals;
   std::string error;
-  if (!cli::ParseCommandLine(arguments, {{"help", false}, {"json", false}}, commandLine, error)) {
+  if (!cli::ParseOptions(arguments, {cli::Flag("help", help), cli::Flag("json", json)}, positionals,
+                         error)) {
     return UsageError("upgrader-info", error);
   }
-  if (commandLine.Has("help")) {
+  if (help) {
     std::cout << kUpgraderInfoHelp;
     return cli::kExitSuccess;
   }
-  if (commandLine.positionals.size() != 1) {
+  if (positionals.size() != 1) {
     return UsageError("upgrader-info",
-                      commandLine.positionals.empty() ? "missing PROGRAM" : "expected one PROGRAM");
+                      positionals.empty() ? "missing PROGRAM" : "expected one PROGRAM");
   }
-  const std::string& path = commandLine.positionals.front();
+  const std::string& path = positionals.front();
   ProgramFacts facts;
   if (!ReadProgramFacts(path, facts, error)) {
     ReportError(error);
     return cli::kExitFailure;
   }
-  if (!commandLine.Has("json")) {
+  if (!json) {
     std::cout << path << ": " << DescribeProgram(facts) << std::endl;
     return cli::kExitSuccess;
   }

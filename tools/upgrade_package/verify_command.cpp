@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/command_line.h"
+#include "cli/option_table.h"
 #include "package/upgrade_file.h"
 #include "tools/upgrade_package/commands.h"
 #include "tools/upgrade_package/device_checks.h"
@@ -14,6 +15,7 @@
 #include "tools/upgrade_package/package_report.h"
 #include "tools/upgrade_package/package_signing.h"
 #include "tools/upgrade_package/signature_report.h"
+#include "tools/upgrade_package/signing_options.h"
 #include "tools/upgrade_package/tool_messages.h"
 
 namespace qv::tools {
@@ -214,43 +216,36 @@ nlohmann::ordered_json VerdictJson(const qv::upgradeFile::UpgradeFile& reader,
 }  // namespace
 
 int RunVerify(const std::vector<std::string>& arguments) {
-  cli::ParsedCommandLine commandLine;
-  std::string error;
-  if (!cli::ParseCommandLine(arguments,
-                             {{"help", false, 'h'},
-                              {"verbose", false},
-                              {"format-only", false},
-                              {"json", false},
-                              {"public-key", true},
-                              {"min-security-version", true},
-                              {"device-class", true}},
-                             commandLine, error)) {
-    return UsageError("verify", error);
-  }
-  if (commandLine.Has("help")) {
-    std::cout << kVerifyHelp;
-    return cli::kExitSuccess;
-  }
+  bool help = false;
+  bool verbose = false;
+  bool formatOnly = false;
+  bool json = false;
   TrustedKeys trusted;
   uint64_t minimum = 0;
   bool minimumGiven = false;
-  for (const auto& [name, value] : commandLine.options) {
-    if (name == "public-key") {
-      trusted.paths.push_back(value);
-    } else if (name == "device-class") {
-      if (trusted.deviceClassGiven) return UsageError("verify", "--device-class given twice");
-      if (!qv::upgradeFile::MakeDeviceClass(value, trusted.deviceClass)) {
-        return UsageError("verify", "--device-class: \"" + value + "\" is not a device class: " +
-                                        qv::upgradeFile::kDeviceClassRule);
-      }
-      trusted.deviceClassGiven = true;
-    } else if (name == "min-security-version") {
-      if (minimumGiven) return UsageError("verify", "--min-security-version given twice");
-      if (!cli::ParseUnsigned(value, UINT32_MAX, minimum, error)) {
-        return UsageError("verify", "--min-security-version: " + error);
-      }
-      minimumGiven = true;
-    }
+  const std::vector<cli::Option> table = {
+      cli::Flag("help", help, 'h'),
+      cli::Flag("verbose", verbose),
+      cli::Flag("format-only", formatOnly),
+      cli::Flag("json", json),
+      cli::Repeated("public-key", trusted.paths),
+      cli::Once("min-security-version",
+                [&minimum, &minimumGiven](const std::string& value, std::string& error) {
+                  if (!cli::ParseUnsigned(value, UINT32_MAX, minimum, error)) {
+                    error = "--min-security-version: " + error;
+                    return false;
+                  }
+                  minimumGiven = true;
+                  return true;
+                }),
+      DeviceClassOption(trusted.deviceClass, trusted.deviceClassGiven),
+  };
+  std::vector<std::string> positionals;
+  std::string error;
+  if (!cli::ParseOptions(arguments, table, positionals, error)) return UsageError("verify", error);
+  if (help) {
+    std::cout << kVerifyHelp;
+    return cli::kExitSuccess;
   }
   trusted.minimumVersion = static_cast<uint32_t>(minimum);
   if (minimumGiven && trusted.paths.empty()) {
@@ -262,7 +257,7 @@ int RunVerify(const std::vector<std::string>& arguments) {
   if (trusted.paths.size() > qv::upgradeFile::signatureFormat::kMaxSignatures) {
     return UsageError("verify", "at most 4 --public-key options");
   }
-  if (commandLine.positionals.empty()) return UsageError("verify", "missing PACKAGE");
+  if (positionals.empty()) return UsageError("verify", "missing PACKAGE");
   for (const std::string& path : trusted.paths) {
     qv::upgradeFile::Ed25519PublicKey key{};
     if (!ReadPublicKeyFile(path, key, error)) {
@@ -271,13 +266,11 @@ int RunVerify(const std::vector<std::string>& arguments) {
     }
     trusted.keys.push_back(key);
   }
-  const bool json = commandLine.Has("json");
-  const bool formatOnly = commandLine.Has("format-only");
 
   int status = cli::kExitSuccess;
-  for (const std::string& path : commandLine.positionals) {
+  for (const std::string& path : positionals) {
     qv::upgradeFile::UpgradeFile reader(path);
-    Verdict verdict = Verify(reader, trusted, formatOnly, commandLine.Has("verbose"));
+    Verdict verdict = Verify(reader, trusted, formatOnly, verbose);
     if (!verdict.reasons.empty()) status = cli::kExitFailure;
     for (const std::string& warning : verdict.warnings) ReportWarning(warning);
     if (json) {
