@@ -1,6 +1,5 @@
 // upgrade-package info: every header field of a package, for people or as
 // JSON for scripts.
-#include <sys/stat.h>
 
 #include <iomanip>
 #include <iostream>
@@ -77,14 +76,6 @@ std::string NumberWithHex(uint64_t value, int hexDigits) {
 
 void PrintField(const std::string& name, const std::string& value) {
   std::cout << "  " << std::left << std::setw(15) << name << value << '\n';
-}
-
-uint64_t TrailingBytes(const UpgradeFile& reader) {
-  struct stat status {};
-  if (::stat(reader.Path().c_str(), &status) != 0) return 0;
-  const auto fileLength = static_cast<uint64_t>(status.st_size);
-  const uint64_t packageLength = AcceptedLength(reader);
-  return fileLength > packageLength ? fileLength - packageLength : 0;
 }
 
 void PrintSignatureText(const SignatureView& view) {

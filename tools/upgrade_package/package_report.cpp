@@ -40,6 +40,8 @@ void PutText(nlohmann::ordered_json& document, const std::string& key, const std
   document[key + "Hex"] = Hex(bytes);
 }
 
+}  // namespace
+
 uint64_t TrailingBytes(const UpgradeFile& reader) {
   struct stat status {};
   if (::stat(reader.Path().c_str(), &status) != 0) return 0;
@@ -47,8 +49,6 @@ uint64_t TrailingBytes(const UpgradeFile& reader) {
   const uint64_t packageLength = AcceptedLength(reader);
   return fileLength > packageLength ? fileLength - packageLength : 0;
 }
-
-}  // namespace
 
 std::string WithoutPadding(const std::string& bytes) {
   const std::size_t last = bytes.find_last_not_of('\0');

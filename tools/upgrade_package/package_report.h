@@ -30,6 +30,9 @@ bool ComputePayloadDigests(const qv::upgradeFile::UpgradeFile& reader,
 // The text field without its trailing NUL bytes.
 std::string WithoutPadding(const std::string& bytes);
 
+// The bytes after the package's end (0 when the file cannot be measured).
+uint64_t TrailingBytes(const qv::upgradeFile::UpgradeFile& reader);
+
 // The signature block as an object, or null when none follows the package.
 nlohmann::ordered_json SignatureJson(const SignatureView& view);
 
