@@ -9,17 +9,6 @@
 
 namespace qv::upgradeFile {
 
-namespace {
-
-bool Failed(FailureKind kind, const std::string& path, int errorNumber, Failure& failure) {
-  failure.kind = kind;
-  failure.subject = &path;
-  failure.errorNumber = errorNumber;
-  return false;
-}
-
-}  // namespace
-
 bool CreateExtractionFile(const std::string& path, ExtractionFile& file, Failure& failure) {
   int removalError = 0;
   if (!upgrader::utils::RemovePath(path, removalError)) {

@@ -72,6 +72,13 @@ void FailureText(const Failure& failure, std::string& text) {
   }
 }
 
+bool Failed(FailureKind kind, const std::string& path, int errorNumber, Failure& failure) {
+  failure.kind = kind;
+  failure.subject = &path;
+  failure.errorNumber = errorNumber;
+  return false;
+}
+
 bool IsInnerFileFailure(FailureKind kind) {
   return kind == FailureKind::kInnerHeaderRead || kind == FailureKind::kInnerHeaderParse ||
          kind == FailureKind::kPayloadRead || kind == FailureKind::kDigest;

@@ -45,6 +45,10 @@ struct Failure {
   uint32_t count = 0;   // kOutOfMemory: the inner files accepted
 };
 
+// Records a failed system call on `path` (which must outlive the failure's
+// text) as `failure`; false, for the caller to return.
+bool Failed(FailureKind kind, const std::string& path, int errorNumber, Failure& failure);
+
 // Sets `text` to the failure's text. For kOutOfMemory it assigns within the
 // capacity `text` already has (the reader reserves it), so that the text can
 // be set when no memory is left.

@@ -22,13 +22,6 @@ using upgrader::utils::ReadOnce;
 
 namespace {
 
-bool Failed(FailureKind kind, const std::string& path, int errorNumber, Failure& failure) {
-  failure.kind = kind;
-  failure.subject = &path;
-  failure.errorNumber = errorNumber;
-  return false;
-}
-
 bool SecureFailure(const std::string& path, const char* reason, Failure& failure) {
   failure.reason = reason;
   return Failed(FailureKind::kSecure, path, 0, failure);
