@@ -41,7 +41,9 @@ void PrintLine(const char* line) { std::cout << line << std::endl; }
 // short of space, and may be short of memory too.
 void RemoveDirectory(const char* directory) {
   char command[96];
-  std::snprintf(command, sizeof command, "rm -rf %s", directory);
+  const int length = std::snprintf(command, sizeof command, "rm -rf %s", directory);
+  // A cut line would remove a shorter path than the one meant.
+  if (length < 0 || static_cast<std::size_t>(length) >= sizeof command) return;
   const int status = qv::upgrader::utils::RunShellCommand(command);
   static_cast<void>(status);
 }
@@ -74,9 +76,11 @@ void CleanupOrmel::ClearStaticFiles() {
   for (const char* directory : kStaticDirectories) RemoveDirectory(directory);
   // Left here by an earlier run's package stage; a kernel image cut short by
   // a failed attempt can be most of the space the next attempt needs.
-  for (const layout::InstalledInnerFile& file : layout::kInstalledInnerFiles) {
-    RemovePath(file.extractedTo);
-  }
+  // The database, the validator, then the kernel image.
+  const auto& extracted = layout::kInstalledInnerFiles;
+  RemovePath(extracted[2].extractedTo);
+  RemovePath(extracted[0].extractedTo);
+  RemovePath(extracted[1].extractedTo);
 }
 
 void CleanupOrmel::ClearKernelModules() {

@@ -233,6 +233,7 @@ endforeach()
 
 qv_build_key_check(keyCheck)
 set(QV_TRUSTED_KEY_INITIALIZERS "")
+set(QV_TRUSTED_KEY_IDS "")  # in key order, for the build note
 foreach(keyPath key IN ZIP_LISTS keyPaths keys)
   string(REPLACE "," ";" key "${key}")
   qv_key_texts("${key}" initializer hex)
@@ -247,6 +248,7 @@ foreach(keyPath key IN ZIP_LISTS keyPaths keys)
                         "${checkError}")
   endif()
   message(STATUS "Signing build: trusted key ${keyId}: ${keyPath}")
+  list(APPEND QV_TRUSTED_KEY_IDS "${keyId}")
   string(APPEND QV_TRUSTED_KEY_INITIALIZERS "    {{${initializer}}},\n")
 endforeach()
 

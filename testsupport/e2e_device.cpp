@@ -184,13 +184,7 @@ bool Exists(const sandbox::RunResult& result, const std::string& path) {
 }
 
 void ExpectInstalledFiles(const sandbox::RunResult& result, const Payloads& payloads) {
-  const struct {
-    const char* path;
-    std::size_t position;
-  } installed[] = {{"/tmp/ramdisk/fs-validator", 2},
-                   {"/tmp/ramdisk/kernel_image", 3},
-                   {"/tmp/ramdisk/filesystem.db", 4}};
-  for (const auto& file : installed) {
+  for (const InstalledPlace& file : kInstalledPlaces) {
     const sandbox::FileState* state = result.Find(file.path);
     ASSERT_NE(state, nullptr) << file.path;
     EXPECT_EQ(state->contents, payloads.byPosition[file.position]) << file.path;

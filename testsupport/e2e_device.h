@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,15 @@ std::string BuildPackage(const Payloads& payloads);
 // positions 2 to 4 are extracted: the outer size, each inner header read
 // with the running total, and the three extractions.
 std::string ExpectedProgress(const Payloads& payloads);
+
+// Where the fresh RAM disk holds each installed inner file, and its position.
+struct InstalledPlace {
+  const char* path;
+  std::size_t position;
+};
+constexpr InstalledPlace kInstalledPlaces[] = {{"/tmp/ramdisk/fs-validator", 2},
+                                               {"/tmp/ramdisk/kernel_image", 3},
+                                               {"/tmp/ramdisk/filesystem.db", 4}};
 
 // Checks that the fresh RAM disk holds positions 2, 3 and 4 of `payloads`
 // byte for byte as fs-validator, kernel_image and filesystem.db.

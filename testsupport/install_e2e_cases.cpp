@@ -281,13 +281,7 @@ void ExpectInstallCase(const InstallCase& c, const DeviceLayout& layout, const R
   };
   const std::string validatorCommand = InstallAndValidateCommands().back();
   if (last == kSuccess) {
-    const struct {
-      const char* path;
-      std::size_t position;
-    } installed[] = {{"/tmp/ramdisk/fs-validator", 2},
-                     {"/tmp/ramdisk/kernel_image", 3},
-                     {"/tmp/ramdisk/filesystem.db", 4}};
-    for (const auto& file : installed) {
+    for (const InstalledPlace& file : kInstalledPlaces) {
       const std::string& payload = c.payloads.byPosition[file.position];
       const sandbox::FileState* state = result.Find(file.path);
       ASSERT_NE(state, nullptr) << file.path;

@@ -4,6 +4,7 @@
 
 #include "package/package_format.h"
 #include "tools/upgrade_package/device_checks.h"
+#include "tools/upgrade_package/elf_identification.h"
 
 namespace qv::tools::rehearse {
 
@@ -42,13 +43,14 @@ bool InnerPayloads(const std::string& bytes, std::vector<std::string>& payloads)
 }
 
 bool IsArmProgram(const std::string& program) {
-  // ELF magic, 32-bit, little-endian, e_machine 40 (ARM).
+  // ELF magic, 32-bit, little-endian, e_machine ARM.
+  namespace elf = qv::tools::elf;
   return program.size() >= 20 &&
-         program.compare(0, 4,
-                         "\x7f"
-                         "ELF") == 0 &&
-         program[4] == 1 && program[5] == 1 && static_cast<unsigned char>(program[18]) == 40 &&
-         program[19] == 0;
+         program.compare(0, sizeof elf::kMagic, reinterpret_cast<const char*>(elf::kMagic),
+                         sizeof elf::kMagic) == 0 &&
+         static_cast<unsigned char>(program[4]) == elf::kClass32 &&
+         static_cast<unsigned char>(program[5]) == elf::kLittleEndian &&
+         static_cast<unsigned char>(program[18]) == elf::kMachineArm && program[19] == 0;
 }
 
 std::vector<std::string> PackageProblems(const std::string& bytes) {

@@ -58,26 +58,35 @@ Options:
   -h, --help              show this help
 )";
 
-bool ReadSignatureFile(const std::string& path, qv::upgradeFile::Ed25519Signature& signature,
-                       std::string& error) {
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+// Reads up to `capacity` bytes of the file at `path` (`what` names it in
+// the error) into `bytes`; callers give one byte more than they expect, to
+// tell a longer file.
+bool ReadAtMost(const std::string& path, const std::string& what, int extraFlags,
+                unsigned char* bytes, std::size_t capacity, std::size_t& length,
+                std::string& error) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | extraFlags));
   if (!fd.Valid()) {
-    error = SystemErrorText("Couldn't open signature file ", path, errno);
+    error = SystemErrorText("Couldn't open " + what + " ", path, errno);
     return false;
   }
-  // One byte more than a signature, to tell a longer file.
-  unsigned char bytes[sf::kSignatureSize + 1];
-  std::size_t length = 0;
-  while (length < sizeof bytes) {
-    const ssize_t got =
-        qv::upgrader::utils::ReadOnce(fd.Get(), bytes + length, sizeof bytes - length);
+  length = 0;
+  while (length < capacity) {
+    const ssize_t got = qv::upgrader::utils::ReadOnce(fd.Get(), bytes + length, capacity - length);
     if (got < 0) {
-      error = SystemErrorText("Couldn't read signature file ", path, errno);
+      error = SystemErrorText("Couldn't read " + what + " ", path, errno);
       return false;
     }
     if (got == 0) break;
     length += static_cast<std::size_t>(got);
   }
+  return true;
+}
+
+bool ReadSignatureFile(const std::string& path, qv::upgradeFile::Ed25519Signature& signature,
+                       std::string& error) {
+  unsigned char bytes[sf::kSignatureSize + 1];
+  std::size_t length = 0;
+  if (!ReadAtMost(path, "signature file", 0, bytes, sizeof bytes, length, error)) return false;
   if (length != sf::kSignatureSize) {
     error = "signature file " + path + " holds " +
             (length > sf::kSignatureSize ? "more than 64" : std::to_string(length)) +
@@ -93,22 +102,10 @@ bool ReadSignatureFile(const std::string& path, qv::upgradeFile::Ed25519Signatur
 bool ReadSigningMessageFile(const std::string& path, const std::string& packagePath,
                             const PackageSignatureState& state, uint32_t& version,
                             qv::upgradeFile::DeviceClass& deviceClass, std::string& error) {
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd.Valid()) {
-    error = SystemErrorText("Couldn't open signing message ", path, errno);
-    return false;
-  }
   unsigned char bytes[sf::kSigningMessageSize + 1];
   std::size_t length = 0;
-  while (length < sizeof bytes) {
-    const ssize_t got =
-        qv::upgrader::utils::ReadOnce(fd.Get(), bytes + length, sizeof bytes - length);
-    if (got < 0) {
-      error = SystemErrorText("Couldn't read signing message ", path, errno);
-      return false;
-    }
-    if (got == 0) break;
-    length += static_cast<std::size_t>(got);
+  if (!ReadAtMost(path, "signing message", O_NONBLOCK, bytes, sizeof bytes, length, error)) {
+    return false;
   }
   qv::upgradeFile::DeviceClass field{};
   if (length == sf::kSigningMessageSize) {

@@ -7,6 +7,7 @@
 
 #include "fileutil/system_error.h"
 #include "fileutil/unique_fd.h"
+#include "tools/upgrade_package/elf_identification.h"
 
 namespace qv::tools {
 
@@ -17,12 +18,6 @@ constexpr uint64_t kPageSize = 4096;
 // and takes a "#!" line from it.
 constexpr std::size_t kExecHeadSize = 128;
 constexpr std::size_t kElfHeaderSize = 52;  // 32-bit
-constexpr unsigned char kElfMagic[] = {0x7f, 'E', 'L', 'F'};
-constexpr unsigned kElfClass32 = 1;
-constexpr unsigned kElfLittleEndian = 1;
-constexpr unsigned kElfExecutable = 2;
-constexpr unsigned kElfSharedObject = 3;  // also a position-independent executable
-constexpr unsigned kElfMachineArm = 40;
 constexpr uint32_t kEabiVersionMask = 0xFF000000;
 constexpr uint32_t kEabiFloatHard = 0x400;
 constexpr uint32_t kSectionArmAttributes = 0x70000003;
@@ -254,8 +249,8 @@ bool ValidatorProblems(uint64_t size, const PayloadReader& read, std::vector<std
     if (!problem.empty()) problems.push_back(problem);
     return true;
   }
-  if (head.compare(0, sizeof kElfMagic, reinterpret_cast<const char*>(kElfMagic),
-                   sizeof kElfMagic) != 0) {
+  if (head.compare(0, sizeof elf::kMagic, reinterpret_cast<const char*>(elf::kMagic),
+                   sizeof elf::kMagic) != 0) {
     problems.push_back(Validator() +
                        " is not a runnable program: it begins with neither \"#!\" nor an ELF "
                        "header");
@@ -264,7 +259,7 @@ bool ValidatorProblems(uint64_t size, const PayloadReader& read, std::vector<std
   const auto byte = [&head](std::size_t i) {
     return i < head.size() ? static_cast<unsigned char>(head[i]) : 0u;
   };
-  if (head.size() > 4 && byte(4) != kElfClass32) {
+  if (head.size() > 4 && byte(4) != elf::kClass32) {
     problems.push_back(Validator() + " is a 64-bit ELF file: the device runs 32-bit ARM programs");
     return true;
   }
@@ -272,19 +267,19 @@ bool ValidatorProblems(uint64_t size, const PayloadReader& read, std::vector<std
     problems.push_back(Validator() + " is a truncated ELF file");
     return true;
   }
-  if (byte(5) != kElfLittleEndian) {
+  if (byte(5) != elf::kLittleEndian) {
     problems.push_back(Validator() +
                        " is a big-endian ELF file: the device runs little-endian 32-bit ARM");
     return true;
   }
   const uint32_t type = Little(head, 16, 2);
-  if (type != kElfExecutable && type != kElfSharedObject) {
+  if (type != elf::kTypeExecutable && type != elf::kTypeShared) {
     problems.push_back(Validator() + " is an ELF file but not an executable (type " +
                        std::to_string(type) + ")");
     return true;
   }
   const uint32_t machine = Little(head, 18, 2);
-  if (machine != kElfMachineArm) {
+  if (machine != elf::kMachineArm) {
     problems.push_back(Validator() + " is an ELF executable for " + MachineName(machine) +
                        ", not for 32-bit ARM");
     return true;

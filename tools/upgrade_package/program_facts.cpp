@@ -7,19 +7,13 @@
 #include "cli/command_line.h"
 #include "fileutil/descriptor_io.h"
 #include "fileutil/system_error.h"
+#include "tools/upgrade_package/elf_identification.h"
 
 namespace qv::tools {
 
 namespace {
 
-// ELF identification and header fields used here (the System V ABI).
-constexpr unsigned char kElfMagic[] = {0x7f, 'E', 'L', 'F'};
-constexpr unsigned kClass32 = 1;
-constexpr unsigned kClass64 = 2;
-constexpr unsigned kLittleEndian = 1;
-constexpr unsigned kBigEndian = 2;
-constexpr unsigned kTypeExecutable = 2;
-constexpr unsigned kTypeShared = 3;  // also a position-independent executable
+// ELF segment and section types used here (the System V ABI).
 constexpr uint32_t kSegmentInterpreter = 3;
 constexpr uint32_t kSegmentNote = 4;
 constexpr uint32_t kSectionNote = 7;
@@ -59,7 +53,7 @@ std::string ArchitectureName(unsigned machine, bool elf64) {
       return "x86 32-bit";
     case 8:
       return elf64 ? "MIPS 64-bit" : "MIPS 32-bit";
-    case 40:
+    case elf::kMachineArm:
       return "ARM 32-bit";
     case 62:
       return "x86-64";
@@ -176,7 +170,7 @@ bool ScanNotes(const ElfBytes& elf, uint64_t offset, uint64_t size, uint64_t ali
 
 }  // namespace
 
-bool ProgramFacts::IsArm32() const { return machine == 40 && !elf64; }
+bool ProgramFacts::IsArm32() const { return machine == elf::kMachineArm && !elf64; }
 
 bool ParseProgramFacts(const std::string& bytes, const std::string& name, ProgramFacts& facts,
                        std::string& error) {
@@ -184,17 +178,18 @@ bool ParseProgramFacts(const std::string& bytes, const std::string& name, Progra
     error = name + ": " + why;
     return false;
   };
-  if (bytes.size() < 16 || bytes.compare(0, 4, reinterpret_cast<const char*>(kElfMagic), 4) != 0) {
+  if (bytes.size() < 16 ||
+      bytes.compare(0, 4, reinterpret_cast<const char*>(elf::kMagic), 4) != 0) {
     return refuse("not an ELF program");
   }
   const auto elfClass = static_cast<unsigned char>(bytes[4]);
   const auto encoding = static_cast<unsigned char>(bytes[5]);
-  if ((elfClass != kClass32 && elfClass != kClass64) ||
-      (encoding != kLittleEndian && encoding != kBigEndian)) {
+  if ((elfClass != elf::kClass32 && elfClass != elf::kClass64) ||
+      (encoding != elf::kLittleEndian && encoding != elf::kBigEndian)) {
     return refuse("an ELF file of an unknown class or byte order");
   }
-  const bool elf64 = elfClass == kClass64;
-  const ElfBytes elf(bytes, encoding == kLittleEndian);
+  const bool elf64 = elfClass == elf::kClass64;
+  const ElfBytes elf(bytes, encoding == elf::kLittleEndian);
   const uint64_t headerSize = elf64 ? 64 : 52;
   if (!elf.Has(0, headerSize)) return refuse("a truncated ELF header");
 
@@ -203,7 +198,7 @@ bool ParseProgramFacts(const std::string& bytes, const std::string& name, Progra
   const uint64_t type = elf.Unsigned(16, 2);
   result.machine = static_cast<unsigned>(elf.Unsigned(18, 2));
   result.architecture = ArchitectureName(result.machine, elf64);
-  if (type != kTypeExecutable && type != kTypeShared) {
+  if (type != elf::kTypeExecutable && type != elf::kTypeShared) {
     return refuse("an ELF file but not a program (type " + std::to_string(type) + ")");
   }
   const uint64_t segmentsAt = elf.Unsigned(elf64 ? 32 : 28, elf64 ? 8 : 4);
