@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <new>
+#include <utility>
 
 #include "fileutil/descriptor_io.h"
 #include "fileutil/unique_fd.h"
@@ -24,11 +25,27 @@ constexpr std::size_t kFailureTextReserve = 64;
 
 }  // namespace
 
-UpgradeFile::UpgradeFile() { errorMessage.reserve(kFailureTextReserve); }
-UpgradeFile::UpgradeFile(const std::string& packagePath) : path(packagePath) {
+UpgradeFile::UpgradeFile() : pieceSize(format::kWorkBufferSize) {
+  errorMessage.reserve(kFailureTextReserve);
+}
+UpgradeFile::UpgradeFile(const std::string& packagePath)
+    : path(packagePath), pieceSize(format::kWorkBufferSize) {
   errorMessage.reserve(kFailureTextReserve);
 }
 UpgradeFile::~UpgradeFile() = default;
+
+bool UpgradeFile::SetPieceSize(std::size_t size) {
+  if (size < kMinPieceSize || size > kMaxPieceSize) return false;
+  if (size == format::kWorkBufferSize) {
+    largeBuffer.reset();
+  } else {
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[size]);
+    if (!buffer) return false;
+    largeBuffer = std::move(buffer);
+  }
+  pieceSize = size;
+  return true;
+}
 
 bool UpgradeFile::ParseFile() { return ParseFile(std::string()); }
 
@@ -90,10 +107,13 @@ bool UpgradeFile::ReadAndVerify(const std::string& packagePath, uint32_t& accept
     return Fail(failure);
   }
 
-  // Word-aligned: after an inner header's 112 digested bytes, each payload
-  // chunk's whole blocks start at a multiple of 16 in the buffer, so the
-  // digest reads them in place instead of copying each block first.
-  alignas(4) unsigned char buffer[format::kWorkBufferSize];
+  // Word-aligned (as new[] aligns the large one): after an inner header's
+  // 112 digested bytes, each payload chunk's whole blocks start at a
+  // multiple of 16 in the buffer, so the digest reads them in place instead
+  // of copying each block first.
+  alignas(4) unsigned char deviceBuffer[format::kWorkBufferSize];
+  unsigned char* const buffer = PieceBuffer(deviceBuffer);
+  const auto piece = static_cast<uint32_t>(pieceSize);
   if (ReadOnce(package.Get(), buffer, kHeaderSize) != static_cast<ssize_t>(kHeaderSize)) {
     return Fail(FailureKind::kHeaderRead);
   }
@@ -132,9 +152,7 @@ bool UpgradeFile::ReadAndVerify(const std::string& packagePath, uint32_t& accept
 
     uint32_t remaining = innerFile->FileSize();
     while (remaining != 0) {
-      const uint32_t chunk = remaining < format::kWorkBufferSize
-                                 ? remaining
-                                 : static_cast<uint32_t>(format::kWorkBufferSize);
+      const uint32_t chunk = remaining < piece ? remaining : piece;
       if (ReadOnce(package.Get(), buffer, chunk) != static_cast<ssize_t>(chunk)) {
         return Fail(FailureKind::kPayloadRead);
       }
