@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <new>
-#include <utility>
 
 #include "fileutil/descriptor_io.h"
 #include "fileutil/unique_fd.h"
@@ -37,11 +36,14 @@ UpgradeFile::~UpgradeFile() = default;
 bool UpgradeFile::SetPieceSize(std::size_t size) {
   if (size < kMinPieceSize || size > kMaxPieceSize) return false;
   if (size == format::kWorkBufferSize) {
-    largeBuffer.reset();
+    std::vector<unsigned char>().swap(largeBuffer);
   } else {
-    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[size]);
-    if (!buffer) return false;
-    largeBuffer = std::move(buffer);
+    try {
+      std::vector<unsigned char> buffer(size);
+      largeBuffer.swap(buffer);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
   }
   pieceSize = size;
   return true;
@@ -107,7 +109,7 @@ bool UpgradeFile::ReadAndVerify(const std::string& packagePath, uint32_t& accept
     return Fail(failure);
   }
 
-  // Word-aligned (as new[] aligns the large one): after an inner header's
+  // Word-aligned (as operator new aligns the large one): after an inner header's
   // 112 digested bytes, each payload chunk's whole blocks start at a
   // multiple of 16 in the buffer, so the digest reads them in place instead
   // of copying each block first.

@@ -97,8 +97,8 @@ class UpgradeFile {
   bool Fail(FailureKind kind, const std::string* subject = nullptr);
   // The buffer of the pieces: `deviceBuffer` (of format::kWorkBufferSize
   // bytes) for the device's size, else the one SetPieceSize made.
-  unsigned char* PieceBuffer(unsigned char* deviceBuffer) const {
-    return largeBuffer ? largeBuffer.get() : deviceBuffer;
+  unsigned char* PieceBuffer(unsigned char* deviceBuffer) {
+    return largeBuffer.empty() ? deviceBuffer : largeBuffer.data();
   }
 
   std::string path;
@@ -111,7 +111,7 @@ class UpgradeFile {
   ReaderGuard* guard = nullptr;
   ReaderEvents* events = nullptr;
   std::size_t pieceSize;
-  std::unique_ptr<unsigned char[]> largeBuffer;  // none for the device's size
+  std::vector<unsigned char> largeBuffer;  // empty for the device's size
 };
 
 }  // namespace qv::upgradeFile
