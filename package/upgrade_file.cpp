@@ -36,6 +36,7 @@ UpgradeFile::~UpgradeFile() = default;
 bool UpgradeFile::SetPieceSize(std::size_t size) {
   if (size < kMinPieceSize || size > kMaxPieceSize) return false;
   if (size == format::kWorkBufferSize) {
+    largePieces = nullptr;
     std::vector<unsigned char>().swap(largeBuffer);
   } else {
     try {
@@ -44,6 +45,7 @@ bool UpgradeFile::SetPieceSize(std::size_t size) {
     } catch (const std::bad_alloc&) {
       return false;
     }
+    largePieces = largeBuffer.data();
   }
   pieceSize = size;
   return true;

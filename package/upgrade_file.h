@@ -98,7 +98,7 @@ class UpgradeFile {
   // The buffer of the pieces: `deviceBuffer` (of format::kWorkBufferSize
   // bytes) for the device's size, else the one SetPieceSize made.
   unsigned char* PieceBuffer(unsigned char* deviceBuffer) {
-    return largeBuffer.empty() ? deviceBuffer : largeBuffer.data();
+    return largePieces != nullptr ? largePieces : deviceBuffer;
   }
 
   std::string path;
@@ -112,6 +112,7 @@ class UpgradeFile {
   ReaderEvents* events = nullptr;
   std::size_t pieceSize;
   std::vector<unsigned char> largeBuffer;  // empty for the device's size
+  unsigned char* largePieces = nullptr;    // largeBuffer's bytes, or none
 };
 
 }  // namespace qv::upgradeFile
