@@ -161,9 +161,19 @@ bool BuildDevices(const RootPlan& plan, std::string& error) {
 bool BuildRamdisk(const DeviceLayout& layout, std::string& error) {
   if (!layout.ramdiskPresent) return true;
   if (!MakeDirectory("/tmp/ramdisk", 0755, error)) return false;
-  if (!layout.ramdiskMounted) return true;
-  return MountTmpfs("/tmp/ramdisk", "tmpfs", "size=" + std::to_string(layout.ramdiskSizeBytes),
-                    error);
+  if (layout.ramdiskMounted &&
+      !MountTmpfs("/tmp/ramdisk", "tmpfs", "size=" + std::to_string(layout.ramdiskSizeBytes),
+                  error)) {
+    return false;
+  }
+  // The mount's root or the plain directory, as delivered.
+  if (chown("/tmp/ramdisk", static_cast<uid_t>(layout.ramdiskUid),
+            static_cast<gid_t>(layout.ramdiskGid)) != 0 ||
+      chmod("/tmp/ramdisk", static_cast<mode_t>(layout.ramdiskMode)) != 0) {
+    error = SystemErrorText("Couldn't set the owner and mode of ", "/tmp/ramdisk", errno);
+    return false;
+  }
+  return true;
 }
 
 bool BuildEntry(const DeviceEntry& entry, int sourceFd, std::string& error) {
