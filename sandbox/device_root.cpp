@@ -123,8 +123,8 @@ bool BuildUserland(const RootPlan& plan, std::string& error) {
     return false;
   }
   // "mount -t tmpfs -o size=30M /tmp/ramdisk/" names no source: mount looks
-  // the mount point up here.
-  return WriteFile("/etc/fstab", "tmpfs /tmp/ramdisk tmpfs defaults 0 0\n", 0644, error) &&
+  // the mount point up here. The entry is the documented device's, mode 0755.
+  return WriteFile("/etc/fstab", "tmpfs /tmp/ramdisk tmpfs mode=0755 0 0\n", 0644, error) &&
          WriteFile("/etc/passwd", "root:x:0:0:root:/root:/bin/sh\n", 0644, error) &&
          WriteFile("/etc/group", "root:x:0:\n", 0644, error);
 }
