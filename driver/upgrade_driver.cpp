@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <utility>
 
 #include "cleanup/cleanup_ormel.h"
 #include "driver/command_runner.h"
 #include "driver/memory_reserve.h"
 #include "driver/package_discovery.h"
 #include "driver/package_stage.h"
+#include "driver/ram_disk_trust.h"
 #include "driver/shell_quote.h"
 #include "driver/space_stage.h"
 #include "package/upgrade_file.h"
@@ -30,6 +32,14 @@ constexpr std::string::size_type kFeederDirectoryLength = 5;
 #define QV_VALIDATOR_TIMEOUT_SECONDS 0
 #endif
 constexpr unsigned kValidatorTimeoutSeconds = QV_VALIDATOR_TIMEOUT_SECONDS;
+
+// A signing build also refuses a RAM disk that others may write into: there
+// another user could deliver a published signed package of their choice. The
+// default build only warns, as a device set up as before may rely on it.
+#ifndef QV_SIGNING_BUILD_ON
+#define QV_SIGNING_BUILD_ON 0
+#endif
+constexpr bool kRefuseRamDiskWritableByOthers = QV_SIGNING_BUILD_ON != 0;
 
 // What the hand-off runs, made before the stages: a run may reach the
 // hand-off because memory ran out, so the hand-off itself allocates nothing,
@@ -75,14 +85,24 @@ void RunStartupActions(CommandRunner& commands, const std::string& feederPath) {
 int RunStages(const std::string& feederPath, HandOff& handOff) {
   // The objects of the run live until it returns, after the hand-off, and
   // go in reverse order: reader, package path, cleanup policy, commands.
+  // A RAM disk that is not the program's own is refused before anything
+  // runs: the start-up marker would be made in it, through whatever is there.
+  RamDiskTrust ramDisk(kRefuseRamDiskWritableByOthers);
+  if (!ramDisk.CheckBeforeStartUp()) return SyncAndReboot(handOff, 0);
   CommandRunner commands;
   RunStartupActions(commands, feederPath);
 
   cleanup::CleanupOrmel cleanupPolicy(kFreeSpaceRequired);
   if (!EnsureFreeSpace(cleanupPolicy)) return SyncAndReboot(handOff, 0);
 
+  // It may have appeared since: checked again, and listed only through the
+  // descriptor that was checked.
+  utils::UniqueFd ramDiskFd;
+  const RamDiskTrust::Opened opened = ramDisk.OpenForDiscovery(ramDiskFd);
+  if (opened == RamDiskTrust::Opened::kRefused) return SyncAndReboot(handOff, 0);
   std::string packagePath;
-  if (!FindUpgradePackage(packagePath)) {
+  if (opened == RamDiskTrust::Opened::kAbsent ||
+      !FindUpgradePackage(std::move(ramDiskFd), packagePath)) {
     syslog(LOG_ERR, "Unable to locate upgrade file\n");
     return SyncAndReboot(handOff, 0);
   }
