@@ -62,6 +62,23 @@ TEST_P(ArmSignedInstallTest, OutcomeIsTheCasesOwn) {
   ExpectInstallCase(c, layout, result);
 }
 
+// The stored floor: read, compared, stored and repaired by the ARM program
+// as by the host's.
+class ArmStoredFloorTest : public testing::TestWithParam<StoredFloorCase> {};
+
+TEST_P(ArmStoredFloorTest, FloorIsTheCasesOwn) {
+  const StoredFloorCase& c = GetParam();
+  const Payloads payloads = FiveInnerFiles(ValidatorScript(c.validatorExit));
+  sandbox::RunResult result;
+  ASSERT_NO_FATAL_FAILURE(RunArmProgram("QV_ARM_SIGNING_UPGRADER", QV_ARM_SIGNING_UPGRADER,
+                                        "arm-gnueabi-signing-static",
+                                        StoredFloorDevice(c, payloads), {kFeederPath}, result));
+  ExpectStoredFloorCase(c, result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Floor, ArmStoredFloorTest, testing::ValuesIn(StoredFloorCases()),
+                         CaseName());
+
 INSTANTIATE_TEST_SUITE_P(Racer, ArmSignedInstallTest, testing::ValuesIn(RacerCases()), CaseName());
 INSTANTIATE_TEST_SUITE_P(Fit, ArmSignedInstallTest, testing::ValuesIn(FitCases()), CaseName());
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "driver/device_layout.h"
+#include "driver/run_log.h"
 
 namespace qv::upgrader {
 
@@ -20,7 +21,8 @@ std::string RamDiskFault(const struct stat& status, bool refuseWritableByOthers)
 }
 
 void RamDiskTrust::Refuse(const std::string& fault) const {
-  syslog(LOG_ERR, "Unable to use the RAM disk %s: %s\n", layout::kRamDiskDirectory, fault.c_str());
+  LogRunLine(LOG_ERR, "Unable to use the RAM disk %s: %s\n", layout::kRamDiskDirectory,
+             fault.c_str());
 }
 
 bool RamDiskTrust::Judge(const struct stat& status) {

@@ -181,6 +181,23 @@ TEST(SignedPackageTest, RamDiskLinkedToSystemProgramsIsRefusedAndNothingThereCha
   EXPECT_EQ(link->type, sandbox::EntryType::Symlink);
 }
 
+// The stored security floor: the larger of it and the compiled one is the
+// minimum; an install above it stores its version; a damaged file is
+// logged, counts as none and is repaired.
+class StoredFloorTest : public testing::TestWithParam<StoredFloorCase> {};
+
+TEST_P(StoredFloorTest, FloorIsTheCasesOwn) {
+  const StoredFloorCase& c = GetParam();
+  const Payloads payloads = FiveInnerFiles(ValidatorScript(c.validatorExit));
+  RunResult result;
+  std::string error;
+  ASSERT_TRUE(RunUpgrader(kUpgrader, StoredFloorDevice(c, payloads), {kFeederPath}, result, error))
+      << error;
+  ExpectStoredFloorCase(c, result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Floor, StoredFloorTest, testing::ValuesIn(StoredFloorCases()), CaseName());
+
 // Between the verified package and the validator, the signing program fares
 // as the default one (testsupport/install_e2e_cases.h).
 class SignedInstallTest : public testing::TestWithParam<InstallCase> {};
