@@ -141,6 +141,16 @@ std::vector<RoadCase> RoadCases() {
       {"NoPackage", "no-package", "Unable to locate upgrade file",
        [](const RecordBuild&, std::string&, Payloads&, std::size_t&) { return BaseDevice(); },
        false, ""},
+      // Refused before anything runs: the record names no package.
+      {"RamDiskRefused", "ramdisk-refused",
+       "Unable to use the RAM disk /tmp/ramdisk: owned by uid 1000",
+       [](const RecordBuild& build, std::string&, Payloads&, std::size_t&) {
+         DeviceLayout layout = WithPackage(build.makePackage(FiveInnerFiles(ValidatorScript(0))));
+         layout.ramdiskUid = 1000;
+         layout.ramdiskGid = 1000;
+         return layout;
+       },
+       false, ""},
       {"NoSpace", "no-space", "Unable to sufficiently cleanup the OS",
        [](const RecordBuild&, std::string&, Payloads&, std::size_t&) {
          DeviceLayout layout = BaseDevice();
