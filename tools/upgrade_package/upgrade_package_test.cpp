@@ -158,6 +158,49 @@ TEST_F(UpgradePackageTest, CreateWithoutOptionsMatchesTheFormatBuiltIndependentl
             (std::vector<std::string>{"in0", "in1", "in2", "in3", "in4", "out.pkg"}));
 }
 
+// Payloads of several of the tool's 64 KiB pieces and a part: the bytes are
+// those of the independent builder, and signed ones those the tool wrote
+// when it read and wrote in the device's 1,024-byte pieces (the signature
+// is Ed25519's, the same for the same key and message).
+TEST_F(UpgradePackageTest, LargePayloadsGiveTheSameBytesAsBefore) {
+  // Not periodic in a piece or a kilobyte, so that a piece out of place shows.
+  const auto pattern = [](std::size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+      bytes[i] = static_cast<char>((i * 131 + i / 251 + seed) & 0xff);
+    }
+    return bytes;
+  };
+  const std::vector<std::string> payloads = {"manifest\n", pattern(2 * 65536 + 77, 1),
+                                             "#!/bin/sh\nexit 0\n", pattern(200001, 2),
+                                             "filesystem db\n"};
+  const auto inputs = WritePayloads(payloads);
+  ASSERT_EQ(CreateAny("plain.pkg", inputs).exitStatus, 0);
+  EXPECT_EQ(Read("plain.pkg"), qv::testsupport::BuildPackageBytes(payloads));
+  EXPECT_EQ(Sha256Hex(Read("plain.pkg")),
+            "c4f5ca213dd0dbbc36ae52104522c235a5d0da48460acdee63cc3201297f3345");
+
+  std::string key;
+  ASSERT_TRUE(ReadFileBytes(TEST_KEYS "/trusted-a.pem", key));
+  Write("key.pem", key);
+  ASSERT_EQ(::chmod(dir.File("key.pem").c_str(), 0600), 0);
+  const std::vector<std::string> signing = {"--key", "key.pem",        "--security-version",
+                                            "3",     "--device-class", "acme-gw200"};
+  const ProgramOutput created = CreateAny("signed.pkg", inputs, signing);
+  ASSERT_EQ(created.exitStatus, 0) << created.standardError;
+  const std::string expected = "63d71a180b02371a9da8805c958b32c57863cb25b420515975d404c43115320d";
+  EXPECT_EQ(Sha256Hex(Read("signed.pkg")), expected);
+  // sign, which copies the package beside itself, gives the same bytes.
+  std::vector<std::string> sign = {"sign"};
+  sign.insert(sign.end(), signing.begin(), signing.end());
+  sign.push_back("plain.pkg");
+  ASSERT_EQ(Run(sign).exitStatus, 0);
+  EXPECT_EQ(Sha256Hex(Read("plain.pkg")), expected);
+  const ProgramOutput verified = Run({"verify", "--public-key", TEST_KEYS "/trusted-a.pub",
+                                      "--device-class", "acme-gw200", "signed.pkg"});
+  EXPECT_EQ(verified.exitStatus, 0) << verified.standardError;
+}
+
 TEST_F(UpgradePackageTest, RoundTripKeepsEveryFieldAndPayload) {
   const auto payloads = DevicePayloads();
   const auto inputs = WritePayloads(payloads);
