@@ -46,9 +46,8 @@ bool MakeDeep(const std::string& top) {
   if (::mkdir(top.c_str(), 0755) != 0) return false;
   int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   for (int level = 0; fd >= 0 && level < kDeepLevels; ++level) {
-    const int child = ::mkdirat(fd, "d", 0755) == 0
-                          ? ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                          : -1;
+    const int child =
+        ::mkdirat(fd, "d", 0755) == 0 ? ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     ::close(fd);
     fd = child;
   }
