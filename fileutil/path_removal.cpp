@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -63,7 +64,9 @@ struct Level {
 // out of the tree.
 class TreeRemoval {
  public:
-  explicit TreeRemoval(unsigned long workLimit) : limit_(workLimit) {}
+  explicit TreeRemoval(unsigned long workLimit) : limit_(workLimit) {
+    ::clock_gettime(CLOCK_REALTIME, &started_);
+  }
 
   bool Remove(const std::string& path, int& errorNumber);
 
@@ -91,15 +94,20 @@ class TreeRemoval {
   unsigned long work_ = 0;
   unsigned long limit_;
   unsigned long moves_ = 0;
+  struct timespec started_ {};
 };
 
 bool TreeRemoval::MoveToTop(const char* name, int& errorNumber) {
   // Whatever is at a chosen name in the top is part of the tree as well; a
-  // name taken by a file or a full directory is passed over.
+  // name taken by a file or a full directory is passed over. The walk's
+  // start time in the name keeps a name from being planted beforehand, so
+  // that such names cannot stop every attempt.
   for (int attempt = 0; attempt < 16; ++attempt) {
     if (!Work(errorNumber)) return false;
-    char moved[48];
-    std::snprintf(moved, sizeof moved, ".qv-removal-%lu", moves_++);
+    char moved[80];
+    std::snprintf(moved, sizeof moved, ".qv-removal-%lx-%lx-%lu",
+                  static_cast<unsigned long>(started_.tv_sec),
+                  static_cast<unsigned long>(started_.tv_nsec), moves_++);
     if (::renameat(current_.Get(), name, top_.Get(), moved) == 0 || errno == ENOENT) {
       levels_[0].scanAgain = true;
       return true;
