@@ -138,6 +138,10 @@ std::string DescribeOutcome(const RunResult& run, const OutcomeCauses& causes) {
   if (noFeeder) {
     return "Stopped at once: no watchdog feeder was given, so nothing was touched.";
   }
+  if (FindLogMessage(run, "Unable to use the RAM disk /tmp/ramdisk: ", detail)) {
+    return "Stopped at once: the RAM disk /tmp/ramdisk is not the program's own (" + detail +
+           "), so nothing was touched.";
+  }
   if (FindLogMessage(run, "Unable to sufficiently cleanup the OS", detail)) {
     return "Stopped: even after the cleanup \"/\" has less than the 25 MiB the upgrade needs; the "
            "package was not looked at.";

@@ -197,5 +197,17 @@ TEST(RehearsalReportTest, RamDiskMountedAfreshWhateverItsOptions) {
   }
 }
 
+// A RAM disk the program refused stops the run before anything is touched.
+TEST(RehearsalReportTest, RefusedRamDiskIsTheOutcome) {
+  qv::sandbox::RunResult run;
+  run.exited = true;
+  run.exitStatus = 0;
+  run.syslog = {{11, "upgrader", "Upg: V0.0.1: Beginning upgrade\n"},
+                {11, "upgrader", "Unable to use the RAM disk /tmp/ramdisk: owned by uid 1000\n"}};
+  EXPECT_EQ(DescribeOutcome(run),
+            "Stopped at once: the RAM disk /tmp/ramdisk is not the program's own (owned by uid "
+            "1000), so nothing was touched.");
+}
+
 }  // namespace
 }  // namespace qv::tools::rehearse
