@@ -59,5 +59,16 @@ TEST(RecordedRunTest, ValidatorSeesTheStartedRecordAndItsFacts) {
 
 TEST(RecordedRunTest, RecordFileIsTheProgramsOwn) { ExpectRecordFileIsTheProgramsOwn(Build()); }
 
+// The build's own program, configured with neither option: no record, and
+// facts for the validator only in a signing build.
+TEST(RecordedRunTest, TheBuildsProgramKeepsNoRecord) {
+  RecordBuild build = Build();
+  build.run = [](const sandbox::DeviceLayout& layout, sandbox::RunResult& result) {
+    std::string error;
+    ASSERT_TRUE(RunUpgrader({QV_UPGRADER_PATH, ""}, layout, {kFeederPath}, result, error)) << error;
+  };
+  ExpectNoRecordAndFacts(build, build.signing);
+}
+
 }  // namespace
 }  // namespace qv::upgrader::e2e
