@@ -139,14 +139,16 @@ TEST(UpgraderInfoTest, ThisBuildsUpgrader) {
 #if defined(QV_ARM_PROGRAMS)
 // The static ARM programs of scripts/test-arm: built with --gc-sections.
 TEST(UpgraderInfoTest, StaticArmPrograms) {
-  ExpectProgram(QV_ARM_UPGRADER, {"ARM 32-bit", false, {}, 0, ""}, ARM_STRIP);
+  ExpectProgram(QV_ARM_UPGRADER, {"ARM 32-bit", false, {}, 0, "", "", "", false}, ARM_STRIP);
   ExpectProgram(QV_ARM_SIGNING_UPGRADER,
                 {"ARM 32-bit",
                  true,
                  {TEST_KEYS "/trusted-a.pub", TEST_KEYS "/trusted-b.pub"},
                  3,
                  "qv-test-board",
-                 "/etc/upgrade_security_version"},
+                 "/etc/upgrade_security_version",
+                 "",
+                 false},
                 ARM_STRIP);
 }
 #endif
