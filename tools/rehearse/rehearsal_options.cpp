@@ -77,6 +77,16 @@ The package:
   --device-class NAME     the device class that check requires (default,
                           with --public-key: a signing build's own class,
                           from its build note)
+What the device keeps (everywhere):
+  --stored-security-version N
+                          a stored security floor of N (0 to 4294967295) in
+                          the program's floor file (its build note's; else
+                          /etc/upgrade_security_version) before the run
+  --stored-security-version-text TEXT
+                          that file holding TEXT as given, e.g. a damaged one
+                          The report shows the floor file and the outcome
+                          record (when the program keeps one) before and
+                          after the run.
 The run:
   --upgrader PATH         the upgrader to run (default: the one built with this
                           tool; with --arm and --board the static ARM one)
@@ -233,9 +243,20 @@ bool ParseRehearsalOptions(const std::vector<std::string>& arguments, RehearsalO
                result.deviceClass = value;
                return true;
              }),
+      number("stored-security-version", UINT32_MAX,
+             [&result](uint64_t n, std::string&) {
+               result.storedFloorText = std::to_string(n) + "\n";
+               return true;
+             }),
+      text("stored-security-version-text",
+           [&result](const std::string& v) { result.storedFloorText = v; }),
   };
   std::vector<std::string> positionals;
   if (!cli::ParseOptions(arguments, table, positionals, problem)) return false;
+  if (given.count("stored-security-version") && given.count("stored-security-version-text")) {
+    problem = "--stored-security-version and --stored-security-version-text: choose one";
+    return false;
+  }
 
   if (given.count("arm") && given.count("board")) {
     problem = "--arm and --board: choose one";

@@ -1,6 +1,7 @@
 #include "tools/rehearse/rehearsal_report.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <iomanip>
 
 #include "sandbox/byte_text.h"
@@ -103,6 +104,31 @@ void WriteRamDisk(std::ostream& out, const RunResult& run) {
   if (!any) out << "    (empty)\n";
 }
 
+// A file the program keeps, after the run and as it was before.
+void WriteKeptFile(std::ostream& out, const KeptFile& kept, const RunResult& run) {
+  const qv::sandbox::FileState* after = run.Find(kept.path);
+  const std::string before = kept.before ? QuotedBytes(*kept.before) : std::string("absent");
+  if (after == nullptr) {
+    out << "  " << kept.what << " " << kept.path << ": absent (before the run: " << before << ")\n";
+    return;
+  }
+  const bool unchanged = kept.before && *kept.before == after->contents;
+  const std::string was = unchanged ? "unchanged" : "before the run: " + before;
+  if (!kept.record) {
+    out << "  " << kept.what << " " << kept.path << ": " << QuotedBytes(after->contents) << " ("
+        << was << ")\n";
+    return;
+  }
+  out << "  " << kept.what << " " << kept.path << " (" << was << "):\n";
+  std::size_t start = 0;
+  while (start < after->contents.size()) {
+    std::size_t end = after->contents.find('\n', start);
+    if (end == std::string::npos) end = after->contents.size();
+    out << "    " << after->contents.substr(start, end - start) << '\n';
+    start = end + 1;
+  }
+}
+
 std::string ExitStory(const RunResult& run) {
   if (run.timedOut) return "none: the device was stopped after its time-out";
   if (!run.exited)
@@ -118,6 +144,25 @@ std::string ExitStory(const RunResult& run) {
 }
 
 }  // namespace
+
+std::string QuotedBytes(const std::string& bytes) {
+  std::string text = "\"";
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      text += "\\n";
+    } else if (c == '\\' || c == '"') {
+      text += std::string("\\") + c;
+    } else if (byte < 0x20 || byte == 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      text += escaped;
+    } else {
+      text += c;
+    }
+  }
+  return text + "\"";
+}
 
 std::string PriorityName(int priority) {
   static const char* const kLevels[] = {"EMERG",   "ALERT",  "CRIT", "ERR",
@@ -256,6 +301,7 @@ void WriteReport(std::ostream& out, const Rehearsal& rehearsal) {
       << kFeederPath << " " << (run.Find(kFeederPath) != nullptr ? "still present" : "deleted")
       << '\n';
   WriteRamDisk(out, run);
+  for (const KeptFile& kept : rehearsal.kept) WriteKeptFile(out, kept, run);
 
   if (rehearsal.before) {
     const TreeDiff diff = DiffTrees(before.finalTree, run.finalTree);

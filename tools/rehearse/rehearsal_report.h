@@ -45,7 +45,14 @@ struct Rehearsal {
   // the device's core, the package's signature.
   std::vector<std::string> findings;
   OutcomeCauses causes;
+  // The files the program keeps on the device, shown as they were before
+  // the run and after it.
+  std::vector<KeptFile> kept;
 };
+
+// `bytes` in double quotes, "\n", "\\", "\"" and other control bytes as
+// "\xNN", so that a damaged file shows what it holds.
+std::string QuotedBytes(const std::string& bytes);
 
 // What the validator did, from the upgrader's log: "exit status 0
 // (accepted)", "exit status 2 (refused)", ..., or "" when it never ran.

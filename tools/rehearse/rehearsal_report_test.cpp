@@ -123,6 +123,39 @@ TEST(BoardConsoleTest, NoResetAndRecordsCutShort) {
             std::string::npos);
 }
 
+// The kept files come back by number: one said present with its bytes (an
+// empty one too), one not said, which stays absent.
+TEST(BoardConsoleTest, KeptFilesReadBack) {
+  std::string console = BoardConsole("mount -t tmpfs -o size=30M /tmp/ramdisk/", true, false);
+  console += "[   10.700000] board: kept file present: kept-0\n";
+  console += "[   10.700001] qv-record kept-0" + Hex("3\n") + "\n";
+  console += "[   10.700002] board: kept file present: kept-2\n";
+  const std::vector<KeptFile> kept = {{"stored floor", "/etc/upgrade_security_version", "2\n"},
+                                      {"outcome record", "/etc/upgrade_outcome", {}, true},
+                                      {"other", "/var/lib/empty", {}}};
+  BoardRun board;
+  ReadBoardConsole(console, kFeederPath, board, kept);
+  const qv::sandbox::FileState* floor = board.run.Find("/etc/upgrade_security_version");
+  ASSERT_NE(floor, nullptr);
+  EXPECT_EQ(floor->contents, "3\n");
+  EXPECT_EQ(board.run.Find("/etc/upgrade_outcome"), nullptr);
+  const qv::sandbox::FileState* empty = board.run.Find("/var/lib/empty");
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->contents, "");
+  Rehearsal rehearsal;
+  rehearsal.run = board.run;
+  rehearsal.kept = kept;
+  const std::string report = Report(rehearsal);
+  EXPECT_TRUE(HasLine(report,
+                      "  stored floor /etc/upgrade_security_version: \"3\\n\" (before the "
+                      "run: \"2\\n\")"))
+      << report;
+  EXPECT_TRUE(HasLine(report,
+                      "  outcome record /etc/upgrade_outcome: absent (before the run: "
+                      "absent)"))
+      << report;
+}
+
 // One writer: the board's report has the sandbox's sections in the same
 // order, less the ones only the sandbox can tell (the file-tree comparison),
 // plus the board's console.

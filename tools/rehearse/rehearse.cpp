@@ -199,6 +199,32 @@ std::string VerifyCommand(const RehearsalOptions& options, const SignatureCheckC
   return command;
 }
 
+// Where the program keeps its stored floor when its note does not say.
+constexpr char kDefaultFloorPath[] = "/etc/upgrade_security_version";
+
+// The files the program keeps, from its build note: the stored floor (also
+// when only --stored-security-version places one) and the outcome record,
+// with their set-up lines.
+std::vector<KeptFile> KeptFiles(const RehearsalOptions& options, const ProgramFacts& facts,
+                                std::vector<std::string>& lines) {
+  std::vector<KeptFile> kept;
+  const bool readsFloor =
+      facts.signingBuild && facts.securityVersionFile && !facts.securityVersionFile->empty();
+  if (readsFloor || options.storedFloorText) {
+    KeptFile floor{"stored floor", readsFloor ? *facts.securityVersionFile : kDefaultFloorPath,
+                   options.storedFloorText, false};
+    lines.push_back("floor       " + floor.path + ": " +
+                    (floor.before ? QuotedBytes(*floor.before) : std::string("none stored")) +
+                    (readsFloor ? "" : " (the program keeps no stored floor: it never reads it)"));
+    kept.push_back(floor);
+  }
+  if (facts.outcomeFile) {
+    kept.push_back({"outcome record", *facts.outcomeFile, std::nullopt, true});
+    lines.push_back("record      " + *facts.outcomeFile + ": none before the run");
+  }
+  return kept;
+}
+
 }  // namespace
 
 int RunRehearse(const std::vector<std::string>& arguments) {
@@ -249,6 +275,8 @@ int RunRehearse(const std::vector<std::string>& arguments) {
 
   Rehearsal rehearsal;
   rehearsal.setup.push_back(programLine);
+  std::vector<std::string> keptLines;
+  rehearsal.kept = KeptFiles(options, facts, keptLines);
   rehearsal.causes.packageProblems = PackageProblems(package);
   rehearsal.causes.packageName = PackageNameWarning(options.packageName);
   std::vector<std::string> payloads;
@@ -287,12 +315,13 @@ int RunRehearse(const std::vector<std::string>& arguments) {
 
   if (options.place == Place::Board) {
     BoardRun board;
-    if (!RunOnBoard(options, options.upgraderPath, package, packageDescription, scratch, board,
-                    error)) {
+    if (!RunOnBoard(options, options.upgraderPath, package, packageDescription, rehearsal.kept,
+                    scratch, board, error)) {
       return Fail(error);
     }
     rehearsal.where = "the emulated ARM board";
     rehearsal.setup.insert(rehearsal.setup.end(), board.setup.begin(), board.setup.end());
+    rehearsal.setup.insert(rehearsal.setup.end(), keptLines.begin(), keptLines.end());
     rehearsal.setup.insert(rehearsal.setup.end(), warnings.begin(), warnings.end());
     rehearsal.run = std::move(board.run);
     rehearsal.afterExit = std::move(board.afterExit);
@@ -307,10 +336,16 @@ int RunRehearse(const std::vector<std::string>& arguments) {
   }
 
   DeviceSetup setup = BuildDevice(options, package, packageDescription);
+  for (const KeptFile& file : rehearsal.kept) {
+    if (file.before) {
+      setup.layout.entries.push_back(qv::sandbox::DeviceEntry::File(file.path, *file.before));
+    }
+  }
   rehearsal.where = options.place == Place::Arm
                         ? "a sandboxed device, under qemu-arm (ARM926, Linux 2.6.35)"
                         : "a sandboxed device";
   rehearsal.setup.insert(rehearsal.setup.end(), setup.description.begin(), setup.description.end());
+  rehearsal.setup.insert(rehearsal.setup.end(), keptLines.begin(), keptLines.end());
   rehearsal.setup.insert(rehearsal.setup.end(), warnings.begin(), warnings.end());
 
   // The same device once without the upgrader, for the state it starts in.

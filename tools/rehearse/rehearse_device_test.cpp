@@ -174,11 +174,13 @@ std::string SignedPackage(const std::string& dir, const std::string& deviceClass
 
 const char kSigningProgram[] =
     "ARM 32-bit, static, signing build (trusts f350e9dad0bcbf93, acba3968c4edf22f; minimum "
-    "security version 3; device class qv-test-board)";
+    "security version 3; device class qv-test-board; stored floor /etc/upgrade_security_version)";
 
 // A signing build on the board, with a package signed by a trusted key for
 // its class: the program line names its keys and class, and the producer's
-// check, for the class from the program's build note, stands beside.
+// check, for the class from the program's build note, stands beside. The
+// recording program stores the package's version over the floor of 2 and
+// leaves its record, both read back from the board.
 TEST(RehearseBoardTest, SigningBuildAndSignedPackage) {
   qv::testsupport::ScopedTempDir directory;
   const std::string package = SignedPackage(directory.Path(), "qv-test-board");
@@ -186,10 +188,18 @@ TEST(RehearseBoardTest, SigningBuildAndSignedPackage) {
   const std::string verified = "verified: key id f350e9dad0bcbf93 (" + key +
                                "), security version 3, device class qv-test-board";
   const ProgramOutput result =
-      Rehearse({"--board", "--upgrader", ARM_SIGNING_UPGRADER, "--public-key", key,
-                "--min-security-version", "3", package});
+      Rehearse({"--board", "--upgrader", ARM_SIGNING_RECORDING_UPGRADER, "--public-key", key,
+                "--min-security-version", "3", "--stored-security-version", "2", package});
   ExpectLines(result,
-              {Program(ARM_SIGNING_UPGRADER, kSigningProgram),
+              {Program(ARM_SIGNING_RECORDING_UPGRADER,
+                       std::string(kSigningProgram, sizeof kSigningProgram - 2) +
+                           "; outcome record /etc/upgrade_outcome)"),
+               "  floor       /etc/upgrade_security_version: \"2\\n\"",
+               "  stored floor /etc/upgrade_security_version: \"3\\n\" (before the run: "
+               "\"2\\n\")",
+               "  outcome record /etc/upgrade_outcome (before the run: absent):",
+               "    outcome=installed", "    key_id=f350e9dad0bcbf93", "    security_version=3",
+               "    device_class=qv-test-board", "    validator_status=0",
                "  signature   as \"upgrade-package verify --public-key " + key +
                    " --min-security-version 3 --device-class qv-test-board\" checks it (the "
                    "device class is the program's own): " +

@@ -260,6 +260,36 @@ TEST(RehearseTest, PackagesThatAreNoRegularFilesAreRefusedWithTheToolsMessage) {
   }
 }
 
+// The files the program keeps: a floor placed as asked (here a damaged
+// one, which a default build never reads) and the outcome record of the
+// recording program, before and after the run.
+TEST(RehearseTest, StoredFloorAndOutcomeRecordBeforeAndAfter) {
+  const ProgramOutput result = qv::testsupport::RunProgram(
+      REHEARSE_PATH,
+      {"--upgrader", RECORDING_UPGRADER_PATH, "--stored-security-version-text", "08\n\x01"});
+  ExpectReport(
+      {"recording program",
+       {},
+       {"  floor       /etc/upgrade_security_version: \"08\\n\\x01\" (the program "
+        "keeps no stored floor: it never reads it)",
+        "  record      /etc/upgrade_outcome: none before the run",
+        "  stored floor /etc/upgrade_security_version: \"08\\n\\x01\" (unchanged)",
+        "  outcome record /etc/upgrade_outcome (before the run: absent):", "    outcome=installed",
+        "    message=Successfully upgraded firmware", "    package=/tmp/ramdisk//ud-upgrade.pkg",
+        "    validator_status=0", "    attempt=1"},
+       {}},
+      result);
+  // The build's own program keeps neither: nothing is shown.
+  const ProgramOutput plain = Rehearse({});
+  ExpectReport({"default program", {}, {}, {"floor ", "record "}}, plain);
+  const ProgramOutput floor = Rehearse({"--stored-security-version", "7"});
+  ExpectReport({"default program with a floor",
+                {},
+                {"  stored floor /etc/upgrade_security_version: \"7\\n\" (unchanged)"},
+                {"outcome record"}},
+               floor);
+}
+
 TEST(RehearseTest, UsageErrorsAndHelpNeedNoDevice) {
   const ProgramOutput help = Rehearse({"--help"});
   EXPECT_EQ(help.exitStatus, 0);
@@ -273,6 +303,12 @@ TEST(RehearseTest, UsageErrorsAndHelpNeedNoDevice) {
        "rehearse: --validator-status applies to the demo package only, not to PACKAGE (see "
        "rehearse --help)\n"},
       {{"a.pkg", "b.pkg"}, "rehearse: expected at most one PACKAGE (see rehearse --help)\n"},
+      {{"--stored-security-version", "1", "--stored-security-version-text", "1"},
+       "rehearse: --stored-security-version and --stored-security-version-text: choose one (see "
+       "rehearse --help)\n"},
+      {{"--stored-security-version", "4294967296"},
+       "rehearse: --stored-security-version: \"4294967296\" is out of range (at most "
+       "4294967295) (see rehearse --help)\n"},
       {{"--device-class", "qv-test-board/2"},
        "rehearse: --device-class: \"qv-test-board/2\" is not a device class: 1 to 32 characters "
        "of A-Z, a-z, 0-9, '.', '_' and '-' (see rehearse --help)\n"},
