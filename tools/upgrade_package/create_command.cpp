@@ -23,6 +23,7 @@
 #include "tools/upgrade_package/device_checks.h"
 #include "tools/upgrade_package/output_path.h"
 #include "tools/upgrade_package/package_signing.h"
+#include "tools/upgrade_package/pkcs11_uri.h"
 #include "tools/upgrade_package/progress_line.h"
 #include "tools/upgrade_package/signing_options.h"
 #include "tools/upgrade_package/staging_directory.h"
@@ -86,12 +87,18 @@ and 4 over 26214400 bytes together, which the device guarantees free on /
 for their extraction (it may have more).
 
 Signing:
-  --key KEY                 sign with the private key KEY (PEM); up to 4
+  --key KEY                 sign with the private key KEY (PEM), or the
+                            key in a token a PKCS#11 URI names; up to 4
+  --pkcs11-module PATH      the PKCS#11 module of a token's key (else
+                            UPGRADE_PACKAGE_PKCS11_MODULE)
+  --passin SOURCE           the token's PIN: pass:TEXT, env:VAR,
+                            file:PATH, fd:N or stdin
   --security-version V      the signature block's security version; needed
                             with --key (it is never 0 by default)
   --device-class NAME       the device class the package is for (1 to 32 of
                             A-Z a-z 0-9 . _ -); needed with --key
-With --key the package gets a signature block, as "sign" makes it.
+With --key the package gets a signature block, as "sign" makes it (see
+"sign --help" for keys in tokens).
 
 The package is written into a temporary directory beside OUTPUT and renamed
 into place when complete: a failed or interrupted run leaves nothing behind.
@@ -483,8 +490,8 @@ int RunCreate(const std::vector<std::string>& arguments) {
                       "is for (" +
                           std::string(qv::upgradeFile::kDeviceClassRule) + ")");
   }
-  std::vector<std::unique_ptr<qv::upgradeFile::Ed25519PrivateKey>> keys;
-  if (!ReadSigningKeys(signing.keyPaths, keys, error)) {
+  std::vector<std::unique_ptr<SigningKey>> keys;
+  if (!ReadSigningKeys(signing, keys, error)) {
     ReportError(error);
     return cli::kExitFailure;
   }
@@ -494,7 +501,9 @@ int RunCreate(const std::vector<std::string>& arguments) {
   for (const std::string& input : inputs) {
     if (!input.empty()) everyInput.push_back(input);
   }
-  everyInput.insert(everyInput.end(), signing.keyPaths.begin(), signing.keyPaths.end());
+  for (const std::string& key : signing.keyPaths) {
+    if (!IsPkcs11Uri(key)) everyInput.push_back(key);
+  }
   uint64_t packageLength = 0;
   std::vector<uint64_t> sizes;
   DeviceFindings findings;
@@ -549,9 +558,10 @@ int RunCreate(const std::vector<std::string>& arguments) {
       ReportError(output + ": " + error);
       return cli::kExitFailure;
     }
-    const qv::upgradeFile::SignatureBlock block = SignedBlock(
-        state.packageEnd, state.digest, signing.securityVersion, signing.deviceClass, keys);
-    if (!AppendBlock(staging.FilePath(), block, error)) {
+    qv::upgradeFile::SignatureBlock block;
+    if (!SignedBlock(state.packageEnd, state.digest, signing.securityVersion, signing.deviceClass,
+                     keys, block, error) ||
+        !AppendBlock(staging.FilePath(), block, error)) {
       ReportError(output + ": " + error);
       return cli::kExitFailure;
     }

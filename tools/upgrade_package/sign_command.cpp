@@ -40,11 +40,22 @@ must be sound
 ("verify" without keys says so) and a block holds at most 4 signatures. Signing with the old and the new key rotates keys: devices that
 trust either accept the package.
 
+KEY is a key file, or a key in a PKCS#11 token named by a URI (RFC 7512):
+pkcs11:token=LABEL;object=LABEL (also id=, serial=, model=, manufacturer=,
+slot-id=), with the PIN as ?pin-value=PIN, ?pin-source=FILE or --passin.
+The token signs with CKM_EDDSA through its module (--pkcs11-module PATH, else
+UPGRADE_PACKAGE_PKCS11_MODULE); the key id comes from the token's public
+key object, and each signature is checked against that key before anything
+is written. A PIN is asked on the terminal only when standard input is one.
+
 PACKAGE is verified first as the device does. It is rewritten through a
 temporary file beside it and renamed into place, keeping its permissions: a
 failed or interrupted run leaves it exactly as it was.
 Options:
-  --key KEY               a private key file; up to 4
+  --key KEY               a private key file or a PKCS#11 URI; up to 4
+  --pkcs11-module PATH    the PKCS#11 module of a token's key
+  --passin SOURCE         the token's PIN: pass:TEXT, env:VAR, file:PATH,
+                          fd:N or stdin
   --security-version V    the block's security version
   --device-class NAME     the device class the package is for
   --append                add to the existing block instead of replacing it
@@ -74,8 +85,8 @@ int RunSign(const std::vector<std::string>& arguments) {
   }
   const std::string& path = positionals.front();
 
-  std::vector<std::unique_ptr<qv::upgradeFile::Ed25519PrivateKey>> keys;
-  if (!ReadSigningKeys(options.keyPaths, keys, error)) {
+  std::vector<std::unique_ptr<SigningKey>> keys;
+  if (!ReadSigningKeys(options, keys, error)) {
     ReportError(error);
     return cli::kExitFailure;
   }
@@ -138,7 +149,9 @@ int RunSign(const std::vector<std::string>& arguments) {
   const BlockMaker makeBlock = [&](const Sha256Digest& digest, SignatureBlock& block,
                                    std::string& makeError) {
     if (!append) {
-      block = SignedBlock(state.packageEnd, digest, version, deviceClass, keys);
+      if (!SignedBlock(state.packageEnd, digest, version, deviceClass, keys, block, makeError)) {
+        return false;
+      }
       written = block;
       return true;
     }
@@ -148,8 +161,11 @@ int RunSign(const std::vector<std::string>& arguments) {
       return false;
     }
     block = existing;
-    const SignatureBlock added =
-        SignedBlock(state.packageEnd, digest, existing.securityVersion, existing.deviceClass, keys);
+    SignatureBlock added;
+    if (!SignedBlock(state.packageEnd, digest, existing.securityVersion, existing.deviceClass, keys,
+                     added, makeError)) {
+      return false;
+    }
     for (std::size_t i = 0; i < added.count; ++i) block.entries[block.count++] = added.entries[i];
     written = block;
     return true;

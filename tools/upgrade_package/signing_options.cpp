@@ -4,6 +4,7 @@
 
 #include "package/signature_format.h"
 #include "tools/upgrade_package/package_signing.h"
+#include "tools/upgrade_package/passphrase_source.h"
 #include "tools/upgrade_package/signature_report.h"
 
 namespace qv::tools {
@@ -36,7 +37,23 @@ std::vector<cli::Option> SigningOptionTable(SigningOptions& options, bool withKe
                 }),
       DeviceClassOption(options.deviceClass, options.deviceClassGiven),
   };
-  if (withKeys) table.push_back(cli::Repeated("key", options.keyPaths));
+  if (withKeys) {
+    table.push_back(cli::Repeated("key", options.keyPaths));
+    table.push_back(
+        cli::Once("pkcs11-module", [&options](const std::string& value, std::string& error) {
+          if (value.empty()) {
+            error = "--pkcs11-module: the module path is empty";
+            return false;
+          }
+          options.pkcs11Module = value;
+          return true;
+        }));
+    table.push_back(cli::Once("passin", [&options](const std::string& value, std::string& error) {
+      if (!CheckPassphraseSource(value, error)) return false;
+      options.passin = value;
+      return true;
+    }));
+  }
   return table;
 }
 

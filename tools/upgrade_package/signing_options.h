@@ -13,7 +13,9 @@
 namespace qv::tools {
 
 struct SigningOptions {
-  std::vector<std::string> keyPaths;  // --key, in the order given
+  std::vector<std::string> keyPaths;  // --key, in the order given: files or PKCS#11 URIs
+  std::string pkcs11Module;           // --pkcs11-module
+  std::string passin;                 // --passin SOURCE
   uint32_t securityVersion = 0;
   bool securityVersionGiven = false;
   qv::upgradeFile::DeviceClass deviceClass{};
