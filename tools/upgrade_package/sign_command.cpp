@@ -6,6 +6,7 @@
 #include "cli/option_table.h"
 #include "tools/upgrade_package/commands.h"
 #include "tools/upgrade_package/package_signing.h"
+#include "tools/upgrade_package/signature_report.h"
 #include "tools/upgrade_package/signing_options.h"
 #include "tools/upgrade_package/tool_messages.h"
 
@@ -21,11 +22,14 @@ using qv::upgradeFile::SignatureBlock;
 constexpr const char* kSignHelp =
     R"(Usage: upgrade-package sign --key KEY [--key KEY]... [--security-version V] [--device-class NAME] PACKAGE
        upgrade-package sign --append --key KEY [--key KEY]... PACKAGE
+       (and --replace, --pkcs11-module PATH, --passin SOURCE)
 
 Signs PACKAGE with each private KEY (PEM, as keygen or
 `openssl genpkey -algorithm ed25519` writes it). Without --append any
 signature block after the package is replaced by a new one with one
-signature per KEY, in the order given, security version V and device class
+signature per KEY (a block that holds signatures of other keys is replaced
+only with --replace; without it sign refuses, exit status 2, naming the key
+ids it would drop), in the order given, security version V and device class
 NAME: each the one given, else that of the block replaced. A package
 without a block needs --security-version and --device-class (a usage error
 otherwise): the version is never 0 by default, and the class names the
@@ -59,6 +63,8 @@ Options:
   --security-version V    the block's security version
   --device-class NAME     the device class the package is for
   --append                add to the existing block instead of replacing it
+  --replace               replace a block that holds signatures of other
+                          keys than KEY (they are dropped)
   -h, --help              show this help
 )";
 
@@ -67,10 +73,12 @@ Options:
 int RunSign(const std::vector<std::string>& arguments) {
   bool help = false;
   bool append = false;
+  bool replace = false;
   SigningOptions options;
   std::vector<cli::Option> table = SigningOptionTable(options, true);
   table.push_back(cli::Flag("help", help, 'h'));
   table.push_back(cli::Flag("append", append));
+  table.push_back(cli::Flag("replace", replace));
   std::vector<std::string> positionals;
   std::string error;
   if (!cli::ParseOptions(arguments, table, positionals, error)) return UsageError("sign", error);
@@ -79,6 +87,7 @@ int RunSign(const std::vector<std::string>& arguments) {
     return cli::kExitSuccess;
   }
   if (!CheckKeyCount(options, error)) return UsageError("sign", error);
+  if (append && replace) return UsageError("sign", "--append and --replace contradict each other");
   if (options.keyPaths.empty()) return UsageError("sign", "missing --key");
   if (positionals.size() != 1) {
     return UsageError("sign", positionals.empty() ? "missing PACKAGE" : "expected one PACKAGE");
@@ -90,12 +99,30 @@ int RunSign(const std::vector<std::string>& arguments) {
     ReportError(error);
     return cli::kExitFailure;
   }
-  // The digest tells whether a block can be decoded for its version.
+  // The digest tells whether a block can be decoded for its version, and
+  // so whose signatures a new block would drop.
   PackageSignatureState state;
-  const bool bothGiven = options.securityVersionGiven && options.deviceClassGiven;
-  if (!ReadPackageSignatureState(path, append || !bothGiven, state, error)) {
+  if (!ReadPackageSignatureState(path, true, state, error)) {
     ReportError(error);
     return cli::kExitFailure;
+  }
+  if (!append && !replace) {
+    const SignatureSummary summary = SummariseSignature(state);
+    std::vector<std::string> dropped;
+    for (std::size_t i = 0; summary.decoded && i < summary.block.count; ++i) {
+      const auto& keyId = summary.block.entries[i].keyId;
+      bool kept = false;
+      for (const auto& key : keys) kept = kept || key->KeyId() == keyId;
+      if (!kept) dropped.push_back(KeyIdHex(keyId));
+    }
+    if (!dropped.empty()) {
+      std::string list;
+      for (const std::string& id : dropped) list += (list.empty() ? "" : ", ") + id;
+      return UsageError("sign", path + ": its signature block holds signatures of " +
+                                    (dropped.size() == 1 ? "key id " : "key ids ") + list +
+                                    ", which a new block would drop: give --append to add to "
+                                    "the block, or --replace to drop them");
+    }
   }
   uint32_t version = 0;
   qv::upgradeFile::DeviceClass deviceClass{};

@@ -213,8 +213,19 @@ TEST_F(SigningCommandsTest, AppendAndAttachRoundTripsRotateKeys) {
             "upgrade-package: p.pkg: the signature block holds 4 signatures; 1 more would pass the "
             "limit of 4\n");
   EXPECT_EQ(Read("p.pkg"), full);
-  // Signing anew replaces the whole block, keeping its security version.
-  ExpectRun({"sign", "--key", "k5", "p.pkg"}, 0,
+  // Signing anew would drop the four signatures: refused without --replace
+  // (the key that signs anew alone is kept).
+  ExpectRun({"sign", "--key", "k5", "--key", "k1", "p.pkg"}, 2, "",
+            "upgrade-package: sign: p.pkg: its signature block holds signatures of key ids " +
+                KeyId("k2.pub") + ", " + KeyId("k3.pub") + ", " + KeyId("k4.pub") +
+                ", which a new block would drop: give --append to add to the block, or --replace "
+                "to drop them (see upgrade-package sign --help)\n");
+  EXPECT_EQ(Read("p.pkg"), full);
+  ExpectRun({"sign", "--append", "--replace", "--key", "k5", "p.pkg"}, 2, "",
+            "upgrade-package: sign: --append and --replace contradict each other (see "
+            "upgrade-package sign --help)\n");
+  // With --replace the whole block is replaced, keeping its security version.
+  ExpectRun({"sign", "--replace", "--key", "k5", "p.pkg"}, 0,
             "Signed p.pkg: security version 3, device class acme-gw200, 1 signature (key id " +
                 KeyId("k5.pub") + ")\n",
             "");
@@ -283,7 +294,7 @@ TEST_F(SigningCommandsTest, EveryFailedSigningRunLeavesThePackageAsItWas) {
   // A successful rewrite keeps the package's permissions, and through a
   // symbolic link it replaces the package, not the link.
   ASSERT_EQ(::symlink("p.pkg", dir.File("link.pkg").c_str()), 0);
-  ASSERT_EQ(Run({"sign", "--key", "other", "link.pkg"}).exitStatus, 0);
+  ASSERT_EQ(Run({"sign", "--replace", "--key", "other", "link.pkg"}).exitStatus, 0);
   struct stat status {};
   ASSERT_EQ(::lstat(dir.File("p.pkg").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode, S_IFREG | 0640u);
@@ -461,7 +472,7 @@ TEST_F(SigningCommandsTest, SecurityVersionIsGivenOrKeptNeverAssumed) {
                                                  "unsigned.pkg", "x"}));
 
   // Re-signing a version-5 package keeps 5; so do its message and --append.
-  ExpectRun({"sign", "--key", "other", "p.pkg"}, 0,
+  ExpectRun({"sign", "--replace", "--key", "other", "p.pkg"}, 0,
             "Signed p.pkg: security version 5, device class acme-gw200, 1 signature (key id " +
                 KeyId("other.pub") + ")\n",
             "");
@@ -603,7 +614,7 @@ TEST_F(SigningCommandsTest, DeviceClassIsGivenOrKeptAndChecked) {
                 .exitStatus,
             0);
   // Kept when signed anew; another class refused by --append.
-  ExpectRun({"sign", "--key", "other", "p.pkg"}, 0,
+  ExpectRun({"sign", "--replace", "--key", "other", "p.pkg"}, 0,
             "Signed p.pkg: security version 4, device class acme-gw200.v2_b, 1 signature (key id " +
                 KeyId("other.pub") + ")\n",
             "");

@@ -432,14 +432,30 @@ TEST_F(UpgradePackageTest, InfoOnADamagedPackageShowsWhatWasAccepted) {
   EXPECT_EQ(json["innerFiles"].size(), 0u);
 }
 
+// Accepted, but never without a word: a signing device refuses such bytes.
 TEST_F(UpgradePackageTest, BytesAfterThePackageAreReportedButAccepted) {
   Write("p.pkg", qv::testsupport::BuildPackageBytes({"abc"}) + "trailing");
-  EXPECT_EQ(Run({"verify", "--format-only", "p.pkg"}).exitStatus, 0);
+  const std::string text =
+      "p.pkg: 8 bytes after the package are not a signature block: a signing device refuses the "
+      "package (Malformed signature block)";
+  const std::string warning = "upgrade-package: warning: " + text + "\n";
+  const ProgramOutput verified = Run({"verify", "--format-only", "p.pkg"});
+  EXPECT_EQ(verified.exitStatus, 0);
+  EXPECT_EQ(verified.standardOutput, "p.pkg: valid, 1 inner file, 259 bytes; no signature block\n");
+  EXPECT_EQ(verified.standardError, warning);
+  const auto json = nlohmann::json::parse(Run({"verify", "--json", "p.pkg"}).standardOutput);
+  EXPECT_EQ(json["warnings"], nlohmann::json::array({text})) << json["warnings"];
+  // --device-class alone gives the reason --public-key gives.
+  const ProgramOutput classed =
+      Run({"verify", "--format-only", "--device-class", "acme-gw200", "p.pkg"});
+  EXPECT_EQ(classed.exitStatus, 1);
+  EXPECT_EQ(classed.standardError, warning + "upgrade-package: p.pkg: Malformed signature block\n");
   const ProgramOutput info = Run({"info", "p.pkg"});
   EXPECT_EQ(info.exitStatus, 0);
   EXPECT_NE(info.standardOutput.find(
                 "Verified: 1 inner file, 259 bytes (0.3 KiB, 0.00 MiB) (followed by 8 bytes that "
-                "the device ignores)"),
+                "are not a signature block: a default device ignores them, a signing device "
+                "refuses the package)"),
             std::string::npos)
       << info.standardOutput;
   EXPECT_EQ(nlohmann::json::parse(Run({"info", "--json", "p.pkg"}).standardOutput)["trailingBytes"],
