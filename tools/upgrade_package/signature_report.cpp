@@ -36,8 +36,8 @@ std::string UnkeyedFailureText(const PackageSignatureState& state) {
 std::string NotABlockWarning(const PackageSignatureState& state) {
   if (state.fileLength <= state.packageEnd || SummariseSignature(state).present) return "";
   const uint64_t bytes = state.fileLength - state.packageEnd;
-  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") +
-         " after the package " + (bytes == 1 ? "is" : "are") +
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") + " after the package " +
+         (bytes == 1 ? "is" : "are") +
          " not a signature block: a signing device refuses the package (" +
          UnkeyedFailureText(state) + ")";
 }
