@@ -87,12 +87,14 @@ and 4 over 26214400 bytes together, which the device guarantees free on /
 for their extraction (it may have more).
 
 Signing:
-  --key KEY                 sign with the private key KEY (PEM), or the
-                            key in a token a PKCS#11 URI names; up to 4
+  --key KEY                 sign with the private key KEY (PEM, - for
+                            standard input), or the key in a token a
+                            PKCS#11 URI names; up to 4
   --pkcs11-module PATH      the PKCS#11 module of a token's key (else
                             UPGRADE_PACKAGE_PKCS11_MODULE)
-  --passin SOURCE           the token's PIN: pass:TEXT, env:VAR,
-                            file:PATH, fd:N or stdin
+  --passin SOURCE           an encrypted key's passphrase or a token's
+                            PIN: pass:TEXT, env:VAR, file:PATH, fd:N or
+                            stdin
   --security-version V      the signature block's security version; needed
                             with --key (it is never 0 by default)
   --device-class NAME       the device class the package is for (1 to 32 of
@@ -502,7 +504,7 @@ int RunCreate(const std::vector<std::string>& arguments) {
     if (!input.empty()) everyInput.push_back(input);
   }
   for (const std::string& key : signing.keyPaths) {
-    if (!IsPkcs11Uri(key)) everyInput.push_back(key);
+    if (!IsPkcs11Uri(key) && key != "-") everyInput.push_back(key);
   }
   uint64_t packageLength = 0;
   std::vector<uint64_t> sizes;

@@ -289,6 +289,12 @@ bool ReadSigningKeys(const SigningOptions& options, std::vector<std::unique_ptr<
           "\" needs a PIN (pin-value= or pin-source= in the URI, or --passin): " + why;
     return false;
   };
+  const PassphraseSource passphraseSource = [&](const std::string& keyName, SecretText& passphrase,
+                                                std::string& why) {
+    if (secretFor("Passphrase for " + keyName + ": ", passphrase, why)) return true;
+    why = keyName + " is encrypted: " + why;
+    return false;
+  };
   std::vector<std::unique_ptr<SigningKey>> read;
   std::set<qv::upgradeFile::SignatureKeyId> seen;
   for (const std::string& path : paths) {
@@ -297,8 +303,10 @@ bool ReadSigningKeys(const SigningOptions& options, std::vector<std::unique_ptr<
       if (!OpenPkcs11Key(path, modulePath, pinSource, key, error)) return false;
     } else {
       std::unique_ptr<qv::upgradeFile::Ed25519PrivateKey> fileKey;
-      if (!ReadPrivateKeyFile(path, fileKey, error)) return false;
-      key = std::make_unique<FileSigningKey>("private key " + path, std::move(fileKey));
+      if (!ReadPrivateKeyFile(path, fileKey, error, passphraseSource)) return false;
+      key = std::make_unique<FileSigningKey>(
+          "private key " + (path == "-" ? std::string("standard input") : path),
+          std::move(fileKey));
     }
     if (!seen.insert(key->KeyId()).second) {
       error =

@@ -25,7 +25,8 @@ constexpr const char* kSignHelp =
        (and --replace, --pkcs11-module PATH, --passin SOURCE)
 
 Signs PACKAGE with each private KEY (PEM, as keygen or
-`openssl genpkey -algorithm ed25519` writes it). Without --append any
+`openssl genpkey -algorithm ed25519` writes it, also encrypted, with its
+passphrase from --passin or the terminal; "-" reads it from standard input). Without --append any
 signature block after the package is replaced by a new one with one
 signature per KEY (a block that holds signatures of other keys is replaced
 only with --replace; without it sign refuses, exit status 2, naming the key
@@ -56,10 +57,11 @@ PACKAGE is verified first as the device does. It is rewritten through a
 temporary file beside it and renamed into place, keeping its permissions: a
 failed or interrupted run leaves it exactly as it was.
 Options:
-  --key KEY               a private key file or a PKCS#11 URI; up to 4
+  --key KEY               a private key file, - (standard input) or a
+                          PKCS#11 URI; up to 4
   --pkcs11-module PATH    the PKCS#11 module of a token's key
-  --passin SOURCE         the token's PIN: pass:TEXT, env:VAR, file:PATH,
-                          fd:N or stdin
+  --passin SOURCE         an encrypted key's passphrase or a token's PIN:
+                          pass:TEXT, env:VAR, file:PATH, fd:N or stdin
   --security-version V    the block's security version
   --device-class NAME     the device class the package is for
   --append                add to the existing block instead of replacing it

@@ -363,6 +363,90 @@ TEST_F(SigningCommandsTest, VerifyRefusesWithTheSigningDevicesTexts) {
             "--help)\n");
 }
 
+// Keys as makers hold them: encrypted PKCS#8 with the passphrase from each
+// --passin source, a key on standard input, and another algorithm named.
+TEST_F(SigningCommandsTest, EncryptedKeysAndKeysOnStandardInputSign) {
+  ASSERT_EQ(Openssl({"genpkey", "-algorithm", "ed25519", "-aes-256-cbc", "-pass", "pass:hunter2",
+                     "-out", "e.pem"})
+                .exitStatus,
+            0);
+  ASSERT_EQ(::chmod(dir.File("e.pem").c_str(), 0600), 0);
+  ASSERT_EQ(Openssl({"pkey", "-in", "e.pem", "-passin", "pass:hunter2", "-pubout", "-out", "e.pub"})
+                .exitStatus,
+            0);
+  Write("pw", "hunter2\n");
+  ::setenv("QV_TEST_PASSPHRASE", "hunter2", 1);
+  const std::string signedLine =
+      "Signed p.pkg: security version 3, device class acme-gw200, 1 signature (key id " +
+      KeyId("e.pub") + ")\n";
+  const std::vector<std::string> tail = {"--security-version", "3", "--device-class", "acme-gw200",
+                                         "p.pkg"};
+  struct Source {
+    std::vector<std::string> options;
+    std::string input;
+  };
+  const std::vector<Source> sources = {
+      {{"--key", "e.pem", "--passin", "pass:hunter2"}, ""},
+      {{"--key", "e.pem", "--passin", "env:QV_TEST_PASSPHRASE"}, ""},
+      {{"--key", "e.pem", "--passin", "file:pw"}, ""},
+      {{"--key", "e.pem", "--passin", "fd:0"}, "hunter2\n"},
+      {{"--key", "e.pem", "--passin", "stdin"}, "hunter2\r\n"},
+      {{"--key", "-", "--passin", "file:pw"}, Read("e.pem")},
+  };
+  for (const Source& source : sources) {
+    Write("p.pkg", package);
+    std::vector<std::string> arguments = {"sign"};
+    arguments.insert(arguments.end(), source.options.begin(), source.options.end());
+    arguments.insert(arguments.end(), tail.begin(), tail.end());
+    const ProgramOutput run = qv::testsupport::RunProgramWithInput(UPGRADE_PACKAGE_PATH, arguments,
+                                                                   source.input, dir.Path());
+    EXPECT_EQ(run.exitStatus, 0) << source.options[3] << ": " << run.standardError;
+    EXPECT_EQ(run.standardOutput, signedLine) << source.options[3];
+  }
+  Keygen("k");
+  Write("p.pkg", package);
+  const ProgramOutput plain = qv::testsupport::RunProgramWithInput(
+      UPGRADE_PACKAGE_PATH,
+      {"sign", "--key", "-", "--security-version", "3", "--device-class", "acme-gw200", "p.pkg"},
+      Read("k"), dir.Path());
+  EXPECT_EQ(plain.exitStatus, 0) << plain.standardError;
+  EXPECT_EQ(plain.standardError, "") << "standard input has no mode to warn of";
+
+  ASSERT_EQ(Openssl({"genpkey", "-algorithm", "x25519", "-out", "x.pem"}).exitStatus, 0);
+  Write("p.pkg", package);
+  const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
+      {{"--key", "e.pem"},
+       "upgrade-package: private key e.pem is encrypted: standard input is not a terminal, so it "
+       "is not asked for: give --passin SOURCE\n"},
+      {{"--key", "e.pem", "--passin", "pass:hunter3"},
+       "upgrade-package: private key e.pem cannot be decrypted: a wrong passphrase, or a damaged "
+       "key\n"},
+      {{"--key", "e.pem", "--passin", "env:QV_NOT_SET"},
+       "upgrade-package: private key e.pem is encrypted: --passin env:QV_NOT_SET: the environment "
+       "variable QV_NOT_SET is not set\n"},
+      {{"--key", "x.pem"},
+       "upgrade-package: private key x.pem: an X25519 key, not an Ed25519 key\n"},
+  };
+  for (const auto& [options, error] : refused) {
+    std::vector<std::string> arguments = {"sign"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.insert(arguments.end(), tail.begin(), tail.end());
+    const ProgramOutput run = Run(arguments);
+    EXPECT_EQ(run.exitStatus, 1) << error;
+    EXPECT_EQ(run.standardError.substr(run.standardError.find("upgrade-package: private")), error);
+    EXPECT_EQ(run.standardError.find("hunter"), std::string::npos);
+  }
+  ExpectRun({"sign", "--key", "-", "--passin", "stdin", "--security-version", "3", "--device-class",
+             "acme-gw200", "p.pkg"},
+            2, "",
+            "upgrade-package: sign: --key - and --passin stdin both read standard input: give the "
+            "passphrase another way (see upgrade-package sign --help)\n");
+  ExpectRun({"sign", "--key", "-", "--key", "-", "p.pkg"}, 2, "",
+            "upgrade-package: sign: --key - is given twice (standard input holds one key) (see "
+            "upgrade-package sign --help)\n");
+  EXPECT_EQ(Read("p.pkg"), package);
+}
+
 TEST_F(SigningCommandsTest, PrivateKeyReadableByOthersIsWarnedAbout) {
   Keygen("k");
   ASSERT_EQ(::chmod(dir.File("k").c_str(), 0644), 0);

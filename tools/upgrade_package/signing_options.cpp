@@ -58,10 +58,22 @@ std::vector<cli::Option> SigningOptionTable(SigningOptions& options, bool withKe
 }
 
 bool CheckKeyCount(const SigningOptions& options, std::string& error) {
-  if (options.keyPaths.size() <= qv::upgradeFile::signatureFormat::kMaxSignatures) return true;
-  error = "at most " + std::to_string(qv::upgradeFile::signatureFormat::kMaxSignatures) +
-          " --key options (" + std::to_string(options.keyPaths.size()) + " given)";
-  return false;
+  if (options.keyPaths.size() > qv::upgradeFile::signatureFormat::kMaxSignatures) {
+    error = "at most " + std::to_string(qv::upgradeFile::signatureFormat::kMaxSignatures) +
+            " --key options (" + std::to_string(options.keyPaths.size()) + " given)";
+    return false;
+  }
+  // Standard input is read once, for one thing.
+  const auto fromInput = std::count(options.keyPaths.begin(), options.keyPaths.end(), "-");
+  if (fromInput > 1) {
+    error = "--key - is given twice (standard input holds one key)";
+    return false;
+  }
+  if (fromInput == 1 && options.passin == "stdin") {
+    error = "--key - and --passin stdin both read standard input: give the passphrase another way";
+    return false;
+  }
+  return true;
 }
 
 bool BlockSecurityVersion(const PackageSignatureState& state, uint32_t& version) {

@@ -33,7 +33,8 @@ std::vector<cli::Option> SigningOptionTable(SigningOptions& options, bool withKe
 cli::Option DeviceClassOption(qv::upgradeFile::DeviceClass& deviceClass, bool& given);
 
 // False with `error` set when more --key options were given than a block
-// holds signatures (4).
+// holds signatures (4), or standard input would be read twice (--key -
+// twice, or with --passin stdin).
 bool CheckKeyCount(const SigningOptions& options, std::string& error);
 
 }  // namespace qv::tools
