@@ -82,7 +82,7 @@ The run:
                           tool; with --arm and --board the static ARM one)
   --timeout SECONDS       stop the device after this long (default 60; --arm
                           120; --board 300, the whole boot)
-  --help                  show this help
+  -h, --help              show this help
 
 PACKAGE must be a regular file. Before the run the package is checked as
 "upgrade-package verify" checks what the device needs (5 inner files, the RAM
@@ -145,7 +145,7 @@ bool ParseRehearsalOptions(const std::vector<std::string>& arguments, RehearsalO
                   });
   };
   constexpr uint64_t kBytes = 0;
-  const std::vector<cli::Option> table = {
+  std::vector<cli::Option> table = {
       flag("help", [&result] { result.help = true; }),
       number("free-space", kBytes,
              [&result](uint64_t n, std::string&) {
@@ -234,6 +234,7 @@ bool ParseRehearsalOptions(const std::vector<std::string>& arguments, RehearsalO
                return true;
              }),
   };
+  table.front().shortName = 'h';  // -h as well as --help
   std::vector<std::string> positionals;
   if (!cli::ParseOptions(arguments, table, positionals, problem)) return false;
 

@@ -204,14 +204,21 @@ bool InnerFilePaths(const RoleFiles& roles, const std::vector<std::string>& posi
     }
     return true;
   }
+  std::vector<std::string> missing;
   for (const char* role : {"validator", "kernel", "database"}) {
     for (const RoleOption& option : kRoleOptions) {
       if (option.name == std::string(role) && !given[option.position]) {
-        error = std::string("missing --") + role +
-                " (--validator, --kernel and --database give positions 2, 3 and 4)";
-        return false;
+        missing.push_back(std::string("--") + role);
       }
     }
+  }
+  if (!missing.empty()) {
+    error = "missing ";
+    for (std::size_t i = 0; i < missing.size(); ++i) {
+      error += (i == 0 ? "" : i + 1 == missing.size() ? " and " : ", ") + missing[i];
+    }
+    error += " (--validator, --kernel and --database give positions 2, 3 and 4)";
+    return false;
   }
   if (positionals.size() != 1) {
     error = positionals.empty() ? "missing OUTPUT"
@@ -481,6 +488,13 @@ int RunCreate(const std::vector<std::string>& arguments) {
   if (signing.deviceClassGiven && signing.keyPaths.empty()) {
     return UsageError("create", "--device-class needs --key");
   }
+  if (!signing.keyPaths.empty() && !signing.securityVersionGiven && !signing.deviceClassGiven) {
+    return UsageError("create",
+                      "--key needs --security-version V and --device-class NAME: a new "
+                      "signature block has no version to keep (none is assumed), and the device "
+                      "class is the one the package is for (" +
+                          std::string(qv::upgradeFile::kDeviceClassRule) + ")");
+  }
   if (!signing.keyPaths.empty() && !signing.securityVersionGiven) {
     return UsageError("create",
                       "--key needs --security-version V: a new signature block has no version "
@@ -506,6 +520,18 @@ int RunCreate(const std::vector<std::string>& arguments) {
   for (const std::string& key : signing.keyPaths) {
     if (!IsPkcs11Uri(key) && key != "-") everyInput.push_back(key);
   }
+  // `create validate.sh zImage fs.db out.pkg`: OUTPUT given last. The first
+  // argument is a file that is not a package and the last does not exist.
+  struct stat existing {};
+  // (With --force the check below says so.)
+  if (!force && !roles.roleForm && ::stat(output.c_str(), &existing) == 0 &&
+      !IsUpgradePackage(output) && ::lstat(inputs.back().c_str(), &existing) != 0 &&
+      errno == ENOENT) {
+    ReportError(output + " exists and is not an upgrade package, and " + inputs.back() +
+                " does not exist (OUTPUT comes first, or give the inner files with --validator, "
+                "--kernel and --database)");
+    return cli::kExitFailure;
+  }
   uint64_t packageLength = 0;
   std::vector<uint64_t> sizes;
   DeviceFindings findings;
@@ -517,7 +543,6 @@ int RunCreate(const std::vector<std::string>& arguments) {
   }
   // `create --force a.pkg fs-validator zImage` and the like: the first
   // argument is an input, not a package to replace.
-  struct stat existing {};
   if (force && ::stat(output.c_str(), &existing) == 0 && !IsUpgradePackage(output)) {
     ReportError(output +
                 " exists and is not an upgrade package; --force replaces only packages (OUTPUT "
@@ -553,6 +578,7 @@ int RunCreate(const std::vector<std::string>& arguments) {
     return cli::kExitFailure;
   }
   std::string signedWords;
+  uint64_t unsignedLength = 0;
   if (!keys.empty()) {
     // The block covers the package as written, read back the device's way.
     PackageSignatureState state;
@@ -560,6 +586,7 @@ int RunCreate(const std::vector<std::string>& arguments) {
       ReportError(output + ": " + error);
       return cli::kExitFailure;
     }
+    unsignedLength = state.packageEnd;
     qv::upgradeFile::SignatureBlock block;
     if (!SignedBlock(state.packageEnd, state.digest, signing.securityVersion, signing.deviceClass,
                      keys, block, error) ||
@@ -578,9 +605,13 @@ int RunCreate(const std::vector<std::string>& arguments) {
   // What was written, rather than what the inputs measured beforehand.
   struct stat written {};
   if (::stat(output.c_str(), &written) == 0) packageLength = static_cast<uint64_t>(written.st_size);
+  // A signed package's two lengths, as verify gives them.
+  std::string lengthWords = std::to_string(packageLength) + " bytes";
+  if (!keys.empty())
+    lengthWords += " (" + std::to_string(unsignedLength) + " without its signature block)";
   std::cout << "Wrote " << output << ": " << innerFiles.size()
-            << (innerFiles.size() == 1 ? " inner file, " : " inner files, ") << packageLength
-            << " bytes" << signedWords << std::endl;
+            << (innerFiles.size() == 1 ? " inner file, " : " inner files, ") << lengthWords
+            << signedWords << std::endl;
   return cli::kExitSuccess;
 }
 

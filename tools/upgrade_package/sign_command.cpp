@@ -20,9 +20,8 @@ using qv::upgradeFile::Sha256Digest;
 using qv::upgradeFile::SignatureBlock;
 
 constexpr const char* kSignHelp =
-    R"(Usage: upgrade-package sign --key KEY [--key KEY]... [--security-version V] [--device-class NAME] PACKAGE
+    R"(Usage: upgrade-package sign --key KEY [--key KEY]... [--security-version V] [--device-class NAME] [--replace] PACKAGE
        upgrade-package sign --append --key KEY [--key KEY]... PACKAGE
-       (and --replace, --pkcs11-module PATH, --passin SOURCE)
 
 Signs PACKAGE with each private KEY (PEM, as keygen or
 `openssl genpkey -algorithm ed25519` writes it, also encrypted, with its

@@ -164,7 +164,8 @@ TEST_F(SigningCommandsTest, AppendAndAttachRoundTripsRotateKeys) {
       Run({"create", "--allow-uninstallable", "--key", "k1", "--security-version", "3",
            "--device-class", "acme-gw200", "c.pkg", "in0", "in1"});
   EXPECT_EQ(created.standardOutput,
-            "Wrote c.pkg: 2 inner files, 2081 bytes, signed: security "
+            "Wrote c.pkg: 2 inner files, 2081 bytes (1924 without its signature block), signed: "
+            "security "
             "version 3, device class acme-gw200, key id " +
                 KeyId("k1.pub") + "\n");
   ASSERT_EQ(Run({"sign", "--key", "k1", "--security-version", "3", "--device-class", "acme-gw200",
@@ -347,11 +348,13 @@ TEST_F(SigningCommandsTest, VerifyRefusesWithTheSigningDevicesTexts) {
   }
   ExpectRun(
       {"verify", "--format-only", "--public-key", "other.pub", "--public-key", "k.pub", "p.pkg"}, 0,
-      "p.pkg: valid, 2 inner files, 1924 bytes; signature verified: key id " + KeyId("k.pub") +
-          " (k.pub), security version 2, device class acme-gw200\n",
+      "p.pkg: valid, 2 inner files, 2081 bytes (1924 without its signature block); signature "
+      "verified: key id " +
+          KeyId("k.pub") + " (k.pub), security version 2, device class acme-gw200\n",
       "");
   ExpectRun({"verify", "--format-only", "p.pkg", "unsigned.pkg"}, 0,
-            "p.pkg: valid, 2 inner files, 1924 bytes; signature block sound: security version 2, "
+            "p.pkg: valid, 2 inner files, 2081 bytes (1924 without its signature block); signature "
+            "block sound: security version 2, "
             "device class acme-gw200, key id " +
                 KeyId("k.pub") +
                 " (not checked against a key)\nunsigned.pkg: valid, 2 inner files, 1924 bytes; "
@@ -529,6 +532,11 @@ TEST_F(SigningCommandsTest, SecurityVersionIsGivenOrKeptNeverAssumed) {
       " has no signature block to take it from: give --security-version V (see upgrade-package ";
   const std::vector<std::pair<std::vector<std::string>, std::string>> usage = {
       {{"create", "--key", "k", "out.pkg", "in"},
+       "create: --key needs --security-version V and --device-class NAME: a new signature block "
+       "has no version to keep (none is assumed), and the device class is the one the package "
+       "is for (1 to 32 characters of A-Z, a-z, 0-9, '.', '_' and '-') (see upgrade-package "
+       "create --help)"},
+      {{"create", "--key", "k", "--device-class", "acme-gw200", "out.pkg", "in"},
        "create: --key needs --security-version V: a new signature block has no version to keep, "
        "and none is assumed (see upgrade-package create --help)"},
       {{"sign", "--key", "k", "unsigned.pkg"},
@@ -726,7 +734,8 @@ TEST_F(SigningCommandsTest, DeviceClassIsGivenOrKeptAndChecked) {
   ExpectRun({"verify", "--format-only", "--public-key", "other.pub", "--device-class",
              "acme-gw200.v2_b", "p.pkg"},
             0,
-            "p.pkg: valid, 2 inner files, 1924 bytes; signature verified: key id " +
+            "p.pkg: valid, 2 inner files, 2081 bytes (1924 without its signature block); signature "
+            "verified: key id " +
                 KeyId("other.pub") +
                 " (other.pub), security version 4, device class acme-gw200.v2_b\n",
             "");

@@ -1093,6 +1093,16 @@ TEST_F(UpgradePackageTest, ListAndExtractAllNameWhatTheDeviceUsesEachFileFor) {
             "    3  kernel image                    6  \"\"\n"
             "    4  file-system database            2  \"\"\n"
             "    5  unused                          5  \"\"\n");
+  // --json: one line per inner file, each info --json's entry for it.
+  const ProgramOutput listJson = Run({"list", "--json", "p.pkg"});
+  EXPECT_EQ(listJson.exitStatus, 0);
+  const auto info = nlohmann::json::parse(Run({"info", "--json", "p.pkg"}).standardOutput);
+  const std::vector<std::string> jsonLines = Lines(listJson.standardOutput);
+  ASSERT_EQ(jsonLines.size(), payloads.size());
+  for (std::size_t i = 0; i < jsonLines.size(); ++i) {
+    EXPECT_EQ(nlohmann::json::parse(jsonLines[i]), info["innerFiles"][i]) << i;
+  }
+  EXPECT_EQ(info["innerFiles"][2]["use"], "validator");
 
   const ProgramOutput all = Run({"extract", "p.pkg", "--all", "out"});
   ASSERT_EQ(all.exitStatus, 0) << all.standardError;
@@ -1311,8 +1321,12 @@ TEST_F(UpgradePackageTest, CreateByRolePutsEachFileWhereTheDeviceLooks) {
         "fs.db", "out.pkg"},
        "create: --validator given twice" + see},
       {{"create", "--extra", "extra1", "out.pkg"},
-       "create: missing --validator (--validator, --kernel and --database give positions 2, 3 "
-       "and 4)" +
+       "create: missing --validator, --kernel and --database (--validator, --kernel and "
+       "--database give positions 2, 3 and 4)" +
+           see},
+      {{"create", "--kernel", "zImage", "out.pkg"},
+       "create: missing --validator and --database (--validator, --kernel and --database give "
+       "positions 2, 3 and 4)" +
            see},
   };
   for (const CommandLineCase& c : usage) {
@@ -1330,7 +1344,12 @@ TEST_F(UpgradePackageTest, CreateByRolePutsEachFileWhereTheDeviceLooks) {
                      "fs-validator exists and is not an upgrade package; --force replaces only "
                      "packages (OUTPUT comes first, or give the inner files with --validator, "
                      "--kernel and --database)");
+  ExpectOneErrorLine(Run({"create", "fs-validator", "zImage", "fs.db", "new.pkg"}), 1,
+                     "fs-validator exists and is not an upgrade package, and new.pkg does not "
+                     "exist (OUTPUT comes first, or give the inner files with --validator, "
+                     "--kernel and --database)");
   EXPECT_EQ(Read("fs-validator"), "#!/bin/sh\nexit 0\n");
+  EXPECT_FALSE(Exists("new.pkg"));
 }
 
 TEST_F(UpgradePackageTest, ExtractTakesRoleWordsAndWritesToStandardOutput) {
@@ -1362,7 +1381,7 @@ TEST_F(UpgradePackageTest, ExtractTakesRoleWordsAndWritesToStandardOutput) {
 
 TEST_F(UpgradePackageTest, EveryCommandHasShortAndLongHelpAndSuggestsTheNearestName) {
   for (const char* command : {"create", "info", "list", "verify", "extract", "keygen", "sign",
-                              "signing-message", "attach-signature"}) {
+                              "signing-message", "attach-signature", "upgrader-info"}) {
     SCOPED_TRACE(command);
     const ProgramOutput longHelp = Run({command, "--help"});
     EXPECT_EQ(longHelp.exitStatus, 0);

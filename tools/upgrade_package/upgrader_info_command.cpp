@@ -40,7 +40,7 @@ Options:
               array, empty for a default build), "minimumSecurityVersion"
               (null for a default build) and, when the build has one,
               "deviceClass"
-  --help      show this help
+  -h, --help  show this help
 )";
 
 }  // namespace
@@ -50,8 +50,8 @@ int RunUpgraderInfo(const std::vector<std::string>& arguments) {
   bool json = false;
   std::vector<std::string> positionals;
   std::string error;
-  if (!cli::ParseOptions(arguments, {cli::Flag("help", help), cli::Flag("json", json)}, positionals,
-                         error)) {
+  if (!cli::ParseOptions(arguments, {cli::Flag("help", help, 'h'), cli::Flag("json", json)},
+                         positionals, error)) {
     return UsageError("upgrader-info", error);
   }
   if (help) {

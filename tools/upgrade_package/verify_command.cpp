@@ -284,9 +284,15 @@ int RunVerify(const std::vector<std::string>& arguments) {
       }
       std::cout << JsonLine(VerdictJson(reader, verdict)) << std::flush;
     } else if (verdict.reasons.empty()) {
+      // With a block, both lengths, as create gives them.
+      std::string lengthWords = std::to_string(AcceptedLength(reader)) + " bytes";
+      if (verdict.view.read && verdict.view.summary.present) {
+        lengthWords = std::to_string(verdict.view.state.fileLength) + " bytes (" +
+                      std::to_string(AcceptedLength(reader)) + " without its signature block)";
+      }
       std::cout << path << ": valid, " << reader.InnerFileCount()
                 << (reader.InnerFileCount() == 1 ? " inner file, " : " inner files, ")
-                << AcceptedLength(reader) << " bytes; " << verdict.signature << std::endl;
+                << lengthWords << "; " << verdict.signature << std::endl;
     } else {
       for (const std::string& reason : verdict.reasons) ReportError(reason);
     }
