@@ -36,6 +36,8 @@ struct RehearsalOptions {
   // The class it must be for; unset: a signing build's own class, when the
   // package's signature is checked.
   std::optional<std::string> deviceClass;
+  // --expect: the outcome word that makes the exit status 0.
+  std::optional<std::string> expect;
   bool help = false;
 };
 
