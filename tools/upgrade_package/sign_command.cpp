@@ -89,7 +89,9 @@ int RunSign(const std::vector<std::string>& arguments) {
   }
   if (!CheckKeyCount(options, error)) return UsageError("sign", error);
   if (append && replace) return UsageError("sign", "--append and --replace contradict each other");
-  if (options.keyPaths.empty()) return UsageError("sign", "missing --key");
+  if (options.keyPaths.empty()) {
+    return UsageError("sign", positionals.empty() ? "missing --key and PACKAGE" : "missing --key");
+  }
   if (positionals.size() != 1) {
     return UsageError("sign", positionals.empty() ? "missing PACKAGE" : "expected one PACKAGE");
   }

@@ -541,6 +541,8 @@ TEST_F(SigningCommandsTest, SecurityVersionIsGivenOrKeptNeverAssumed) {
        "and none is assumed (see upgrade-package create --help)"},
       {{"sign", "--key", "k", "unsigned.pkg"},
        "sign: no --security-version, and unsigned.pkg" + none + "sign --help)"},
+      {{"sign"}, "sign: missing --key and PACKAGE (see upgrade-package sign --help)"},
+      {{"sign", "unsigned.pkg"}, "sign: missing --key (see upgrade-package sign --help)"},
       {{"signing-message", "--output", "m", "unsigned.pkg"},
        "signing-message: no --security-version, and unsigned.pkg" + none +
            "signing-message --help)"},
