@@ -16,6 +16,7 @@
 #include "testsupport/signed_package.h"
 #include "testsupport/softhsm_token.h"
 #include "tools/upgrade_package/pkcs11_key.h"
+#include "tools/upgrade_package/pkcs11_uri.h"
 
 namespace qv::tools {
 namespace {
@@ -241,6 +242,39 @@ TEST_F(Pkcs11SigningTest, RefusalsNameWhatWasWrong) {
     EXPECT_EQ(run.standardError, "upgrade-package: " + c.error + "\n") << c.name;
     EXPECT_EQ(run.standardError.find("4321"), std::string::npos) << c.name;
     EXPECT_EQ(Read("p.pkg"), package) << c.name;
+  }
+}
+
+TEST(Pkcs11UriTest, AttributesAreDecodedAndThePinNeverShown) {
+  Pkcs11Uri uri;
+  std::string error;
+  ASSERT_TRUE(ParsePkcs11Uri(
+      "pkcs11:token=My%20Token;id=%01%a2;slot-id=7;type=private?pin-value=s%3bcret", uri, error))
+      << error;
+  EXPECT_EQ(uri.display, "pkcs11:token=My%20Token;id=%01%a2;slot-id=7;type=private");
+  EXPECT_EQ(uri.token, "My Token");
+  EXPECT_EQ(uri.id, "\x01\xa2");
+  EXPECT_TRUE(uri.hasSlotId);
+  EXPECT_EQ(uri.slotId, 7u);
+  EXPECT_FALSE(uri.hasObject);
+  EXPECT_EQ(uri.pinValue.text, "s;cret");
+
+  const std::pair<const char*, const char*> refused[] = {
+      {"pkcs11:token=a;token=b", "pkcs11:token=a;token=b: the attribute token is given twice"},
+      {"pkcs11:object=k;type=cert",
+       "pkcs11:object=k;type=cert: type=cert names no private key (type=private does)"},
+      {"pkcs11:object=%4", "pkcs11:object=%4: the value of object has a bad %-escape"},
+      {"pkcs11:object", "pkcs11:object: \"object\" is not an attribute=value pair"},
+      {"pkcs11:slot-id=x", "pkcs11:slot-id=x: slot-id: \"x\" is not a number"},
+      {"pkcs11:object=k?pin-value=1&pin-source=/p",
+       "pkcs11:object=k: pin-value and pin-source are both given"},
+      {"pkcs11:object=k?pin=1234",
+       "pkcs11:object=k: the query attribute pin is not understood (pin-value, pin-source are)"},
+  };
+  for (const auto& [text, expected] : refused) {
+    Pkcs11Uri bad;
+    EXPECT_FALSE(ParsePkcs11Uri(text, bad, error)) << text;
+    EXPECT_EQ(error, expected);
   }
 }
 
