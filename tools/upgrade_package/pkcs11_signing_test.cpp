@@ -245,6 +245,57 @@ TEST_F(Pkcs11SigningTest, RefusalsNameWhatWasWrong) {
   }
 }
 
+// Tokens SoftHSM2 does not make, from a module of the tests' own: the curve
+// as the printable "edwards25519" and the point in an OCTET STRING are
+// taken; a token without CKM_EDDSA, without the public key object, or
+// whose signature does not verify is refused before anything is written.
+TEST(FakeTokenTest, EachTokenFaultIsNamedAndNothingIsWritten) {
+  qv::testsupport::ScopedTempDir dir;
+  ASSERT_FALSE(dir.Path().empty());
+  const std::string package = qv::testsupport::BuildPackageBytes(
+      {"0", "1", "#!/bin/sh\nexit 0\n", qv::testsupport::PatternBytes(300, 1), "db"});
+  const std::string key = "pkcs11:token=fake;object=fw-key?pin-value=1234";
+  struct Mode {
+    const char* mode;
+    int status;
+    std::string error;  // how standard error begins
+  };
+  const Mode modes[] = {
+      {"good", 0, ""},
+      {"no-eddsa", 1,
+       "upgrade-package: pkcs11:token=fake;object=fw-key: token \"fake\" does not offer CKM_EDDSA "
+       "for signing (CKR_MECHANISM_INVALID), so it "
+       "cannot sign with Ed25519"},
+      {"no-public-key", 1,
+       "upgrade-package: pkcs11:token=fake;object=fw-key: no public key object on token \"fake\" "
+       "matches the private key (by its CKA_ID): the "
+       "tool needs it for the key id and to check the token's signatures"},
+      {"bad-signature", 1,
+       "upgrade-package: p.pkg: pkcs11:token=fake;object=fw-key: the signature made does not "
+       "verify with its public key (key id "},
+  };
+  for (const Mode& m : modes) {
+    ASSERT_TRUE(qv::testsupport::WriteFileBytes(dir.File("p.pkg"), package));
+    ::setenv("QV_FAKE_PKCS11_MODE", m.mode, 1);
+    const ProgramOutput run = qv::testsupport::RunProgram(
+        UPGRADE_PACKAGE_PATH,
+        {"sign", "--pkcs11-module", FAKE_PKCS11_MODULE, "--key", key, "--security-version", "2",
+         "--device-class", "acme-gw200", "p.pkg"},
+        dir.Path());
+    EXPECT_EQ(run.exitStatus, m.status) << m.mode << ": " << run.standardError;
+    std::string written;
+    ASSERT_TRUE(qv::testsupport::ReadFileBytes(dir.File("p.pkg"), written));
+    if (m.status == 0) {
+      EXPECT_EQ(written.size(), package.size() + 85 + 72) << m.mode;
+      EXPECT_EQ(run.standardError, "") << m.mode;
+    } else {
+      EXPECT_EQ(written, package) << m.mode;
+      EXPECT_EQ(run.standardError.rfind(m.error, 0), 0u) << m.mode << ": " << run.standardError;
+    }
+  }
+  ::unsetenv("QV_FAKE_PKCS11_MODE");
+}
+
 TEST(Pkcs11UriTest, AttributesAreDecodedAndThePinNeverShown) {
   Pkcs11Uri uri;
   std::string error;
