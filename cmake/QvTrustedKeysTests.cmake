@@ -52,6 +52,8 @@ foreach(point small-order not-on-curve mixed-order)
     "${point}.pub: not a valid Ed25519 public key \\(not a point of the curve's main subgroup")
 endforeach()
 qv_trusted_keys_case(MissingFile "${keys}/none.pub" 0 "none.pub: no such file")
+qv_trusted_keys_case(MissingRelativeFile "keys/none.pub" 0
+  "keys/none.pub: no such file \\(\"keys/none.pub\" is taken relative to the source tree, ")
 qv_trusted_keys_case(PrivateKey "${keys}/trusted-a.pem" 0 "trusted-a.pem: holds a private key")
 qv_trusted_keys_case(OpenSshKey "${refused}/openssh.pub" 0 "openssh.pub: not a PEM public key")
 qv_trusted_keys_case(TwoBlocks "${refused}/two-blocks.pub" 0 "two-blocks.pub: not a PEM public key")

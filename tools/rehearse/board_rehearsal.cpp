@@ -424,6 +424,7 @@ void ReadBoardConsole(const std::string& console, const std::string& feederPath,
     std::snprintf(text, sizeof text, "Board reset %.2f s after the upgrader exited",
                   resetTime - exitTime);
     result.afterExit.push_back(text);
+    result.reset = true;
   } else if (noReset) {
     result.afterExit.push_back("No reset within 20 s after the upgrader exited");
   } else {

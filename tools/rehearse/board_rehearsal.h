@@ -26,6 +26,7 @@ struct BoardRun {
   std::vector<std::string> afterExit;  // the reset, on the board's clock
   std::vector<std::string> console;    // the device programs' console lines
   std::vector<std::string> findings;   // what went wrong with the board itself
+  bool reset = false;                  // the watchdog reset the board after the exit
 };
 
 // The static ARM upgrader a board rehearsal runs by default.

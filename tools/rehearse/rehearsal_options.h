@@ -40,6 +40,8 @@ struct RehearsalOptions {
   // (--stored-security-version N: "N\n"; --stored-security-version-text:
   // as given); unset: none.
   std::optional<std::string> storedFloorText;
+  // --expect: the outcome word that makes the exit status 0.
+  std::optional<std::string> expect;
   bool help = false;
 };
 

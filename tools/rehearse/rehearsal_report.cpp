@@ -223,7 +223,45 @@ std::string DescribeOutcome(const RunResult& run, const OutcomeCauses& causes) {
     return "Validator refused: the package was unpacked, but the validator failed, so the "
            "upgrade-started marker stays.";
   }
+  if (FindLogMessage(run, "Unable to install files: ", detail)) {
+    return "Failed: the inner files were extracted but the install check refused them (" + detail +
+           problems + ").";
+  }
+  if (FindLogMessage(run, "Unable to use the RAM disk ", detail)) {
+    return "Stopped: the RAM disk was refused (" + detail + "); nothing was started.";
+  }
+  if (FindLogMessage(run, "Upgrade stopped: ", detail)) return "Stopped: " + detail + ".";
   return "Unexpected: none of the upgrader's closing messages was logged.";
+}
+
+const std::vector<std::string>& OutcomeWords() {
+  static const std::vector<std::string> kWords = {
+      "installed",  "refused",         "validator-failed", "extract-failed", "install-failed",
+      "no-package", "ramdisk-refused", "no-space",         "stopped"};
+  return kWords;
+}
+
+std::string OutcomeWord(const RunResult& run) {
+  std::string detail;
+  if (!run.exited) return "stopped";
+  // In the order the run meets them: a later stage's message means the
+  // earlier ones passed.
+  if (FindLogMessage(run, "Successfully upgraded firmware", detail)) {
+    return run.Find(kUpgradeStartedMarker) == nullptr ? "installed" : "validator-failed";
+  }
+  if (FindLogMessage(run, "Firmware validation failed: ", detail)) return "validator-failed";
+  if (FindLogMessage(run, "Unable to install files: ", detail)) return "install-failed";
+  if (FindLogMessage(run, "Unable to extract files: ", detail)) return "extract-failed";
+  if (FindLogMessage(run, "Unable to parse file: ", detail)) return "refused";
+  if (FindLogMessage(run, "Unable to locate upgrade file", detail)) return "no-package";
+  if (FindLogMessage(run, "Unable to use the RAM disk ", detail)) return "ramdisk-refused";
+  if (FindLogMessage(run, "Unable to sufficiently cleanup the OS", detail)) return "no-space";
+  return "stopped";
+}
+
+std::string RefusalReason(const RunResult& run) {
+  std::string detail;
+  return FindLogMessage(run, "Unable to parse file: ", detail) ? detail : "";
 }
 
 std::string DescribeValidator(const RunResult& run) {
@@ -312,7 +350,7 @@ void WriteReport(std::ostream& out, const Rehearsal& rehearsal) {
     ListChanges(out, "changed", diff.changed);
   }
 
-  Heading(out, "Outcome: " + DescribeOutcome(run, rehearsal.causes));
+  Heading(out, "Outcome (" + OutcomeWord(run) + "): " + DescribeOutcome(run, rehearsal.causes));
   for (const std::string& finding : rehearsal.findings) out << "  " << finding << '\n';
   out.flush();
 }

@@ -186,11 +186,11 @@ TEST(RehearsalReportTest, SandboxAndBoardShareOneLayout) {
                                            "The device afterwards"};
   std::vector<std::string> sandbox = common;
   sandbox.push_back("Changes to the file tree");
-  sandbox.push_back("Outcome");
+  sandbox.push_back("Outcome (installed)");
   std::vector<std::string> onTheBoard = common;
   onTheBoard.insert(onTheBoard.begin() + 5,
                     "The board's console during the run (its programs and kernel)");
-  onTheBoard.push_back("Outcome");
+  onTheBoard.push_back("Outcome (installed)");
   const std::string boardReport = Report(onBoard);
   EXPECT_EQ(Headings(Report(inSandbox)), sandbox);
   EXPECT_EQ(Headings(boardReport), onTheBoard) << boardReport;
@@ -198,6 +198,54 @@ TEST(RehearsalReportTest, SandboxAndBoardShareOneLayout) {
       << boardReport;
   EXPECT_TRUE(HasLine(boardReport, "Validator: exit status 0 (accepted)")) << boardReport;
   EXPECT_TRUE(HasLine(boardReport, "  ERR     Upg: V0.0.1: Beginning upgrade")) << boardReport;
+}
+
+// One word per road, as the outcome record has it, from the log's last
+// closing message and the marker.
+TEST(RehearsalReportTest, OutcomeWordOfEachRoad) {
+  struct Road {
+    std::vector<std::string> messages;
+    bool markerStays;
+    bool exited;
+    const char* word;
+  };
+  const Road roads[] = {
+      {{"Successfully upgraded firmware\n"}, false, true, "installed"},
+      {{"Successfully upgraded firmware\n"}, true, true, "validator-failed"},
+      {{"Firmware validation failed: exit status 2\n"}, true, true, "validator-failed"},
+      {{"Unable to install files: the RAM disk is not a tmpfs\n"}, true, true, "install-failed"},
+      {{"Unable to extract files: Invalid offset\n"}, true, true, "extract-failed"},
+      {{"Unable to parse file: Header MD5 check failed\n"}, true, true, "refused"},
+      {{"Unable to locate upgrade file\n"}, true, true, "no-package"},
+      {{"Unable to use the RAM disk /tmp/ramdisk: a symbolic link\n"},
+       false,
+       true,
+       "ramdisk-refused"},
+      {{"Running cleanup to allow for upgrade\n", "Unable to sufficiently cleanup the OS\n"},
+       false,
+       true,
+       "no-space"},
+      {{"Upgrade stopped: out of memory\n"}, true, true, "stopped"},
+      {{"/usr/bin/upgrader: No watchdog provided\n"}, false, true, "stopped"},
+      {{"Upg: V0.0.1: Beginning upgrade\n"}, true, false, "stopped"},
+  };
+  for (const Road& road : roads) {
+    qv::sandbox::RunResult run;
+    run.exited = road.exited;
+    for (const std::string& message : road.messages) {
+      qv::sandbox::SyslogRecord record;
+      record.message = message;
+      run.syslog.push_back(record);
+    }
+    if (road.markerStays) {
+      qv::sandbox::FileState marker;
+      marker.path = "/etc/upgrade_started";
+      run.finalTree.push_back(marker);
+    }
+    EXPECT_EQ(OutcomeWord(run), road.word) << road.messages.back();
+    EXPECT_NE(std::find(OutcomeWords().begin(), OutcomeWords().end(), road.word),
+              OutcomeWords().end());
+  }
 }
 
 // The RAM disk's mount command is recognised by what it mounts, not by its

@@ -48,7 +48,7 @@ Options:
               stored floor, "" for none; else null), "outcomeFile" (null
               for none) and "validatorFacts" (true when a default build
               gives them; a signing build always does)
-  --help      show this help
+  -h, --help  show this help
 )";
 
 }  // namespace
@@ -58,8 +58,8 @@ int RunUpgraderInfo(const std::vector<std::string>& arguments) {
   bool json = false;
   std::vector<std::string> positionals;
   std::string error;
-  if (!cli::ParseOptions(arguments, {cli::Flag("help", help), cli::Flag("json", json)}, positionals,
-                         error)) {
+  if (!cli::ParseOptions(arguments, {cli::Flag("help", help, 'h'), cli::Flag("json", json)},
+                         positionals, error)) {
     return UsageError("upgrader-info", error);
   }
   if (help) {
