@@ -48,9 +48,13 @@ bool UpgradeFile::ExtractFile(unsigned index, const std::string& destinationPath
   while (remaining != 0) {
     const std::size_t chunk = remaining < pieceSize ? remaining : pieceSize;
     const ssize_t got = ReadOnce(package.Get(), buffer, chunk);
-    if (got <= 0) return Fail(FailureKind::kExtractRead);
+    // Half a file is of no use, and it holds space "/" may be short of.
+    if (got <= 0) {
+      Fail(FailureKind::kExtractRead);
+      RemovePartialExtraction(destination, destinationPath);
+      return false;
+    }
     if (!WriteAll(destination.fd.Get(), buffer, static_cast<std::size_t>(got))) {
-      // Half a file is of no use, and it holds space "/" may be short of.
       Fail(FailureKind::kDestinationWrite, &destinationPath);
       RemovePartialExtraction(destination, destinationPath);
       return false;

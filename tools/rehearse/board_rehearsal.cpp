@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "fileutil/descriptor_io.h"
@@ -56,7 +57,8 @@ std::string WithoutLineEnd(std::string text) {
 // The initramfs: the board's userland and start-up, the upgrader, and the
 // rehearsal's case in /rehearsal.
 bool BuildInitramfs(const RehearsalOptions& options, const std::string& upgraderPath,
-                    const std::string& package, std::string& archive, std::string& error) {
+                    const std::string& package, const std::vector<KeptFile>& kept,
+                    std::string& archive, std::string& error) {
   struct Part {
     std::string host;
     std::string path;
@@ -91,6 +93,22 @@ bool BuildInitramfs(const RehearsalOptions& options, const std::string& upgrader
   initramfs.AddFile("rehearsal/package-name", options.packageName, 0644);
   initramfs.AddFile("rehearsal/feeder", kFeederPath, 0644);
   if (options.withFeeder) initramfs.AddFile("rehearsal/feeder-given", "", 0644);
+  // The kept files' paths, one a line, for the start-up to read back
+  // ("rehearsal/kept"), and their contents before the run, with the
+  // directories the archive does not hold yet.
+  std::string keptPaths;
+  std::set<std::string> directories = {"etc", "tmp", "usr", "usr/sbin"};
+  for (const KeptFile& file : kept) {
+    keptPaths += file.path + "\n";
+    if (!file.before) continue;
+    for (std::size_t slash = file.path.find('/', 1); slash != std::string::npos;
+         slash = file.path.find('/', slash + 1)) {
+      const std::string directory = file.path.substr(1, slash - 1);
+      if (directories.insert(directory).second) initramfs.AddDirectory(directory);
+    }
+    initramfs.AddFile(file.path.substr(1), *file.before, 0644);
+  }
+  if (!keptPaths.empty()) initramfs.AddFile("rehearsal/kept", keptPaths, 0644);
   archive = initramfs.Bytes();
   return true;
 }
@@ -292,9 +310,11 @@ std::string DefaultBoardUpgrader() {
   return kSourceDir + "/build/arm-gnueabi-static/driver/upgrader";
 }
 
-void ReadBoardConsole(const std::string& console, const std::string& feederPath, BoardRun& result) {
+void ReadBoardConsole(const std::string& console, const std::string& feederPath, BoardRun& result,
+                      const std::vector<KeptFile>& kept) {
   RunResult& run = result.run;
   std::map<std::string, std::string> records;
+  std::set<std::string> keptPresent;
   bool running = false;
   bool exited = false;
   bool recordsWritten = false;
@@ -366,11 +386,25 @@ void ReadBoardConsole(const std::string& console, const std::string& feederPath,
       run.finalTree.push_back(feeder);
     } else if (said == "service-manager: SIGINT") {
       run.records.emplace_back(kServiceManagerRecord, "SIGINT");
+    } else if (said.rfind("kept file present: ", 0) == 0) {
+      keptPresent.insert(said.substr(19));
     } else if (said == "records written") {
       recordsWritten = true;
     } else if (said.rfind("no reset 20 s after", 0) == 0) {
       noReset = true;
     }
+  }
+  // The kept files as the board had them after the run: "kept-N" for the
+  // Nth path, said present, absent when not said.
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const std::string name = "kept-" + std::to_string(i);
+    if (!keptPresent.count(name)) continue;
+    FileState file;
+    file.path = kept[i].path;
+    file.type = EntryType::File;
+    file.contents = records[name];
+    file.size = file.contents.size();
+    run.finalTree.push_back(file);
   }
   ReadSyslog(records["syslog"], run);
   run.standardOutput = records["stdout"];
@@ -390,6 +424,7 @@ void ReadBoardConsole(const std::string& console, const std::string& feederPath,
     std::snprintf(text, sizeof text, "Board reset %.2f s after the upgrader exited",
                   resetTime - exitTime);
     result.afterExit.push_back(text);
+    result.reset = true;
   } else if (noReset) {
     result.afterExit.push_back("No reset within 20 s after the upgrader exited");
   } else {
@@ -404,12 +439,13 @@ void ReadBoardConsole(const std::string& console, const std::string& feederPath,
 
 bool RunOnBoard(const RehearsalOptions& options, const std::string& upgraderPath,
                 const std::string& package, const std::string& packageDescription,
-                ScratchDirectory& work, BoardRun& result, std::string& error) {
+                const std::vector<KeptFile>& kept, ScratchDirectory& work, BoardRun& result,
+                std::string& error) {
   std::string release;
   if (!ReadPart(kKitDir + "/release", release, error)) return false;
   release = WithoutLineEnd(release);
   std::string archive;
-  if (!BuildInitramfs(options, upgraderPath, package, archive, error)) return false;
+  if (!BuildInitramfs(options, upgraderPath, package, kept, archive, error)) return false;
   const std::string initramfsPath = work.File("initramfs.cpio");
   if (!upgrader::utils::WriteFileBytes(initramfsPath, archive)) {
     error = SystemErrorText("Couldn't write ", initramfsPath, errno);
@@ -437,7 +473,7 @@ bool RunOnBoard(const RehearsalOptions& options, const std::string& upgraderPath
   const bool timedOut = ending == BootEnd::TimedOut;
   std::string console;
   upgrader::utils::ReadFileBytes(consolePath, console);
-  ReadBoardConsole(console, kFeederPath, result);
+  ReadBoardConsole(console, kFeederPath, result, kept);
   if (ending == BootEnd::Stalled) {
     result.afterExit = {
         "The board stalled: neither a reset nor its start-up's report within " +

@@ -74,6 +74,28 @@ bool IsKeyId(const std::string& text) {
   return true;
 }
 
+// A text of the note for a terminal: a crafted note could otherwise move
+// the cursor and overdraw the trusted key ids. Bytes 0x20 to 0x7E stand for
+// themselves except '\', written \\; every other byte is \xHH, as in the
+// tool's text fields (field_format.h).
+std::string NoteText(const std::string& text) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (byte >= 0x20 && byte <= 0x7E) {
+      out += c;
+    } else {
+      out += "\\x";
+      out += kDigits[byte >> 4];
+      out += kDigits[byte & 15];
+    }
+  }
+  return out;
+}
+
 // Reads the note's description, lines of "field=value". Fields this tool
 // does not know are left alone: a later build may add some.
 bool ParseNoteText(const std::string& text, ProgramFacts& facts, std::string& problem) {
@@ -101,7 +123,7 @@ bool ParseNoteText(const std::string& text, ProgramFacts& facts, std::string& pr
         const std::string id =
             value.substr(from, comma == std::string::npos ? comma : comma - from);
         if (!IsKeyId(id)) {
-          problem = "key id \"" + id + "\" is not 16 hex digits";
+          problem = "key id \"" + NoteText(id) + "\" is not 16 hex digits";
           return false;
         }
         facts.trustedKeyIds.push_back(id);
@@ -113,13 +135,23 @@ bool ParseNoteText(const std::string& text, ProgramFacts& facts, std::string& pr
       uint64_t version = 0;
       std::string error;
       if (!cli::ParseUnsigned(value, UINT32_MAX, version, error)) {
-        problem = "minimum security version \"" + value + "\": " + error;
+        problem = "minimum security version \"" + NoteText(value) + "\": " + NoteText(error);
         return false;
       }
       facts.minimumSecurityVersion = static_cast<uint32_t>(version);
     } else if (field == "deviceClass") {
       facts.deviceClass = value;
+    } else if (field == "securityVersionFile") {
+      facts.securityVersionFile = value;
+    } else if (field == "outcomeFile") {
+      facts.outcomeFile = value;
+    } else if (field == "validatorFacts") {
+      facts.validatorFacts = value == "1";
     }
+  }
+  // A default build's note says only what it keeps on the device.
+  if (!keysSeen && !facts.minimumSecurityVersion && (facts.outcomeFile || facts.validatorFacts)) {
+    return true;
   }
   if (!keysSeen || !facts.minimumSecurityVersion) {
     problem = "no trusted key ids or no minimum security version";
@@ -245,7 +277,7 @@ bool ParseProgramFacts(const std::string& bytes, const std::string& name, Progra
   if (!problem.empty()) return refuse("damaged build note (" + problem + ")");
   if (found > 1) return refuse("damaged build note (" + std::to_string(found) + " build notes)");
   result.statically = !interpreter;
-  result.signingBuild = found == 1;
+  result.signingBuild = found == 1 && !result.trustedKeyIds.empty();
   facts = std::move(result);
   return true;
 }
@@ -274,14 +306,24 @@ bool ReadProgramFacts(const std::string& path, ProgramFacts& facts, std::string&
 
 std::string DescribeProgram(const ProgramFacts& facts) {
   std::string text = facts.architecture + (facts.statically ? ", static, " : ", dynamic, ");
-  if (!facts.signingBuild) return text + "default build (no trusted keys)";
+  std::string kept;
+  if (facts.outcomeFile) kept += "; outcome record " + NoteText(*facts.outcomeFile);
+  if (!facts.signingBuild) {
+    if (facts.validatorFacts) kept += "; validator facts";
+    return text + "default build (no trusted keys" + kept + ")";
+  }
   text += "signing build (trusts ";
   for (std::size_t i = 0; i < facts.trustedKeyIds.size(); ++i) {
     text += (i == 0 ? "" : ", ") + facts.trustedKeyIds[i];
   }
   text += "; minimum security version " + std::to_string(facts.minimumSecurityVersion.value_or(0));
-  if (facts.deviceClass) text += "; device class " + *facts.deviceClass;
-  return text + ")";
+  if (facts.deviceClass) text += "; device class " + NoteText(*facts.deviceClass);
+  if (facts.securityVersionFile) {
+    text += facts.securityVersionFile->empty()
+                ? "; no stored floor"
+                : "; stored floor " + NoteText(*facts.securityVersionFile);
+  }
+  return text + kept + ")";
 }
 
 }  // namespace qv::tools
