@@ -83,6 +83,13 @@ The run:
   --timeout SECONDS       stop the device after this long (default 60; --arm
                           120; --board 300, the whole boot)
   --help                  show this help
+The board's parts (--board, and the default program of --arm):
+  --board-kit DIR         the board's parts from Debian, as scripts/board-kit
+                          lays them out (default: this build's
+                          QV_BOARD_KIT_DIR)
+  --board-build DIR       a static ARM build folder (preset
+                          arm-gnueabi-static) with the board's programs and
+                          the default upgrader (default: QV_BOARD_BUILD_DIR)
 
 PACKAGE must be a regular file. Before the run the package is checked as
 "upgrade-package verify" checks what the device needs (5 inner files, the RAM
@@ -203,6 +210,8 @@ bool ParseRehearsalOptions(const std::vector<std::string>& arguments, RehearsalO
              }),
       flag("arm", [&result] { result.place = Place::Arm; }),
       flag("board", [&result] { result.place = Place::Board; }),
+      text("board-kit", [&result](const std::string& v) { result.boardKit = v; }),
+      text("board-build", [&result](const std::string& v) { result.boardBuild = v; }),
       text("public-key", [&result](const std::string& v) { result.publicKeys.push_back(v); }),
       option("min-security-version", true,
              [&result](const std::string&, const std::string& value, std::string& error) {

@@ -36,6 +36,10 @@ struct RehearsalOptions {
   // The class it must be for; unset: a signing build's own class, when the
   // package's signature is checked.
   std::optional<std::string> deviceClass;
+  // Where the board's parts are (--board, --arm's default program); empty:
+  // what the build was configured with.
+  std::string boardKit;
+  std::string boardBuild;
   bool help = false;
 };
 

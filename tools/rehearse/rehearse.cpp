@@ -213,8 +213,9 @@ int RunRehearse(const std::vector<std::string>& arguments) {
     return cli::kExitSuccess;
   }
   if (options.upgraderPath.empty()) {
-    options.upgraderPath =
-        options.place == Place::Sandbox ? QV_DEFAULT_UPGRADER : DefaultBoardUpgrader();
+    options.upgraderPath = options.place == Place::Sandbox
+                               ? QV_DEFAULT_UPGRADER
+                               : BoardPartsOf(options).DefaultUpgrader();
   }
   if (::access(options.upgraderPath.c_str(), X_OK) != 0) {
     return Fail("no upgrader program at \"" + options.upgraderPath + "\" (build it" +
