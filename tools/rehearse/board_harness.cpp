@@ -421,6 +421,40 @@ bool KernelLine(const std::string& line, double& seconds, std::string& text) {
   return true;
 }
 
+void AppendHex(const std::string& hex, std::string& bytes) {
+  unsigned value = 0;
+  int digits = 0;
+  for (char c : hex) {
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    if (digit < 0) {
+      digits = 0;
+      value = 0;
+      continue;
+    }
+    value = value << 4 | static_cast<unsigned>(digit);
+    if (++digits == 2) {
+      bytes.push_back(static_cast<char>(value));
+      digits = 0;
+      value = 0;
+    }
+  }
+}
+
+std::map<std::string, std::string> ConsoleRecords(const std::string& console) {
+  std::map<std::string, std::string> records;
+  for (const std::string& line : ConsoleLines(console)) {
+    double seconds = 0;
+    std::string text;
+    if (!KernelLine(line, seconds, text) || text.rfind("qv-record ", 0) != 0) continue;
+    const std::size_t nameEnd = text.find(' ', 10);
+    if (nameEnd == std::string::npos) continue;
+    AppendHex(text.substr(nameEnd + 1), records[text.substr(10, nameEnd - 10)]);
+  }
+  return records;
+}
+
 std::vector<std::string> ConsoleLines(const std::string& console) {
   std::vector<std::string> lines;
   std::size_t start = 0;

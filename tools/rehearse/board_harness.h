@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -120,6 +121,13 @@ bool KernelLine(const std::string& line, double& seconds, std::string& text);
 
 // The console's lines without their line ends.
 std::vector<std::string> ConsoleLines(const std::string& console);
+
+// Bytes from "68 65 6c ..." (od's hex), appended to `bytes`.
+void AppendHex(const std::string& hex, std::string& bytes);
+
+// What the board's start-up read back: every "qv-record NAME HEX" line of
+// the console, by NAME.
+std::map<std::string, std::string> ConsoleRecords(const std::string& console);
 
 // The console's last lines, each on a new line after "  | ".
 std::string ConsoleTail(const std::string& console, std::size_t lines = 30);

@@ -63,28 +63,6 @@ bool LayRehearsalCard(const RehearsalOptions& options, const BoardParts& parts,
 
 namespace {
 
-// Bytes from "68 65 6c ..." (od's hex), appended to `bytes`.
-void AppendHex(const std::string& hex, std::string& bytes) {
-  unsigned value = 0;
-  int digits = 0;
-  for (char c : hex) {
-    int digit = -1;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    if (digit < 0) {
-      digits = 0;
-      value = 0;
-      continue;
-    }
-    value = value << 4 | static_cast<unsigned>(digit);
-    if (++digits == 2) {
-      bytes.push_back(static_cast<char>(value));
-      digits = 0;
-      value = 0;
-    }
-  }
-}
-
 // The priority of busybox syslogd's "facility.level", or -1.
 int SyslogPriority(const std::string& text) {
   static const std::map<std::string, int> kFacilities = {

@@ -12,8 +12,19 @@
 // case also the upgrader's run time. A bench run that passes writes every
 // case's line to --figures (scripts/bench reads them).
 //
+// With --power-cuts N, the power-cut campaigns instead (power_cuts.h): N
+// cuts of the board's demo package with the example installer, and half as
+// many (at least 4) with the naive installer, the negative control, side by
+// side, with the check script examples/installer/check-firmware. The
+// program cut is the signing build with an outcome record
+// (--campaign-build, preset arm-gnueabi-board-static); the package is
+// signed with trusted-a for security version 3 and the card starts with a
+// stored floor of 2. Fails when a property fails with the example
+// installer, or when the naive one never leaves torn firmware.
+//
 // Usage: qv_board_test --board-kit DIR --board-build DIR --upgrade-package
 //   PATH --work DIR [--bench --signing-build DIR --keys DIR --figures FILE]
+//   [--power-cuts N --campaign-build DIR --keys DIR [--jobs N]]
 //   [--timeout SECONDS]
 // Exits 1 when a case fails, after printing the tail of its console.
 #include <sys/stat.h>
@@ -25,6 +36,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +44,8 @@
 #include "fileutil/descriptor_io.h"
 #include "testsupport/program_run.h"
 #include "tools/rehearse/board_harness.h"
+#include "tools/rehearse/demo_package.h"
+#include "tools/rehearse/power_cuts.h"
 
 namespace qv::tools::rehearse {
 namespace {
@@ -49,6 +63,8 @@ struct Settings {
   bool bench = false;
   unsigned timeoutSeconds = 300;
   unsigned powerCuts = 0;
+  std::string campaignBuild;
+  unsigned jobs = 0;
 };
 
 struct Case {
@@ -310,6 +326,9 @@ bool ParseSettings(int argc, char** argv, Settings& settings) {
        }},
       {"--power-cuts",
        [&](const std::string& v) { settings.powerCuts = static_cast<unsigned>(std::stoul(v)); }},
+      {"--campaign-build", [&](const std::string& v) { settings.campaignBuild = v; }},
+      {"--jobs",
+       [&](const std::string& v) { settings.jobs = static_cast<unsigned>(std::stoul(v)); }},
   };
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
@@ -323,18 +342,125 @@ bool ParseSettings(int argc, char** argv, Settings& settings) {
   }
   if (settings.parts.kit.empty() || settings.parts.build.empty() ||
       settings.upgradePackage.empty() || settings.work.empty() ||
-      (settings.bench && (settings.signingBuild.empty() || settings.keys.empty()))) {
+      (settings.bench && (settings.signingBuild.empty() || settings.keys.empty())) ||
+      (settings.powerCuts > 0 && (settings.campaignBuild.empty() || settings.keys.empty()))) {
     return Fail(
         "usage: qv_board_test --board-kit DIR --board-build DIR --upgrade-package PATH --work "
-        "DIR [--bench --signing-build DIR --keys DIR --figures FILE] [--power-cuts N] "
+        "DIR [--bench --signing-build DIR --keys DIR --figures FILE] [--power-cuts N "
+        "--campaign-build DIR --keys DIR [--jobs N]] "
         "[--timeout SECONDS]");
   }
   return true;
 }
 
+// One campaign's package: the board's demo package with `installer` as
+// its validator, signed with trusted-a for security version 3.
+bool CampaignPackage(const Settings& settings, const std::string& installer,
+                     const std::string& name, std::string& package) {
+  std::string script;
+  std::string error;
+  if (!upgrader::utils::ReadFileBytes(settings.parts.Example(installer), script)) {
+    return Fail("cannot read " + settings.parts.Example(installer));
+  }
+  if (!BuildBoardDemoPackage(script, package, error)) return Fail(error);
+  const std::string path = settings.work + "/" + name + ".pkg";
+  std::string key;
+  upgrader::utils::ReadFileBytes(settings.keys + "/trusted-a.pem", key);
+  const std::string keyCopy = settings.work + "/campaign-key.pem";
+  if (!Write(path, package) || !Write(keyCopy, key) || ::chmod(keyCopy.c_str(), 0600) != 0 ||
+      !Tool(settings, {"sign", "--key", keyCopy, "--security-version", "3", "--device-class",
+                       "qv-test-board", path})) {
+    return false;
+  }
+  return upgrader::utils::ReadFileBytes(path, package) || Fail("cannot read " + path);
+}
+
+// The power-cut campaigns, side by side: the example installer, whose every
+// property must hold, and the naive one, the negative control, at which
+// the campaign must find torn firmware.
+int RunCampaigns(const Settings& settings) {
+  struct Run {
+    std::string title;
+    std::string installer;
+    unsigned cuts;
+    CampaignSettings campaign;
+    CampaignSummary summary;
+    std::string report;
+    std::string error;
+    bool ran = false;
+  };
+  std::vector<Run> runs(2);
+  runs[0].title = "the example installer (examples/installer/install-firmware)";
+  runs[0].installer = "install-firmware";
+  runs[0].cuts = settings.powerCuts;
+  runs[1].title = "the naive installer, the negative control";
+  runs[1].installer = "naive-install-firmware";
+  runs[1].cuts = std::max(4u, settings.powerCuts / 2);
+  const unsigned jobs =
+      settings.jobs != 0 ? settings.jobs : std::max(1u, std::thread::hardware_concurrency());
+  std::string check;
+  if (!upgrader::utils::ReadFileBytes(settings.parts.Example("check-firmware"), check)) {
+    return Fail("cannot read " + settings.parts.Example("check-firmware")) ? 0 : 1;
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    Run& run = runs[i];
+    CampaignSettings& campaign = run.campaign;
+    campaign.parts = settings.parts;
+    campaign.upgraderPath = settings.campaignBuild + "/driver/upgrader";
+    campaign.options.timeoutSeconds = settings.timeoutSeconds;
+    campaign.options.packageName = "ud-board.pkg";
+    campaign.check = check;
+    campaign.storedFloor = "2\n";
+    campaign.cuts = run.cuts;
+    // Each may use every core: the smaller one ends first.
+    campaign.jobs = jobs;
+    campaign.title = run.title;
+    campaign.work = settings.work + "/campaign-" + run.installer;
+    ::mkdir(campaign.work.c_str(), 0700);
+    if (!CampaignPackage(settings, run.installer, run.installer, campaign.package)) return 1;
+  }
+  std::cout << "==== power cuts: " << runs[0].cuts << " with the example installer and "
+            << runs[1].cuts << " with the naive one, side by side (" << jobs << " boots at once)"
+            << std::endl;
+  std::vector<std::thread> threads;
+  for (Run& run : runs) {
+    threads.emplace_back([&run] {
+      std::ostringstream out;
+      run.ran = RunPowerCutCampaign(run.campaign, out, run.summary, run.error);
+      run.report = out.str();
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  bool failed = false;
+  for (const Run& run : runs) {
+    std::cout << run.report;
+    if (!run.ran) {
+      std::cout << "power cuts FAILED (" << run.title << "): " << run.error << "\n";
+      failed = true;
+    }
+  }
+  if (runs[0].ran && !runs[0].summary.passed) {
+    std::cout << "power cuts FAILED: a property failed with the example installer\n";
+    failed = true;
+  }
+  if (runs[1].ran) {
+    if (runs[1].summary.torn == 0) {
+      std::cout << "power cuts FAILED: the campaign found no torn firmware with the naive "
+                   "installer, its negative control\n";
+      failed = true;
+    } else {
+      std::cout << "power cuts: the negative control left torn firmware at " << runs[1].summary.torn
+                << " of " << runs[1].summary.cut << " cuts, as it must\n";
+    }
+  }
+  std::cout << std::flush;
+  return failed ? 1 : 0;
+}
+
 int Main(int argc, char** argv) {
   Settings settings;
   if (!ParseSettings(argc, argv, settings)) return 2;
+  if (settings.powerCuts > 0) return RunCampaigns(settings);
   const auto started = std::chrono::steady_clock::now();
   std::string release;
   std::string error;

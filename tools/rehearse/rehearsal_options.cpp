@@ -83,6 +83,20 @@ The run:
   --timeout SECONDS       stop the device after this long (default 60; --arm
                           120; --board 300, the whole boot)
   --help                  show this help
+Power cuts (--board):
+  --power-cuts N          a campaign: one uncut run, then N cuts across it
+                          (evenly, and as many again over the validator and
+                          the program's own work), each from its own copy of
+                          the board's card, side by side; every cut is
+                          judged by properties of what the device keeps;
+                          ends with "power cuts: N cut, R recovered, T torn,
+                          L leftovers, deterministic: yes|no"
+  --power-cut-at COUNT    one cut, at COUNT guest instructions from power-on
+                          (a table row's "cut at": replays that cut)
+  --check SCRIPT          a check script run on the board after each cut and
+                          after the next attempt (exit 0: the firmware is
+                          sound), e.g. examples/installer/check-firmware
+  --jobs N                boots side by side (default: one per core)
 The board's parts (--board, and the default program of --arm):
   --board-kit DIR         the board's parts from Debian, as scripts/board-kit
                           lays them out (default: this build's
@@ -99,7 +113,8 @@ beside the device's message in the outcome.
 Needs root (the device is made of mount and PID namespaces; the board's
 validator check runs in the sandbox). Exit status: 0 when the rehearsal ran,
 whatever the upgrader did; 1 when the device or the package could not be set
-up; 2 for a usage error.
+up; 2 for a usage error. A power-cut campaign exits 0 when every property
+held at every cut, 1 when one failed.
 )";
 }
 
@@ -212,6 +227,30 @@ bool ParseRehearsalOptions(const std::vector<std::string>& arguments, RehearsalO
       flag("board", [&result] { result.place = Place::Board; }),
       text("board-kit", [&result](const std::string& v) { result.boardKit = v; }),
       text("board-build", [&result](const std::string& v) { result.boardBuild = v; }),
+      number("power-cuts", 100000,
+             [&result](uint64_t n, std::string& error) {
+               if (n == 0) {
+                 error = "--power-cuts: must be at least 1";
+                 return false;
+               }
+               result.powerCuts = static_cast<unsigned>(n);
+               return true;
+             }),
+      number("power-cut-at", UINT64_MAX,
+             [&result](uint64_t n, std::string&) {
+               result.powerCutAt = n;
+               return true;
+             }),
+      text("check", [&result](const std::string& v) { result.checkScript = v; }),
+      number("jobs", 256,
+             [&result](uint64_t n, std::string& error) {
+               if (n == 0) {
+                 error = "--jobs: must be at least 1";
+                 return false;
+               }
+               result.jobs = static_cast<unsigned>(n);
+               return true;
+             }),
       text("public-key", [&result](const std::string& v) { result.publicKeys.push_back(v); }),
       option("min-security-version", true,
              [&result](const std::string&, const std::string& value, std::string& error) {
@@ -258,6 +297,21 @@ bool ParseRehearsalOptions(const std::vector<std::string>& arguments, RehearsalO
         problem = std::string("--") + name + " applies to the sandboxed device, not to --board";
         return false;
       }
+    }
+  }
+  const bool cuts = given.count("power-cuts") || given.count("power-cut-at");
+  if (given.count("power-cuts") && given.count("power-cut-at")) {
+    problem = "--power-cuts and --power-cut-at: choose one";
+    return false;
+  }
+  if (cuts && result.place != Place::Board) {
+    problem = "--power-cuts and --power-cut-at need --board (the board's storage keeps)";
+    return false;
+  }
+  for (const char* name : {"check", "jobs"}) {
+    if (given.count(name) && !cuts) {
+      problem = std::string("--") + name + " applies to a power-cut campaign (--power-cuts)";
+      return false;
     }
   }
   if (result.minSecurityVersion && result.publicKeys.empty()) {

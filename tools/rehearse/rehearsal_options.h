@@ -40,6 +40,11 @@ struct RehearsalOptions {
   // what the build was configured with.
   std::string boardKit;
   std::string boardBuild;
+  // The power-cut campaign (--board): cut points across the run, or one.
+  unsigned powerCuts = 0;
+  std::optional<uint64_t> powerCutAt;
+  std::string checkScript;  // run on the board after each cut; empty: none
+  unsigned jobs = 0;        // boots side by side; 0: one per core
   bool help = false;
 };
 

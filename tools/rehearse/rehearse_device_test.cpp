@@ -95,11 +95,11 @@ TEST(RehearseBoardTest, DemoPackage) {
        "with an FPU and Linux 6.1, where the device has an ARMv5TE core without one and "
        "Linux 2.6.35",
        "  ERR     Upg: V0.0.1: Beginning upgrade", "  DEBUG   Successfully upgraded firmware",
-       "  | validator: checked /tmp/ramdisk/kernel_image and /tmp/ramdisk/filesystem.db, "
-       "exiting with 0",
-       "   1  touch /etc/upgrade_started", "   4  /tmp/feeder &",
-       "  | feeder: feeding /dev/watchdog", "Validator: exit status 0 (accepted)",
-       "Exit status: 1: the package was verified", "  service-manager: received SIGINT and stopped",
+       // The board's demo package installs with the example installer.
+       "  | install-firmware: installed fw-e9bb3abc", "   1  touch /etc/upgrade_started",
+       "   4  /tmp/feeder &", "  | feeder: feeding /dev/watchdog",
+       "Validator: exit status 0 (accepted)", "Exit status: 1: the package was verified",
+       "  service-manager: received SIGINT and stopped",
        "  watchdog feeder: was started; /tmp/feeder deleted", kApplied});
   ExpectReset(result.standardOutput);
   EXPECT_EQ(result.standardOutput.find("Changes to the file tree"), std::string::npos);
