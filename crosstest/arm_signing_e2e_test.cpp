@@ -15,6 +15,7 @@
 #include "crosstest/arm_program_run.h"
 #include "testsupport/e2e_device.h"
 #include "testsupport/install_e2e_cases.h"
+#include "testsupport/ramdisk_e2e_cases.h"
 #include "testsupport/signing_e2e_cases.h"
 
 namespace qv::upgrader::e2e {
@@ -61,8 +62,44 @@ TEST_P(ArmSignedInstallTest, OutcomeIsTheCasesOwn) {
   ExpectInstallCase(c, layout, result);
 }
 
+// The stored floor: read, compared, stored and repaired by the ARM program
+// as by the host's.
+class ArmStoredFloorTest : public testing::TestWithParam<StoredFloorCase> {};
+
+TEST_P(ArmStoredFloorTest, FloorIsTheCasesOwn) {
+  const StoredFloorCase& c = GetParam();
+  const Payloads payloads = FiveInnerFiles(ValidatorScript(c.validatorExit));
+  sandbox::RunResult result;
+  ASSERT_NO_FATAL_FAILURE(RunArmProgram("QV_ARM_SIGNING_UPGRADER", QV_ARM_SIGNING_UPGRADER,
+                                        "arm-gnueabi-signing-static",
+                                        StoredFloorDevice(c, payloads), {kFeederPath}, result));
+  ExpectStoredFloorCase(c, result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Floor, ArmStoredFloorTest, testing::ValuesIn(StoredFloorCases()),
+                         CaseName());
+
 INSTANTIATE_TEST_SUITE_P(Racer, ArmSignedInstallTest, testing::ValuesIn(RacerCases()), CaseName());
 INSTANTIATE_TEST_SUITE_P(Fit, ArmSignedInstallTest, testing::ValuesIn(FitCases()), CaseName());
+
+// The RAM disk the package is taken from, as the signing build judges it.
+class ArmSignedRamDiskTest : public testing::TestWithParam<RamDiskCase> {};
+
+TEST_P(ArmSignedRamDiskTest, OnlyTheProgramsOwnIsUsed) {
+  const RamDiskCase& c = GetParam();
+  std::string package;
+  const sandbox::DeviceLayout layout = RamDiskCaseDevice(
+      c, [](const Payloads& payloads) { return SignedPackageOf(payloads, AcceptedCases()[0]); },
+      package);
+  sandbox::RunResult result;
+  ASSERT_NO_FATAL_FAILURE(RunArmProgram("QV_ARM_SIGNING_UPGRADER", QV_ARM_SIGNING_UPGRADER,
+                                        "arm-gnueabi-signing-static", layout, {kFeederPath},
+                                        result));
+  ExpectRamDiskCase(c, package, result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Delivered, ArmSignedRamDiskTest, testing::ValuesIn(RamDiskCases(true)),
+                         CaseName());
 
 }  // namespace
 }  // namespace qv::upgrader::e2e

@@ -27,6 +27,7 @@
 #include "sandbox/device_sandbox.h"
 #include "testsupport/e2e_device.h"
 #include "testsupport/install_e2e_cases.h"
+#include "testsupport/ramdisk_e2e_cases.h"
 #include "testsupport/upgrader_device.h"
 
 namespace qv::upgrader::e2e {
@@ -156,6 +157,22 @@ INSTANTIATE_TEST_SUITE_P(Planted, ArmInstallTest, testing::ValuesIn(PlantedDesti
                          CaseName());
 INSTANTIATE_TEST_SUITE_P(Fit, ArmInstallTest, testing::ValuesIn(FitCases()), CaseName());
 INSTANTIATE_TEST_SUITE_P(InstallCheck, ArmInstallTest, testing::ValuesIn(InstallCheckCases()),
+                         CaseName());
+
+// The RAM disk the package is taken from, checked through the calls the
+// device's kernel has.
+class ArmRamDiskTest : public testing::TestWithParam<RamDiskCase> {};
+
+TEST_P(ArmRamDiskTest, OnlyTheProgramsOwnIsUsed) {
+  const RamDiskCase& c = GetParam();
+  std::string package;
+  const DeviceLayout layout = RamDiskCaseDevice(c, BuildPackage, package);
+  RunResult result;
+  ASSERT_NO_FATAL_FAILURE(RunArmUpgrader(layout, {kFeederPath}, result));
+  ExpectRamDiskCase(c, package, result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Delivered, ArmRamDiskTest, testing::ValuesIn(RamDiskCases(false)),
                          CaseName());
 
 }  // namespace

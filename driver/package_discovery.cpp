@@ -23,9 +23,10 @@ using DirectoryHandle = std::unique_ptr<DIR, DirectoryCloser>;
 
 }  // namespace
 
-bool FindUpgradePackage(std::string& packagePath) {
-  const DirectoryHandle directory(opendir(kRamDiskDirectory));
+bool FindUpgradePackage(utils::UniqueFd directoryFd, std::string& packagePath) {
+  const DirectoryHandle directory(fdopendir(directoryFd.Get()));
   if (!directory) return false;
+  directoryFd.Release();  // closedir closes it now
 
   while (const dirent* entry = readdir(directory.get())) {
     if (std::strncmp(entry->d_name, kPackagePrefix, kPackagePrefixLength) != 0) continue;

@@ -1,5 +1,6 @@
 #include "driver/package_stage.h"
 
+#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include "driver/device_layout.h"
 #include "driver/extraction_fit.h"
 #include "driver/installed_files.h"
+#include "driver/run_log.h"
+#include "driver/validator_facts.h"
 #include "driver/validator_status.h"
 #include "package/device_reader_guard.h"
 
@@ -21,7 +24,8 @@ namespace layout = upgrader::layout;
 
 // The stage once the package has parsed.
 int Install(upgradeFile::UpgradeFile& reader, CommandRunner& commands,
-            unsigned validatorTimeoutSeconds) {
+            unsigned validatorTimeoutSeconds, RunAccount& account) {
+  account.outcome = Outcome::kExtractFailed;
   // Those of positions 2-4 the package has; a missing one fails its
   // extraction below, as before.
   std::vector<PlannedExtraction> planned;
@@ -34,13 +38,13 @@ int Install(upgradeFile::UpgradeFile& reader, CommandRunner& commands,
   }
   std::string reason;
   if (!ExtractionsFit(planned, reason)) {
-    syslog(LOG_DEBUG, "Unable to extract files: %s\n", reason.c_str());
+    LogRunLine(LOG_DEBUG, "Unable to extract files: %s\n", reason.c_str());
     return 1;
   }
 
   for (const layout::InstalledInnerFile& file : layout::kInstalledInnerFiles) {
     if (!reader.ExtractFile(file.position, file.extractedTo)) {
-      syslog(LOG_DEBUG, "Unable to extract files: %s\n", reader.ErrorMessage().c_str());
+      LogRunLine(LOG_DEBUG, "Unable to extract files: %s\n", reader.ErrorMessage().c_str());
       return 1;
     }
   }
@@ -61,20 +65,40 @@ int Install(upgradeFile::UpgradeFile& reader, CommandRunner& commands,
   // lstat of the RAM disk itself: without a trailing slash, so that a link
   // in its place is seen as one.
   if (!CheckInstalledFiles(layout::kRamDiskDirectory, installed, failure)) {
-    syslog(LOG_ERR, "Unable to install files: %s\n", failure.c_str());
+    account.outcome = Outcome::kInstallFailed;
+    LogRunLine(LOG_ERR, "Unable to install files: %s\n", failure.c_str());
     return 1;
   }
 
+  // A power cut or a validator that never ends leaves "started", which the
+  // next attempt counts.
+  account.outcome = Outcome::kValidatorFailed;
+  if (account.validatorFacts) {
+    ExportValidatorFacts(account.facts, account.signingFacts, account.floor);
+  }
+  if (account.record != nullptr) account.record->Write(Outcome::kStarted, "", account.facts);
   bool timedOut = false;
   const int validatorResult =
       commands.Run(layout::kValidatorCommand, validatorTimeoutSeconds, timedOut);
+  if (!timedOut && validatorResult != -1 && WIFEXITED(validatorResult)) {
+    account.facts.validatorExited = true;
+    account.facts.validatorStatus = WEXITSTATUS(validatorResult);
+  }
   if (timedOut) {
-    syslog(LOG_ERR, "Firmware validation failed: no exit after %u s\n", validatorTimeoutSeconds);
+    LogRunLine(LOG_ERR, "Firmware validation failed: no exit after %u s\n",
+               validatorTimeoutSeconds);
   } else if (ValidatorSucceeded(validatorResult, failure)) {
+    account.outcome = Outcome::kInstalled;
+    // Before the marker goes: a power cut between the two leaves the
+    // marker, and the package is delivered again, rather than no marker
+    // and the old floor.
+    if (account.floor != nullptr && account.facts.verified) {
+      account.floor->StoreInstalled(account.facts.signature.securityVersion);
+    }
     commands.Run("rm /etc/upgrade_started");
-    syslog(LOG_DEBUG, "Successfully upgraded firmware\n");
+    LogRunLine(LOG_DEBUG, "Successfully upgraded firmware\n");
   } else {
-    syslog(LOG_ERR, "Firmware validation failed: %s\n", failure.c_str());
+    LogRunLine(LOG_ERR, "Firmware validation failed: %s\n", failure.c_str());
   }
   return 1;
 }
@@ -83,22 +107,35 @@ int Install(upgradeFile::UpgradeFile& reader, CommandRunner& commands,
 
 int RunPackageStage(upgradeFile::UpgradeFile& reader, CommandRunner& commands,
                     unsigned validatorTimeoutSeconds) {
+  RunAccount account;
+  return RunPackageStage(reader, commands, validatorTimeoutSeconds, account);
+}
+
+int RunPackageStage(upgradeFile::UpgradeFile& reader, CommandRunner& commands,
+                    unsigned validatorTimeoutSeconds, RunAccount& account) {
   reader.SetGuard(upgradeFile::DeviceReaderGuard());
-  if (!reader.ParseFile()) {
-    syslog(LOG_ERR, "Unable to parse file: %s\n", reader.ErrorMessage().c_str());
+  const bool parsed = reader.ParseFile();
+  account.facts.headersKnown = reader.HeadersDigest(account.facts.headersMd5);
+  if (!parsed) {
+    account.outcome = reader.LastFailure() == upgradeFile::FailureKind::kOutOfMemory
+                          ? Outcome::kStopped
+                          : Outcome::kRefused;
+    LogRunLine(LOG_ERR, "Unable to parse file: %s\n", reader.ErrorMessage().c_str());
     return 0;
   }
+  account.facts.verified = upgradeFile::DeviceVerifiedPackage(account.facts.signature);
   // From here the run ends with 1, whatever stops it.
   try {
-    return Install(reader, commands, validatorTimeoutSeconds);
+    return Install(reader, commands, validatorTimeoutSeconds, account);
   } catch (const std::exception& exception) {
     LogUpgradeStopped(exception.what());
   } catch (...) {
     LogUpgradeStopped("unknown exception");
   }
+  account.outcome = Outcome::kStopped;
   return 1;
 }
 
-void LogUpgradeStopped(const char* reason) { syslog(LOG_ERR, "Upgrade stopped: %s\n", reason); }
+void LogUpgradeStopped(const char* reason) { LogRunLine(LOG_ERR, "Upgrade stopped: %s\n", reason); }
 
 }  // namespace qv::upgrader

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "driver/command_runner.h"
+#include "driver/outcome_record.h"
+#include "driver/stored_security_version.h"
 #include "package/upgrade_file.h"
 
 namespace qv::upgrader {
@@ -29,6 +31,26 @@ namespace qv::upgrader {
 // stage there: it is logged by LogUpgradeStopped and the code is 1.
 int RunPackageStage(upgradeFile::UpgradeFile& reader, CommandRunner& commands,
                     unsigned validatorTimeoutSeconds = 0);
+
+// What a run keeps beyond its log: where it ended (the outcome record's
+// word) and what it learnt of the package, its record, the stored floor of
+// a signing build, and whether the validator is given the facts.
+struct RunAccount {
+  Outcome outcome = Outcome::kStopped;
+  PackageFacts facts;
+  OutcomeRecord* record = nullptr;         // null: none kept
+  StoredSecurityVersion* floor = nullptr;  // null: none
+  bool validatorFacts = false;             // UPGRADE_PACKAGE_SIZE, UPGRADE_HEADERS_MD5
+  bool signingFacts = false;               // and the signature's (a signing build)
+};
+
+// As above, with the run's account: the stage sets its outcome and the
+// headers, signature and validator facts; writes the "started" record
+// right before the validator, with the facts in the environment when
+// asked; and, once the validator has exited 0 and before the marker goes,
+// stores a higher security version in the stored floor.
+int RunPackageStage(upgradeFile::UpgradeFile& reader, CommandRunner& commands,
+                    unsigned validatorTimeoutSeconds, RunAccount& account);
 
 // Logs "Upgrade stopped: <reason>" at LOG_ERR: the run was stopped by an
 // exception and goes on to the hand-off.

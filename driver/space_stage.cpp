@@ -2,17 +2,19 @@
 
 #include <syslog.h>
 
+#include "driver/run_log.h"
+
 namespace qv::upgrader {
 
 bool EnsureFreeSpace(cleanup::CleanupBase& policy) {
   bool cleanupNeeded = false;
   if (!policy.RequireCleanup(cleanupNeeded) || !cleanupNeeded) return true;
 
-  syslog(LOG_DEBUG, "Running cleanup to allow for upgrade\n");
+  LogRunLine(LOG_DEBUG, "Running cleanup to allow for upgrade\n");
   bool enoughSpace = false;
   if (policy.PerformCleanup(enoughSpace) && enoughSpace) return true;
 
-  syslog(LOG_ERR, "Unable to sufficiently cleanup the OS\n");
+  LogRunLine(LOG_ERR, "Unable to sufficiently cleanup the OS\n");
   return false;
 }
 

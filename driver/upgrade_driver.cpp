@@ -1,17 +1,23 @@
 #include "driver/upgrade_driver.h"
 
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "cleanup/cleanup_ormel.h"
 #include "driver/command_runner.h"
 #include "driver/memory_reserve.h"
 #include "driver/package_discovery.h"
 #include "driver/package_stage.h"
+#include "driver/ram_disk_trust.h"
+#include "driver/run_log.h"
 #include "driver/shell_quote.h"
 #include "driver/space_stage.h"
 #include "package/upgrade_file.h"
@@ -31,6 +37,14 @@ constexpr std::string::size_type kFeederDirectoryLength = 5;
 #endif
 constexpr unsigned kValidatorTimeoutSeconds = QV_VALIDATOR_TIMEOUT_SECONDS;
 
+// A signing build also refuses a RAM disk that others may write into: there
+// another user could deliver a published signed package of their choice. The
+// default build only warns, as a device set up as before may rely on it.
+#ifndef QV_SIGNING_BUILD_ON
+#define QV_SIGNING_BUILD_ON 0
+#endif
+constexpr bool kRefuseRamDiskWritableByOthers = QV_SIGNING_BUILD_ON != 0;
+
 // What the hand-off runs, made before the stages: a run may reach the
 // hand-off because memory ran out, so the hand-off itself allocates nothing,
 // and it has address space of its own for the commands it starts.
@@ -38,6 +52,7 @@ struct HandOff {
   const char* feederPath = "";  // the file to delete; "" deletes nothing
   std::string killCommand;      // empty when no kill is to be sent
   MemoryReserve reserve;
+  RunAccount* account = nullptr;  // with a record, written first
 };
 
 // The kill of the feeder, by the name it runs under; empty when the path has
@@ -54,6 +69,9 @@ std::string KillCommand(const std::string& feederPath) {
 // another. Returns `exitCode`.
 int SyncAndReboot(HandOff& handOff, int exitCode) {
   handOff.reserve.Release();
+  if (handOff.account != nullptr && handOff.account->record != nullptr) {
+    handOff.account->record->Write(handOff.account->outcome, LastRunLine(), handOff.account->facts);
+  }
   sync();
   if (!handOff.killCommand.empty()) std::system(handOff.killCommand.c_str());
   unlink(handOff.feederPath);
@@ -72,29 +90,60 @@ void RunStartupActions(CommandRunner& commands, const std::string& feederPath) {
 }
 
 // Start-up actions and stages, each road ending in the hand-off.
-int RunStages(const std::string& feederPath, HandOff& handOff) {
+int RunStages(const std::string& feederPath, HandOff& handOff, RunAccount& account) {
   // The objects of the run live until it returns, after the hand-off, and
   // go in reverse order: reader, package path, cleanup policy, commands.
+  // A RAM disk that is not the program's own is refused before anything
+  // runs: the start-up marker would be made in it, through whatever is there.
+  RamDiskTrust ramDisk(kRefuseRamDiskWritableByOthers);
+  if (!ramDisk.CheckBeforeStartUp()) {
+    account.outcome = Outcome::kRamdiskRefused;
+    return SyncAndReboot(handOff, 0);
+  }
   CommandRunner commands;
   RunStartupActions(commands, feederPath);
 
   cleanup::CleanupOrmel cleanupPolicy(kFreeSpaceRequired);
-  if (!EnsureFreeSpace(cleanupPolicy)) return SyncAndReboot(handOff, 0);
-
-  std::string packagePath;
-  if (!FindUpgradePackage(packagePath)) {
-    syslog(LOG_ERR, "Unable to locate upgrade file\n");
+  if (!EnsureFreeSpace(cleanupPolicy)) {
+    account.outcome = Outcome::kNoSpace;
     return SyncAndReboot(handOff, 0);
   }
 
+  // It may have appeared since: checked again, and listed only through the
+  // descriptor that was checked.
+  utils::UniqueFd ramDiskFd;
+  const RamDiskTrust::Opened opened = ramDisk.OpenForDiscovery(ramDiskFd);
+  if (opened == RamDiskTrust::Opened::kRefused) {
+    account.outcome = Outcome::kRamdiskRefused;
+    return SyncAndReboot(handOff, 0);
+  }
+  std::string packagePath;
+  if (opened == RamDiskTrust::Opened::kAbsent ||
+      !FindUpgradePackage(std::move(ramDiskFd), packagePath)) {
+    account.outcome = Outcome::kNoPackage;
+    LogRunLine(LOG_ERR, "Unable to locate upgrade file\n");
+    return SyncAndReboot(handOff, 0);
+  }
+  // Discovery's path fits (at most 31 characters).
+  std::strncpy(account.facts.package, packagePath.c_str(), sizeof account.facts.package - 1);
+  struct stat status;
+  if (::stat(packagePath.c_str(), &status) == 0) {
+    account.facts.sizeKnown = true;
+    account.facts.size = static_cast<uint64_t>(status.st_size);
+  }
+
   upgradeFile::UpgradeFile reader(packagePath);
-  return SyncAndReboot(handOff, RunPackageStage(reader, commands, kValidatorTimeoutSeconds));
+  return SyncAndReboot(handOff,
+                       RunPackageStage(reader, commands, kValidatorTimeoutSeconds, account));
 }
 
 }  // namespace
 
-int RunUpgrade(int argc, char** argv) noexcept {
+int RunUpgrade(int argc, char** argv) noexcept { return RunUpgrade(argc, argv, RunSettings()); }
+
+int RunUpgrade(int argc, char** argv, const RunSettings& settings) noexcept {
   syslog(LOG_ERR, "Upg: V0.0.1: Beginning upgrade\n");
+  ForgetRunLines();
   if (argc <= 1) {
     // A program started with no arguments at all may have no name either.
     const char* programName = (argc > 0 && argv[0] != nullptr) ? argv[0] : "";
@@ -105,20 +154,44 @@ int RunUpgrade(int argc, char** argv) noexcept {
 
   HandOff handOff;
   handOff.feederPath = argv[1];
+  // What the device keeps lives past the stages, so that a stop still
+  // writes the record; made before anything else is (the paths' memory).
+  RunAccount account;
+  std::optional<OutcomeRecord> record;
+  std::optional<StoredSecurityVersion> floor;
+  int code = 0;
   try {
+    record.emplace(settings.outcomeFile, settings.signingBuild);
+    if (record->Enabled()) {
+      record->ReadPrevious();
+      account.record = &*record;
+    }
+    handOff.account = &account;
+    floor.emplace(settings.securityVersionFile);
+    if (floor->Enabled()) {
+      account.floor = &*floor;
+      upgradeFile::SetDeviceSecurityFloor(&*floor);
+    }
+    account.validatorFacts = settings.validatorFacts;
+    account.signingFacts = settings.signingBuild;
     const std::string feederPath = argv[1];
     // Should this fail, nothing has been started yet that needs a kill.
     handOff.killCommand = KillCommand(feederPath);
-    return RunStages(feederPath, handOff);
+    code = RunStages(feederPath, handOff, account);
   } catch (const std::exception& exception) {
     // Mostly memory running out in a stage before the package parsed (the
     // cleanup's lists, a string); the package stage catches its own. The
     // stage's objects are gone by now, and with them the memory they held.
+    account.outcome = Outcome::kStopped;
     LogUpgradeStopped(exception.what());
+    code = SyncAndReboot(handOff, 0);
   } catch (...) {
+    account.outcome = Outcome::kStopped;
     LogUpgradeStopped("unknown exception");
+    code = SyncAndReboot(handOff, 0);
   }
-  return SyncAndReboot(handOff, 0);
+  upgradeFile::SetDeviceSecurityFloor(nullptr);
+  return code;
 }
 
 }  // namespace qv::upgrader

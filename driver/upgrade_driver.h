@@ -8,6 +8,19 @@
 
 namespace qv::upgrader {
 
+// What a build keeps on the device, fixed when it is configured (main.cpp).
+struct RunSettings {
+  // The stored security floor (a signing build's QV_SECURITY_VERSION_FILE);
+  // "": none.
+  const char* securityVersionFile = "";
+  // The outcome record (QV_OUTCOME_FILE); "": none.
+  const char* outcomeFile = "";
+  // The validator's environment holds the package's facts.
+  bool validatorFacts = false;
+  // A signing build: the record and the facts carry the signature's.
+  bool signingBuild = false;
+};
+
 // The whole run, as `main` of the upgrader. `argv[1]` is the path of the
 // watchdog feeder; further arguments are ignored. Returns the exit status:
 // 1 when the package was verified (parsed), 0 when the run stopped before
@@ -15,6 +28,10 @@ namespace qv::upgrader {
 // not parse). No exception leaves it: one that escapes a stage (memory ran
 // out) is logged as "Upgrade stopped: <what>" and the run ends in the
 // hand-off all the same, with 1 if the package had been verified, else 0.
+// With an outcome file, every run with a feeder writes its record right
+// before the hand-off (driver/outcome_record.h).
+int RunUpgrade(int argc, char** argv, const RunSettings& settings) noexcept;
+// With nothing kept on the device (RunSettings()).
 int RunUpgrade(int argc, char** argv) noexcept;
 
 }  // namespace qv::upgrader

@@ -56,10 +56,11 @@ std::vector<std::string> LogLines(const sandbox::RunResult& result) {
 // A run with only `allowed` allocations granted; the allocations it made
 // are written to the record "allocations".
 bool RunWithAllocations(const sandbox::DeviceLayout& layout, std::size_t allowed,
-                        sandbox::RunResult& result, std::string& error) {
+                        sandbox::RunResult& result, std::string& error,
+                        const RunSettings& settings = RunSettings()) {
   return sandbox::RunFunction(
       layout,
-      [allowed] {
+      [allowed, settings] {
         char name[] = "upgrader";
         char feeder[sizeof kFeeder];
         std::copy(kFeeder, kFeeder + sizeof kFeeder, feeder);
@@ -68,7 +69,7 @@ bool RunWithAllocations(const sandbox::DeviceLayout& layout, std::size_t allowed
         int code = 0;
         {
           testsupport::AllocationFailure failure(allowed);
-          code = RunUpgrade(2, argv);
+          code = RunUpgrade(2, argv, settings);
           made = testsupport::AllocationCount();
         }
         std::ofstream(std::string(sandbox::RecordDirectory()) + "/allocations") << made;
@@ -142,6 +143,58 @@ TEST(UpgradeDriverTest, MemoryRunningOutInAStageEndsInTheHandOff) {
     EXPECT_EQ(lastCommands, handOff);
     EXPECT_EQ(result.watchdogCalls.size(), 1u);
     EXPECT_EQ(result.Find(kFeeder), nullptr) << "the feeder's file is deleted";
+  }
+}
+
+// With an outcome record, memory running out anywhere after the record's
+// own paths were made still leaves a whole record: "stopped" with the
+// stop's line where a stage could not go on, else the road the run took
+// (the walk reports its own "Out of memory after N inner files", and a
+// failure inside the record's own reading counts the previous as none).
+TEST(UpgradeDriverTest, MemoryRunningOutStillWritesTheRecord) {
+  RunSettings settings;
+  settings.outcomeFile = "/etc/upgrade_outcome";
+  for (const bool shortOfSpace : {false, true}) {
+    SCOPED_TRACE(shortOfSpace ? "short of space" : "installing");
+    const sandbox::DeviceLayout layout = Device(!shortOfSpace, shortOfSpace);
+    sandbox::RunResult counted;
+    std::string error;
+    ASSERT_TRUE(RunWithAllocations(layout, kCountAll, counted, error, settings)) << error;
+    const std::string* allocations = counted.Record("allocations");
+    ASSERT_NE(allocations, nullptr) << counted.standardError;
+    const std::size_t all = std::stoul(*allocations);
+    // The first allocations that count are the record's own paths (and the
+    // system log's); from there on every run leaves a record.
+    std::size_t first = 0;
+    for (; first < 30; ++first) {
+      sandbox::RunResult result;
+      ASSERT_TRUE(RunWithAllocations(layout, first, result, error, settings)) << error;
+      if (result.Find("/etc/upgrade_outcome") != nullptr) break;
+    }
+    ASSERT_LT(first, 30u);
+    unsigned stopped = 0;
+    for (std::size_t allowed = first; allowed < all; allowed += (all - first) / 7 + 1) {
+      SCOPED_TRACE("allowed " + std::to_string(allowed));
+      sandbox::RunResult result;
+      ASSERT_TRUE(RunWithAllocations(layout, allowed, result, error, settings)) << error;
+      ASSERT_TRUE(result.exited) << result.standardError;
+      const sandbox::FileState* record = result.Find("/etc/upgrade_outcome");
+      ASSERT_NE(record, nullptr);
+      const std::string& text = record->contents;
+      EXPECT_EQ(text.substr(text.size() - std::string("\nattempt=1\n").size()), "\nattempt=1\n")
+          << text;
+      if (text.rfind("outcome=stopped\n", 0) == 0) {
+        ++stopped;
+        const std::string last = LogLines(result).back();
+        EXPECT_EQ(text.substr(0, text.find("\npackage=")),
+                  "outcome=stopped\nmessage=" + last.substr(3, last.size() - 4))
+            << text;
+      } else {
+        EXPECT_EQ(text.rfind(shortOfSpace ? "outcome=no-space\n" : "outcome=installed\n", 0), 0u)
+            << text;
+      }
+    }
+    EXPECT_GT(stopped, 0u);
   }
 }
 

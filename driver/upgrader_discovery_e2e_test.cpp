@@ -1,5 +1,6 @@
 // End-to-end runs of the built upgrader in the device sandbox: how the
-// package is found in the RAM disk.
+// package is found in the RAM disk, and which RAM disk it is taken from
+// (testsupport/ramdisk_e2e_cases.h).
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "testsupport/e2e_device.h"
+#include "testsupport/ramdisk_e2e_cases.h"
 
 namespace qv::upgrader::e2e {
 namespace {
@@ -143,6 +145,21 @@ TEST(DiscoveryTest, FirstListedOfTwoCandidatesIsUsed) {
       << "only one package is read:\n"
       << out;
 }
+
+class RamDiskTest : public testing::TestWithParam<RamDiskCase> {};
+
+TEST_P(RamDiskTest, OnlyTheProgramsOwnIsUsed) {
+  const RamDiskCase& c = GetParam();
+  std::string package;
+  const DeviceLayout layout = RamDiskCaseDevice(c, BuildPackage, package);
+  RunResult result;
+  std::string error;
+  ASSERT_TRUE(RunUpgrader(kUpgrader, layout, {kFeederPath}, result, error)) << error;
+  ExpectRamDiskCase(c, package, result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Delivered, RamDiskTest, testing::ValuesIn(RamDiskCases(false)),
+                         CaseName());
 
 }  // namespace
 }  // namespace qv::upgrader::e2e

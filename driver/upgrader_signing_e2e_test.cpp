@@ -12,6 +12,7 @@
 #include "testsupport/install_e2e_cases.h"
 #include "testsupport/package_bytes.h"
 #include "testsupport/program_run.h"
+#include "testsupport/ramdisk_e2e_cases.h"
 #include "testsupport/scoped_temp_dir.h"
 #include "testsupport/signing_e2e_cases.h"
 
@@ -148,10 +149,10 @@ TEST(SignedPackageTest, LinkInThePackagesPlaceIsRefusedAndItsTargetUntouched) {
 }
 
 // The RAM disk is missing and another user has put a link to a directory of
-// system programs in its place: discovery finds a program there, and a
-// signing build refuses it before taking anything over, since the takeover
-// (owner, mode 0444) would land on the program. The program is another
-// user's here so that a change of owner would show as well as one of mode.
+// system programs in its place: the link is refused before the start-up
+// actions, so nothing there is taken over (owner and mode) or touched.
+// The program is another user's here so that a change of owner would show
+// as well as one of mode.
 TEST(SignedPackageTest, RamDiskLinkedToSystemProgramsIsRefusedAndNothingThereChanges) {
   const std::string program = "#!/bin/sh\necho udhcpd\n";
   DeviceLayout layout = BaseDevice();
@@ -165,15 +166,9 @@ TEST(SignedPackageTest, RamDiskLinkedToSystemProgramsIsRefusedAndNothingThereCha
   ASSERT_TRUE(RunUpgrader(kUpgrader, layout, {kFeederPath}, result, error)) << error;
 
   EXPECT_EQ(result.exitStatus, 0);
-  const Strings log = LogLines(result);
-  ASSERT_EQ(log.size(), 2u) << testing::PrintToString(log);
-  EXPECT_EQ(log[0], kBanner);
-  // The error is ELOOP or ENOTDIR, as the kernel has it.
-  EXPECT_EQ(log[1].rfind("<11>Unable to parse file: Couldn't secure the package file "
-                         "/tmp/ramdisk//udhcpd: error: ",
-                         0),
-            0u)
-      << log[1];
+  EXPECT_EQ(LogLines(result),
+            (Strings{kBanner, "<11>Unable to use the RAM disk /tmp/ramdisk: a symbolic link\n"}));
+  EXPECT_EQ(result.shellCommands, HandOffCommands());
   EXPECT_EQ(result.standardOutput, "") << "refused before the first byte is read";
   const sandbox::FileState* target = result.Find("/usr/sbin/udhcpd");
   ASSERT_NE(target, nullptr);
@@ -185,6 +180,23 @@ TEST(SignedPackageTest, RamDiskLinkedToSystemProgramsIsRefusedAndNothingThereCha
   ASSERT_NE(link, nullptr);
   EXPECT_EQ(link->type, sandbox::EntryType::Symlink);
 }
+
+// The stored security floor: the larger of it and the compiled one is the
+// minimum; an install above it stores its version; a damaged file is
+// logged, counts as none and is repaired.
+class StoredFloorTest : public testing::TestWithParam<StoredFloorCase> {};
+
+TEST_P(StoredFloorTest, FloorIsTheCasesOwn) {
+  const StoredFloorCase& c = GetParam();
+  const Payloads payloads = FiveInnerFiles(ValidatorScript(c.validatorExit));
+  RunResult result;
+  std::string error;
+  ASSERT_TRUE(RunUpgrader(kUpgrader, StoredFloorDevice(c, payloads), {kFeederPath}, result, error))
+      << error;
+  ExpectStoredFloorCase(c, result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Floor, StoredFloorTest, testing::ValuesIn(StoredFloorCases()), CaseName());
 
 // Between the verified package and the validator, the signing program fares
 // as the default one (testsupport/install_e2e_cases.h).
@@ -205,6 +217,26 @@ INSTANTIATE_TEST_SUITE_P(Planted, SignedInstallTest, testing::ValuesIn(PlantedDe
                          CaseName());
 INSTANTIATE_TEST_SUITE_P(Fit, SignedInstallTest, testing::ValuesIn(FitCases()), CaseName());
 INSTANTIATE_TEST_SUITE_P(InstallCheck, SignedInstallTest, testing::ValuesIn(InstallCheckCases()),
+                         CaseName());
+
+// The RAM disk the package is taken from; a signing build also refuses one
+// that others may write into, where another user could deliver a published
+// signed package of their choice.
+class SignedRamDiskTest : public testing::TestWithParam<RamDiskCase> {};
+
+TEST_P(SignedRamDiskTest, OnlyTheProgramsOwnIsUsed) {
+  const RamDiskCase& c = GetParam();
+  std::string package;
+  const DeviceLayout layout = RamDiskCaseDevice(
+      c, [](const Payloads& payloads) { return SignedPackageOf(payloads, AcceptedCases()[0]); },
+      package);
+  RunResult result;
+  std::string error;
+  ASSERT_TRUE(RunUpgrader(kUpgrader, layout, {kFeederPath}, result, error)) << error;
+  ExpectRamDiskCase(c, package, result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Delivered, SignedRamDiskTest, testing::ValuesIn(RamDiskCases(true)),
                          CaseName());
 
 }  // namespace

@@ -18,6 +18,8 @@ ssize_t __real_write(int fd, const void* buffer, size_t count);
 __off_t __real_lseek(int fd, __off_t offset, int whence);
 __off64_t __real_lseek64(int fd, __off64_t offset, int whence);
 int __real_close(int fd);
+int __real_fsync(int fd);
+int __real_rename(const char* from, const char* to);
 }
 
 namespace qv::faultinject {
@@ -29,7 +31,7 @@ struct State {
   bool haveFault = false;
   Fault fault;
   bool applied = false;
-  unsigned counts[5] = {0, 0, 0, 0, 0};
+  unsigned counts[7] = {0, 0, 0, 0, 0, 0, 0};
   std::vector<CallRecord> trace;
   unsigned long totalInjected = 0;
 };
@@ -111,6 +113,10 @@ const char* CallName(Call call) {
       return "write";
     case Call::Close:
       return "close";
+    case Call::Fsync:
+      return "fsync";
+    case Call::Rename:
+      return "rename";
   }
   return "?";
 }
@@ -232,6 +238,37 @@ int __wrap_close(int fd) {
     result = -1;
   }
   qv::faultinject::Record(Call::Close, nth, fd, nullptr, 0, result, inject);
+  return result;
+}
+
+// fsync and rename fail without doing anything when the fault applies.
+int __wrap_fsync(int fd) {
+  if (!TheState().armed) return __real_fsync(fd);
+  unsigned nth = 0;
+  const bool inject = qv::faultinject::Begin(Call::Fsync, nth);
+  int result;
+  if (inject) {
+    errno = TheState().fault.errorNumber;
+    result = -1;
+  } else {
+    result = __real_fsync(fd);
+  }
+  qv::faultinject::Record(Call::Fsync, nth, fd, nullptr, 0, result, inject);
+  return result;
+}
+
+int __wrap_rename(const char* from, const char* to) {
+  if (!TheState().armed) return __real_rename(from, to);
+  unsigned nth = 0;
+  const bool inject = qv::faultinject::Begin(Call::Rename, nth);
+  int result;
+  if (inject) {
+    errno = TheState().fault.errorNumber;
+    result = -1;
+  } else {
+    result = __real_rename(from, to);
+  }
+  qv::faultinject::Record(Call::Rename, nth, -1, from, 0, result, inject);
   return result;
 }
 

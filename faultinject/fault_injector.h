@@ -1,7 +1,7 @@
 // Injected faults in the file system calls of the code under test.
 //
 // A test binary linked with qv_faultinject has its calls of open, read,
-// lseek, write and close rerouted (link-time wrapping, -Wl,--wrap=...)
+// lseek, write, close, fsync and rename rerouted (link-time wrapping, -Wl,--wrap=...)
 // through this module. While disarmed every call passes straight through.
 // While armed, each call is counted and recorded, and the one fault armed,
 // if any, is applied to the Nth call of its kind: the call fails with a
@@ -18,7 +18,7 @@
 
 namespace qv::faultinject {
 
-enum class Call { Open, Read, Lseek, Write, Close };
+enum class Call { Open, Read, Lseek, Write, Close, Fsync, Rename };
 
 const char* CallName(Call call);
 
@@ -40,7 +40,7 @@ struct CallRecord {
   Call call = Call::Read;
   unsigned nth = 0;           // its number among the calls of its kind
   int fd = -1;                // the descriptor used, or the one open returned
-  std::string path;           // open only
+  std::string path;           // open and rename (its source) only
   std::size_t requested = 0;  // read and write: bytes asked for
   long result = 0;            // what the caller saw
   bool injected = false;

@@ -27,6 +27,8 @@ class UniqueFd {
 
   int Get() const { return fd_; }
   bool Valid() const { return fd_ >= 0; }
+  // Gives the descriptor up to a new owner (fdopendir, for one).
+  int Release() { return std::exchange(fd_, -1); }
 
   // Closes now. True when there was nothing to close or close succeeded.
   bool Close() {

@@ -4,4 +4,8 @@ namespace qv::upgradeFile {
 
 ReaderGuard* DeviceReaderGuard() { return nullptr; }
 
+void SetDeviceSecurityFloor(SecurityFloorSource* /*source*/) {}
+
+bool DeviceVerifiedPackage(VerifiedPackage& /*facts*/) { return false; }
+
 }  // namespace qv::upgradeFile

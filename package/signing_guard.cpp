@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "fileutil/descriptor_io.h"
@@ -21,6 +22,11 @@ namespace sf = signatureFormat;
 using upgrader::utils::ReadOnce;
 
 namespace {
+
+// The driver's stored floor, and what the last accepted walk verified.
+SecurityFloorSource* deviceFloor = nullptr;
+bool packageVerified = false;
+VerifiedPackage verifiedPackage{};
 
 bool SecureFailure(const std::string& path, const char* reason, Failure& failure) {
   failure.reason = reason;
@@ -124,7 +130,14 @@ bool CheckPackageSignature(int fd, const std::string& path, uint32_t packageEnd,
   input.tailLength = tailLength;
   input.trustedKeys = kTrustedKeys;
   input.trustedKeyCount = kTrustedKeyCount;
-  input.minimumSecurityVersion = kMinimumSecurityVersion;
+  // The stored floor may only raise the compiled one; it is read once the
+  // block is to be checked, so a package refused earlier never reads it.
+  uint32_t minimum = kMinimumSecurityVersion;
+  uint32_t stored = 0;
+  if (deviceFloor != nullptr && deviceFloor->StoredFloor(stored) && stored > minimum) {
+    minimum = stored;
+  }
+  input.minimumSecurityVersion = minimum;
   input.deviceClass = &kDeviceClass;
   SignatureCheckResult result;
   if (!CheckSignatureBlock(input, result)) {
@@ -136,6 +149,14 @@ bool CheckPackageSignature(int fd, const std::string& path, uint32_t packageEnd,
                 KeyIdHex(result.block.entries[result.signatureIndex].keyId).c_str(),
                 static_cast<unsigned>(result.block.securityVersion));
   TellLine(events, line);
+  std::memcpy(verifiedPackage.sha256, digest.data(), sizeof verifiedPackage.sha256);
+  std::memcpy(verifiedPackage.keyId, result.block.entries[result.signatureIndex].keyId.data(),
+              sizeof verifiedPackage.keyId);
+  verifiedPackage.securityVersion = result.block.securityVersion;
+  std::memcpy(verifiedPackage.deviceClass, result.block.deviceClass.data(),
+              sizeof verifiedPackage.deviceClass - 1);
+  verifiedPackage.deviceClass[sizeof verifiedPackage.deviceClass - 1] = '\0';
+  packageVerified = true;
   return true;
 }
 
@@ -145,6 +166,7 @@ int SigningGuard::OpenPackage(const std::string& path, PackageUse use, Failure& 
   if (use == PackageUse::kWalk) {
     hashing.StartWalk();
     opened = Identity();
+    packageVerified = false;
     return OpenWalked(path, failure);
   }
   // As for the walk: never through a link, and a link in the package's
@@ -187,6 +209,14 @@ bool SigningGuard::EndReached(int fd, const std::string& path, uint32_t packageE
 ReaderGuard* DeviceReaderGuard() {
   static SigningGuard signing;
   return &signing;
+}
+
+void SetDeviceSecurityFloor(SecurityFloorSource* source) { deviceFloor = source; }
+
+bool DeviceVerifiedPackage(VerifiedPackage& facts) {
+  if (!packageVerified) return false;
+  facts = verifiedPackage;
+  return true;
 }
 
 }  // namespace qv::upgradeFile

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "fileutil/descriptor_io.h"
@@ -59,6 +60,13 @@ bool UpgradeFile::ParseFile(const std::string& packagePath) {
   }
 }
 
+bool UpgradeFile::HeadersDigest(unsigned char digest[16]) const {
+  if (headersAccepted == 0) return false;
+  md5_state finished = headersState;
+  md5_finish(&finished, digest);
+  return true;
+}
+
 bool UpgradeFile::Fail(const Failure& failure) {
   failureKind = failure.kind;
   FailureText(failure, errorMessage);
@@ -78,6 +86,8 @@ bool UpgradeFile::ReadAndVerify(const std::string& packagePath, uint32_t& accept
   using format::kDigestSize;
   using format::kHeaderSize;
 
+  md5_init(&headersState);
+  headersAccepted = 0;
   if (packagePath.empty() && path.empty()) return Fail(FailureKind::kNoFile);
   if (!packagePath.empty()) path = packagePath;
 
@@ -98,6 +108,8 @@ bool UpgradeFile::ReadAndVerify(const std::string& packagePath, uint32_t& accept
     return Fail(FailureKind::kHeaderRead);
   }
   if (!information.ParseHeader(buffer, kHeaderSize)) return Fail(FailureKind::kHeaderParse);
+  md5_append(&headersState, buffer, static_cast<int>(kHeaderSize));
+  ++headersAccepted;
   if (guard != nullptr) guard->BytesRead(buffer, kHeaderSize);
   // Room for the longest progress line; formatted on the stack, so that a
   // line costs no allocation.
@@ -123,6 +135,9 @@ bool UpgradeFile::ReadAndVerify(const std::string& packagePath, uint32_t& accept
     TellLine(events, line);
     if (got != static_cast<ssize_t>(kHeaderSize)) return Fail(FailureKind::kInnerHeaderRead);
     bytesConsumed += kHeaderSize;
+    // Counted among the accepted headers once its payload has verified.
+    unsigned char header[kHeaderSize];
+    std::memcpy(header, buffer, kHeaderSize);
     md5_append(&digestState, buffer, static_cast<int>(kDigestOffset));
     if (guard != nullptr) guard->BytesRead(buffer, kHeaderSize);
     TellConsumed(events, bytesConsumed);
@@ -148,6 +163,8 @@ bool UpgradeFile::ReadAndVerify(const std::string& packagePath, uint32_t& accept
     unsigned char computed[kDigestSize];
     md5_finish(&digestState, computed);
     if (!innerFile->ValidateMD5Hash(computed, kDigestSize)) return Fail(FailureKind::kDigest);
+    md5_append(&headersState, header, static_cast<int>(kHeaderSize));
+    ++headersAccepted;
     payloadOffsets.push_back(headerOffset + kHeaderSize);
     innerFiles.push_back(std::move(innerFile));
     ++accepted;

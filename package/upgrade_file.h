@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "md5/md5.h"
 #include "package/inner_file.h"
 #include "package/read_failure.h"
 #include "package/reader_events.h"
@@ -75,6 +76,12 @@ class UpgradeFile {
   // `position` must be less than InnerFileCount().
   const InnerFile& InnerFileAt(std::size_t position) const { return *innerFiles[position]; }
 
+  // The MD5 of the headers the last walk accepted, 128 bytes each in file
+  // order: the outer header and the header of each accepted inner file
+  // (whose digest covers its payload), also when the walk failed later.
+  // False, `digest` unwritten, when it accepted none.
+  bool HeadersDigest(unsigned char digest[16]) const;
+
  private:
   // ParseFile but for running out of memory; counts the inner files it
   // accepts in `accepted`.
@@ -94,6 +101,8 @@ class UpgradeFile {
   FailureKind failureKind = FailureKind::kNone;
   ReaderGuard* guard = nullptr;
   ReaderEvents* events = nullptr;
+  md5_state headersState{};
+  uint32_t headersAccepted = 0;
 };
 
 }  // namespace qv::upgradeFile

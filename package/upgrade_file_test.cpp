@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,43 @@ TEST_F(UpgradeFileTest, FailuresBeforeTheFirstInnerFile) {
     EXPECT_EQ(output, "") << c.name;
     EXPECT_FALSE(reader.Valid()) << c.name;
     EXPECT_EQ(reader.Path(), c.path) << c.name;
+  }
+}
+
+// The headers' digest names what the walk accepted: the outer header and
+// each verified inner header, in file order; a walk that fails keeps those
+// before the failure, and one that accepted nothing has none.
+TEST_F(UpgradeFileTest, HeadersDigestCoversTheAcceptedHeaders) {
+  std::string package = BuildPackageBytes({PatternBytes(10, 1), "", PatternBytes(900, 2)});
+  std::size_t second = 0;
+  std::size_t third = 0;
+  ASSERT_TRUE(InnerHeaderOffset(package, 1, second));
+  ASSERT_TRUE(InnerHeaderOffset(package, 2, third));
+  const std::string outer = package.substr(0, 128);
+  const std::string headers[] = {package.substr(128, 128), package.substr(second, 128),
+                                 package.substr(third, 128)};
+  unsigned char digest[16];
+  {
+    UpgradeFile reader;
+    ASSERT_TRUE(Parse(reader, PackageAt(package)));
+    ASSERT_TRUE(reader.HeadersDigest(digest));
+    const qv::testsupport::Digest expected =
+        ReferenceMd5(outer + headers[0] + headers[1] + headers[2]);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), digest));
+  }
+  {
+    // The third payload damaged: its header is not counted.
+    IncrementByte(package, third + 128 + 5);
+    UpgradeFile reader;
+    ASSERT_FALSE(Parse(reader, PackageAt(package, "damaged")));
+    ASSERT_TRUE(reader.HeadersDigest(digest));
+    const qv::testsupport::Digest expected = ReferenceMd5(outer + headers[0] + headers[1]);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), digest));
+  }
+  {
+    UpgradeFile reader;
+    ASSERT_FALSE(Parse(reader, PackageAt(package.substr(0, 100), "short")));
+    EXPECT_FALSE(reader.HeadersDigest(digest));
   }
 }
 

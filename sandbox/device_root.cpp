@@ -123,8 +123,8 @@ bool BuildUserland(const RootPlan& plan, std::string& error) {
     return false;
   }
   // "mount -t tmpfs -o size=30M /tmp/ramdisk/" names no source: mount looks
-  // the mount point up here.
-  return WriteFile("/etc/fstab", "tmpfs /tmp/ramdisk tmpfs defaults 0 0\n", 0644, error) &&
+  // the mount point up here. The entry is the documented device's, mode 0755.
+  return WriteFile("/etc/fstab", "tmpfs /tmp/ramdisk tmpfs mode=0755 0 0\n", 0644, error) &&
          WriteFile("/etc/passwd", "root:x:0:0:root:/root:/bin/sh\n", 0644, error) &&
          WriteFile("/etc/group", "root:x:0:\n", 0644, error);
 }
@@ -161,9 +161,19 @@ bool BuildDevices(const RootPlan& plan, std::string& error) {
 bool BuildRamdisk(const DeviceLayout& layout, std::string& error) {
   if (!layout.ramdiskPresent) return true;
   if (!MakeDirectory("/tmp/ramdisk", 0755, error)) return false;
-  if (!layout.ramdiskMounted) return true;
-  return MountTmpfs("/tmp/ramdisk", "tmpfs", "size=" + std::to_string(layout.ramdiskSizeBytes),
-                    error);
+  if (layout.ramdiskMounted &&
+      !MountTmpfs("/tmp/ramdisk", "tmpfs", "size=" + std::to_string(layout.ramdiskSizeBytes),
+                  error)) {
+    return false;
+  }
+  // The mount's root or the plain directory, as delivered.
+  if (chown("/tmp/ramdisk", static_cast<uid_t>(layout.ramdiskUid),
+            static_cast<gid_t>(layout.ramdiskGid)) != 0 ||
+      chmod("/tmp/ramdisk", static_cast<mode_t>(layout.ramdiskMode)) != 0) {
+    error = SystemErrorText("Couldn't set the owner and mode of ", "/tmp/ramdisk", errno);
+    return false;
+  }
+  return true;
 }
 
 bool BuildEntry(const DeviceEntry& entry, int sourceFd, std::string& error) {

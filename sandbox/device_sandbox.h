@@ -81,6 +81,11 @@ struct DeviceLayout {
   bool ramdiskMounted = true;
   bool ramdiskPresent = true;
   uint64_t ramdiskSizeBytes = 30ull << 20;
+  // The delivered RAM disk's mode and owner: by default root's, mode 0755,
+  // as the device delivers it; a test of another delivery says so.
+  unsigned ramdiskMode = 0755;
+  unsigned ramdiskUid = 0;
+  unsigned ramdiskGid = 0;
 
   // "/proc/version": this text, or missing (nullopt: open() fails with
   // ENOENT; /proc then holds only the process directories and self, so

@@ -30,10 +30,10 @@ const char kBanner[] = "<11>Upg: V0.0.1: Beginning upgrade\n";
 const char kFreshRamDiskCommand[] = "mount -t tmpfs -o size=30M,mode=0755 /tmp/ramdisk/";
 
 void AddOtherUserSetup(sandbox::DeviceLayout& layout, const std::string& name,
-                       const std::string& commandLine) {
+                       const std::string& commandLine, unsigned uid) {
   const std::string ready = RecordPath(name + "-ready");
   layout.backgroundCommands.push_back("READY=" + ready + " exec " + kOtherUserDevicePath + " " +
-                                      std::to_string(kOtherUid) + " exec /bin/sh -c " +
+                                      std::to_string(uid) + " exec /bin/sh -c " +
                                       ShellWord(commandLine));
   layout.backgroundReadyFiles.push_back(ready);
 }

@@ -31,12 +31,12 @@ sandbox::DeviceLayout BaseDevice();
 constexpr char kOtherUserDevicePath[] = "/usr/bin/other-user";
 constexpr unsigned kOtherUid = 1000;
 
-// Runs the shell line `commandLine` in the background as kOtherUid before
+// Runs the shell line `commandLine` in the background as `uid` before
 // the upgrader starts; the run waits until the line has created the record
 // `name`-ready (the line must do so: "... && touch $READY", with READY in
 // the environment of the line).
 void AddOtherUserSetup(sandbox::DeviceLayout& layout, const std::string& name,
-                       const std::string& commandLine);
+                       const std::string& commandLine, unsigned uid = kOtherUid);
 // A racer of kOtherUid that loops trying to take over
 // /tmp/ramdisk/fs-validator and /tmp/ramdisk/kernel_image until the device
 // ends (see testsupport/other_user.cpp).

@@ -251,7 +251,7 @@ std::vector<InstallCase> InstallCheckCases() {
        nullptr},
       {"RamDiskOpenToEveryone",
        payloads,
-       withMount("exec /bin/busybox mount -t tmpfs -o size=30M /tmp/ramdisk/"),
+       withMount("exec /bin/busybox mount -t tmpfs -o size=30M,mode=1777 /tmp/ramdisk/"),
        {unable + "/tmp/ramdisk: writable by group or others\n"},
        nullptr},
       {"RamDiskOfAnotherUser",

@@ -71,6 +71,18 @@ void AppendBigEndian(std::string& bytes, uint64_t value, int size) {
 
 }  // namespace
 
+std::string ReferenceSha256Hex(const std::string& bytes) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (const unsigned char byte : digest) {
+    hex.push_back(kDigits[byte >> 4]);
+    hex.push_back(kDigits[byte & 15]);
+  }
+  return hex;
+}
+
 std::string TestKeyPath(const std::string& keyName, bool privateKey) {
   return std::string(QV_TEST_SIGNING_KEYS_DIR) + "/" + keyName + (privateKey ? ".pem" : ".pub");
 }

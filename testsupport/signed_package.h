@@ -41,6 +41,9 @@ std::string WithSignatureBlock(const std::string& package, const BlockRecipe& re
 // failure recorded, when the key cannot be read.
 std::string TestKeyIdHex(const std::string& keyName);
 
+// The SHA-256 of `bytes` as 64 lower-case hex digits (libsodium's).
+std::string ReferenceSha256Hex(const std::string& bytes);
+
 // The path of a test key file: `keyName` plus ".pem" (private) or ".pub".
 std::string TestKeyPath(const std::string& keyName, bool privateKey);
 

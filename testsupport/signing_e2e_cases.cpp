@@ -163,4 +163,162 @@ void ExpectOutcome(const sandbox::RunResult& result, const Payloads& payloads,
   }
 }
 
+namespace {
+
+constexpr long kOldTime = 1000000000;
+constexpr char kSystemFile[] = "/etc/passwd";
+constexpr char kSystemFileBytes[] = "root:x:0:0:root:/root:/bin/sh\n";
+
+sandbox::DeviceEntry FloorFile(const std::string& bytes) {
+  sandbox::DeviceEntry entry = sandbox::DeviceEntry::File(kStoredFloorPath, bytes);
+  entry.modificationTime = kOldTime;
+  return entry;
+}
+
+StoredFloorCase FloorCase(const std::string& name, std::vector<sandbox::DeviceEntry> entries,
+                          uint32_t version, const std::string& floorAfter) {
+  StoredFloorCase c;
+  c.name = name;
+  c.entries = std::move(entries);
+  c.packageVersion = version;
+  c.floorAfter = floorAfter;
+  return c;
+}
+
+// A file that does not hold a floor: the compiled one (3) lets 5 in,
+// which a stored 8 would have refused, and the install repairs the file.
+StoredFloorCase Unusable(const std::string& name, const sandbox::DeviceEntry& entry,
+                         const std::string& reason) {
+  StoredFloorCase c = FloorCase(name, {entry}, 5, "5\n");
+  c.unusable = reason;
+  return c;
+}
+
+}  // namespace
+
+std::vector<StoredFloorCase> StoredFloorCases() {
+  const std::string notANumber = "not a decimal number from 0 to 4294967295 and a line end";
+  std::vector<StoredFloorCase> cases;
+  StoredFloorCase refused = FloorCase("StoredEightRefusesSeven", {FloorFile("8\n")}, 7, "8\n");
+  refused.refusal = "Package security version 7 is below the minimum 8";
+  refused.untouched = true;
+  cases.push_back(refused);
+  cases.push_back(FloorCase("StoredSixInstallsSevenAndStoresIt", {FloorFile("6\n")}, 7, "7\n"));
+  StoredFloorCase same = FloorCase("StoredNineInstallsNineUntouched", {FloorFile("9\n")}, 9, "9\n");
+  same.untouched = true;
+  cases.push_back(same);
+  cases.push_back(FloorCase("NoneStoredInstallsAndStores", {}, 4294967295u, "4294967295\n"));
+  cases.push_back(Unusable("LeadingZeroIsUnusable", FloorFile("08\n"), notANumber));
+  cases.push_back(Unusable("NoLineEndIsUnusable", FloorFile("8"), notANumber));
+  cases.push_back(Unusable("TwoLinesAreUnusable", FloorFile("8\n8\n"), notANumber));
+  cases.push_back(Unusable("EmptyFileIsUnusable", FloorFile(""), notANumber));
+  cases.push_back(Unusable("AboveTheLargestIsUnusable", FloorFile("4294967296\n"), notANumber));
+  cases.push_back(Unusable("LinkIsUnusable",
+                           sandbox::DeviceEntry::Symlink(kStoredFloorPath, "/etc/floor-8"),
+                           "Too many levels of symbolic links"));
+  cases.back().entries.push_back(sandbox::DeviceEntry::File("/etc/floor-8", "8\n"));
+  StoredFloorCase directory =
+      Unusable("DirectoryIsUnusable", sandbox::DeviceEntry::Directory(kStoredFloorPath),
+               "not a regular file");
+  directory.storeFailure = "Is a directory";
+  directory.floorAfter = "(directory)";
+  cases.push_back(directory);
+  // Another user may write /etc: nothing there is the program's to trust
+  // or to write.
+  StoredFloorCase shared = Unusable("DirectoryWritableByOthersIsNotUsed", FloorFile("8\n"),
+                                    "/etc is writable by group or others");
+  shared.setup = "chmod 777 /etc";
+  shared.storeFailure = "/etc is writable by group or others";
+  shared.floorAfter = "8\n";
+  shared.untouched = true;
+  cases.push_back(shared);
+  // What a store cut short by a power cut leaves, here another user's link
+  // to a system file: removed when the file is read, its target untouched,
+  // whether the package is then refused or installed.
+  for (const bool installs : {false, true}) {
+    StoredFloorCase leftover = FloorCase(
+        installs ? "LeftoverLinkRemovedAndInstalled" : "LeftoverLinkRemovedAndRefused",
+        {FloorFile(installs ? "6\n" : "8\n"),
+         sandbox::DeviceEntry::File(kSystemFile, kSystemFileBytes),
+         sandbox::DeviceEntry::Symlink(std::string(kStoredFloorPath) + ".new", kSystemFile)},
+        7, installs ? "7\n" : "8\n");
+    leftover.setup = std::string("chown -h 1000:1000 ") + kStoredFloorPath + ".new";
+    if (!installs) {
+      leftover.refusal = "Package security version 7 is below the minimum 8";
+      leftover.untouched = true;
+    }
+    cases.push_back(leftover);
+  }
+  StoredFloorCase failing =
+      FloorCase("FailingValidatorStoresNothing", {FloorFile("6\n")}, 7, "6\n");
+  failing.validatorExit = 1;
+  failing.untouched = true;
+  cases.push_back(failing);
+  StoredFloorCase failingNone = FloorCase("FailingValidatorCreatesNoFile", {}, 7, "(none)");
+  failingNone.validatorExit = 1;
+  cases.push_back(failingNone);
+  return cases;
+}
+
+sandbox::DeviceLayout StoredFloorDevice(const StoredFloorCase& c, const Payloads& payloads) {
+  sandbox::DeviceLayout layout = BaseDevice();
+  BlockRecipe recipe = Signers({"trusted-a"}, c.packageVersion);
+  SignedCase signedCase;
+  signedCase.recipe = recipe;
+  layout.entries.push_back(
+      sandbox::DeviceEntry::File(kPackagePath, SignedPackageOf(payloads, signedCase)));
+  for (const sandbox::DeviceEntry& entry : c.entries) layout.entries.push_back(entry);
+  if (!c.setup.empty()) {
+    const std::string ready = std::string(sandbox::RecordDirectory()) + "/floor-setup-ready";
+    layout.backgroundCommands.push_back(c.setup + " && touch " + ready + " && exec sleep 600");
+    layout.backgroundReadyFiles.push_back(ready);
+  }
+  return layout;
+}
+
+void ExpectStoredFloorCase(const StoredFloorCase& c, const sandbox::RunResult& result) {
+  Strings log = {kBanner};
+  if (!c.unusable.empty()) {
+    log.push_back(std::string("<11>Stored security version in ") + kStoredFloorPath +
+                  " is unusable: " + c.unusable + "\n");
+  }
+  if (!c.refusal.empty()) {
+    log.push_back("<11>Unable to parse file: " + c.refusal + "\n");
+  } else if (c.validatorExit != 0) {
+    log.push_back("<11>Firmware validation failed: exit status " + std::to_string(c.validatorExit) +
+                  "\n");
+  } else {
+    if (!c.storeFailure.empty()) {
+      log.push_back(std::string("<11>Unable to store the security version in ") + kStoredFloorPath +
+                    ": " + c.storeFailure + "\n");
+    }
+    log.push_back("<15>Successfully upgraded firmware\n");
+  }
+  EXPECT_EQ(LogLines(result), log);
+  EXPECT_EQ(result.exitStatus, c.refusal.empty() ? 1 : 0);
+  const sandbox::FileState* floor = result.Find(kStoredFloorPath);
+  if (c.floorAfter == "(none)") {
+    EXPECT_EQ(floor, nullptr);
+  } else if (c.floorAfter == "(directory)") {
+    ASSERT_NE(floor, nullptr);
+    EXPECT_EQ(floor->type, sandbox::EntryType::Directory);
+  } else {
+    ASSERT_NE(floor, nullptr);
+    EXPECT_EQ(floor->type, sandbox::EntryType::File);
+    EXPECT_EQ(floor->contents, c.floorAfter);
+    EXPECT_EQ(floor->uid, 0u);
+    if (c.untouched) {
+      EXPECT_EQ(floor->modificationTime, kOldTime) << "the file was rewritten";
+    } else {
+      EXPECT_EQ(floor->mode, 0644u);
+    }
+  }
+  EXPECT_FALSE(Exists(result, std::string(kStoredFloorPath) + ".new"));
+  if (const sandbox::FileState* system = result.Find(kSystemFile)) {
+    EXPECT_EQ(system->contents, kSystemFileBytes);
+  }
+  // Stored only once the validator has exited 0, which removes the marker.
+  EXPECT_EQ(Exists(result, "/etc/upgrade_started"), !c.refusal.empty() || c.validatorExit != 0);
+}
+
 }  // namespace qv::upgrader::e2e

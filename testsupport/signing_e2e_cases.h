@@ -45,4 +45,27 @@ void ExpectRefused(const sandbox::RunResult& result, const Payloads& payloads, c
 // ExpectAccepted or ExpectRefused, as the row says.
 void ExpectOutcome(const sandbox::RunResult& result, const Payloads& payloads, const SignedCase& c);
 
+// The stored security floor of the signing presets' program.
+constexpr char kStoredFloorPath[] = "/etc/upgrade_security_version";
+
+// A run with a stored floor: what the device holds beside the package
+// (signed by trusted-a with `packageVersion`), and what must come of it.
+struct StoredFloorCase {
+  std::string name;
+  std::vector<sandbox::DeviceEntry> entries;  // the floor file, a leftover, ...
+  std::string setup;                          // run in the device first; "" none
+  uint32_t packageVersion = 0;
+  int validatorExit = 0;
+  std::string refusal;       // "": installed (or the validator failed)
+  std::string unusable;      // the reason logged when the file is unusable
+  std::string storeFailure;  // the reason of "Unable to store ...", "" none
+  std::string floorAfter;    // the file's bytes after the run
+  bool untouched = false;    // the file keeps its time (never rewritten)
+};
+inline void PrintTo(const StoredFloorCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<StoredFloorCase> StoredFloorCases();
+sandbox::DeviceLayout StoredFloorDevice(const StoredFloorCase& c, const Payloads& payloads);
+void ExpectStoredFloorCase(const StoredFloorCase& c, const sandbox::RunResult& result);
+
 }  // namespace qv::upgrader::e2e

@@ -260,6 +260,30 @@ std::vector<Option> LauncherOptionTable(LauncherOptions& options, std::string& a
          layout.backgroundReadyFiles.back() = file;
          return true;
        }},
+      {"ramdisk-mode", true, 0,
+       [&layout](const std::string& value, std::string& error) {
+         uint64_t number = 0;
+         if (!NumberOption("ramdisk-mode", value, true, 07777, number, error)) return false;
+         layout.ramdiskMode = static_cast<unsigned>(number);
+         return true;
+       }},
+      {"ramdisk-owner", true, 0,
+       [&layout](const std::string& value, std::string& error) {
+         const size_t colon = value.find(':');
+         uint64_t uid = 0;
+         uint64_t gid = 0;
+         if (colon == std::string::npos) {
+           error = "--ramdisk-owner needs UID:GID, got " + value;
+           return false;
+         }
+         if (!NumberOption("ramdisk-owner", value.substr(0, colon), false, 65535, uid, error) ||
+             !NumberOption("ramdisk-owner", value.substr(colon + 1), false, 65535, gid, error)) {
+           return false;
+         }
+         layout.ramdiskUid = static_cast<unsigned>(uid);
+         layout.ramdiskGid = static_cast<unsigned>(gid);
+         return true;
+       }},
       {"umask", true, 0,
        [&layout](const std::string& value, std::string& error) {
          uint64_t number = 0;
@@ -347,8 +371,8 @@ bool ParseSpecJson(const std::string& text, DeviceLayout& layout, std::string& e
   const FieldReader fields(document, "layout: ");
   if (!fields.OnlyKnownKeys(
           {"rootSizeBytes", "rootFreeBytes", "ramdiskMounted", "ramdiskPresent", "ramdiskSizeBytes",
-           "kernelVersion", "procVersionUnopenable", "umask", "timeoutSeconds",
-           "backgroundCommands", "backgroundReadyFiles", "entries"},
+           "ramdiskMode", "ramdiskUid", "ramdiskGid", "kernelVersion", "procVersionUnopenable",
+           "umask", "timeoutSeconds", "backgroundCommands", "backgroundReadyFiles", "entries"},
           error)) {
     return false;
   }
@@ -370,10 +394,17 @@ bool ParseSpecJson(const std::string& text, DeviceLayout& layout, std::string& e
   if (!fields.Read("ramdiskMounted", layout.ramdiskMounted, error) ||
       !fields.Read("ramdiskPresent", layout.ramdiskPresent, error) ||
       !fields.Read("ramdiskSizeBytes", layout.ramdiskSizeBytes, error) ||
+      !fields.Read("ramdiskUid", layout.ramdiskUid, error) ||
+      !fields.Read("ramdiskGid", layout.ramdiskGid, error) ||
       !fields.Read("procVersionUnopenable", layout.procVersionUnopenable, error) ||
       !fields.Read("backgroundCommands", layout.backgroundCommands, error) ||
       !fields.Read("backgroundReadyFiles", layout.backgroundReadyFiles, error) ||
       !fields.Read("timeoutSeconds", layout.timeoutSeconds, error)) {
+    return false;
+  }
+  if (document.contains("ramdiskMode") &&
+      !ModeFromJson(document["ramdiskMode"], layout.ramdiskMode)) {
+    error = "layout: bad ramdiskMode";
     return false;
   }
   if (document.contains("umask") && !ModeFromJson(document["umask"], layout.umask)) {
@@ -411,6 +442,8 @@ Device:
   --ramdisk-size BYTES    size of the "/tmp/ramdisk" tmpfs (default 30M)
   --no-ramdisk-mount      "/tmp/ramdisk" is a plain directory
   --no-ramdisk            there is no "/tmp/ramdisk"
+  --ramdisk-mode OCTAL    the mode of "/tmp/ramdisk" as delivered (default 0755)
+  --ramdisk-owner UID:GID its owner and group (default 0:0)
   --kernel TEXT           the text of "/proc/version"
   --kernel-missing        there is no "/proc/version"
   --kernel-unopenable     "/proc/version" is there but cannot be opened
@@ -438,7 +471,8 @@ Output:
   --help                  print this text
 
 JSON layout fields: rootSizeBytes, rootFreeBytes, ramdiskMounted,
-ramdiskPresent, ramdiskSizeBytes, kernelVersion (null: missing),
+ramdiskPresent, ramdiskSizeBytes, ramdiskMode, ramdiskUid, ramdiskGid,
+kernelVersion (null: missing),
 procVersionUnopenable, umask, timeoutSeconds, backgroundCommands,
 backgroundReadyFiles, entries: [{type: file|directory|symlink, path,
 contents, hostSource, size, target, mode: "0644", modificationTime,

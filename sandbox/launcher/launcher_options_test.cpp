@@ -30,6 +30,18 @@ TEST(LauncherOptionsTest, DeclaresDeviceAndProgram) {
   EXPECT_EQ(options.program.argv, (std::vector<std::string>{"upgrader", "/tmp/feeder", "--json"}));
 }
 
+TEST(LauncherOptionsTest, DeclaresTheRamDisksModeAndOwner) {
+  LauncherOptions options;
+  std::string error;
+  EXPECT_EQ(options.layout.ramdiskMode, 0755u);  // as the device delivers it
+  ASSERT_TRUE(ParseLauncherOptions(
+      {"--ramdisk-mode", "1777", "--ramdisk-owner", "1000:1001", "/host/upgrader"}, options, error))
+      << error;
+  EXPECT_EQ(options.layout.ramdiskMode, 01777u);
+  EXPECT_EQ(options.layout.ramdiskUid, 1000u);
+  EXPECT_EQ(options.layout.ramdiskGid, 1001u);
+}
+
 TEST(LauncherOptionsTest, RejectsBadCommandLines) {
   const struct {
     std::vector<std::string> arguments;
@@ -51,6 +63,9 @@ TEST(LauncherOptionsTest, RejectsBadCommandLines) {
       {{"--timeout", "+5", "p"}, "--timeout: bad number +5"},
       {{"--timeout", "100001", "p"}, "--timeout: bad number 100001"},
       {{"--umask", "8", "p"}, "--umask: bad number 8"},
+      {{"--ramdisk-mode", "10000", "p"}, "--ramdisk-mode: bad number 10000"},
+      {{"--ramdisk-owner", "1000", "p"}, "--ramdisk-owner needs UID:GID, got 1000"},
+      {{"--ramdisk-owner", "1000:-1", "p"}, "--ramdisk-owner: bad number -1"},
       {{"--umask", "1000", "p"}, "--umask: bad number 1000"},
       {{"--dir", "/d", "--mode", "/d= 7", "p"}, "--mode: bad number  7"},
       {{"--dir", "/d", "--mode", "/d=10000", "p"}, "--mode: bad number 10000"},
@@ -69,7 +84,7 @@ TEST(LauncherOptionsTest, ReadsJsonLayout) {
   DeviceLayout layout;
   std::string error;
   ASSERT_TRUE(ParseSpecJson(R"({"rootSizeBytes": 5368709120, "kernelVersion": null,
-      "umask": "077", "entries": [
+      "umask": "077", "ramdiskMode": "0775", "ramdiskGid": 1001, "entries": [
         {"path": "/home/logs/log-00000.txt.gz", "size": 8192, "modificationTime": 100,
          "immovable": true},
         {"type": "directory", "path": "/lib/modules/2.6.35.3", "mode": "0700"},
@@ -79,6 +94,8 @@ TEST(LauncherOptionsTest, ReadsJsonLayout) {
   EXPECT_EQ(layout.rootSizeBytes, 5ull << 30);
   EXPECT_FALSE(layout.kernelVersion.has_value());
   EXPECT_EQ(layout.umask, 077u);
+  EXPECT_EQ(layout.ramdiskMode, 0775u);
+  EXPECT_EQ(layout.ramdiskGid, 1001u);
   ASSERT_EQ(layout.entries.size(), 3u);
   EXPECT_EQ(layout.entries[0].size, 8192u);
   EXPECT_EQ(layout.entries[0].modificationTime, 100);

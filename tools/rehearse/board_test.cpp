@@ -265,6 +265,8 @@ void RunCase(const Settings& settings, Case& c) {
     expect("Unable to parse file: ");
     expect("board: marker /etc/upgrade_started: present");
     expect("board: ramdisk holds: qel-wait-during-startup ud-board.pkg");
+    // The RAM disk as delivered, from the board's fstab.
+    expect("tmpfs /tmp/ramdisk tmpfs rw,relatime,mode=755");
     outcome = "refused";
   } else {
     if (status != "1") {

@@ -74,6 +74,28 @@ bool IsKeyId(const std::string& text) {
   return true;
 }
 
+// A text of the note for a terminal: a crafted note could otherwise move
+// the cursor and overdraw the trusted key ids. Bytes 0x20 to 0x7E stand for
+// themselves except '\', written \\; every other byte is \xHH, as in the
+// tool's text fields (field_format.h).
+std::string NoteText(const std::string& text) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (byte >= 0x20 && byte <= 0x7E) {
+      out += c;
+    } else {
+      out += "\\x";
+      out += kDigits[byte >> 4];
+      out += kDigits[byte & 15];
+    }
+  }
+  return out;
+}
+
 // Reads the note's description, lines of "field=value". Fields this tool
 // does not know are left alone: a later build may add some.
 bool ParseNoteText(const std::string& text, ProgramFacts& facts, std::string& problem) {
@@ -101,7 +123,7 @@ bool ParseNoteText(const std::string& text, ProgramFacts& facts, std::string& pr
         const std::string id =
             value.substr(from, comma == std::string::npos ? comma : comma - from);
         if (!IsKeyId(id)) {
-          problem = "key id \"" + id + "\" is not 16 hex digits";
+          problem = "key id \"" + NoteText(id) + "\" is not 16 hex digits";
           return false;
         }
         facts.trustedKeyIds.push_back(id);
@@ -113,7 +135,7 @@ bool ParseNoteText(const std::string& text, ProgramFacts& facts, std::string& pr
       uint64_t version = 0;
       std::string error;
       if (!cli::ParseUnsigned(value, UINT32_MAX, version, error)) {
-        problem = "minimum security version \"" + value + "\": " + error;
+        problem = "minimum security version \"" + NoteText(value) + "\": " + NoteText(error);
         return false;
       }
       facts.minimumSecurityVersion = static_cast<uint32_t>(version);
@@ -280,7 +302,7 @@ std::string DescribeProgram(const ProgramFacts& facts) {
     text += (i == 0 ? "" : ", ") + facts.trustedKeyIds[i];
   }
   text += "; minimum security version " + std::to_string(facts.minimumSecurityVersion.value_or(0));
-  if (facts.deviceClass) text += "; device class " + *facts.deviceClass;
+  if (facts.deviceClass) text += "; device class " + NoteText(*facts.deviceClass);
   return text + ")";
 }
 

@@ -220,6 +220,22 @@ TEST(ProgramFactsTest, BuildNotes) {
        true,
        "ARM 32-bit, dynamic, signing build (trusts f350e9dad0bcbf93, acba3968c4edf22f; minimum "
        "security version 3; device class gw-7)"},
+      // A crafted note's texts cannot move the cursor over the key ids.
+      {"device class with control characters",
+       ElfWithNotes(Note(kBuildNoteOwner, kBuildNoteType,
+                         good + "deviceClass=gw\r\x1b[2Ktrusts nothing\\\xff\n")),
+       true,
+       "ARM 32-bit, static, signing build (trusts f350e9dad0bcbf93, acba3968c4edf22f; minimum "
+       "security version 3; device class gw\\x0d\\x1b[2Ktrusts nothing\\\\\\xff)"},
+      {"key id with control characters",
+       ElfWithNotes(Note(kBuildNoteOwner, kBuildNoteType,
+                         "trustedKeyIds=\x1b[1Af350e9dad0bcbf93\nminimumSecurityVersion=3\n")),
+       false, "p: damaged build note (key id \"\\x1b[1Af350e9dad0bcbf93\" is not 16 hex digits)"},
+      {"version with control characters",
+       ElfWithNotes(Note(kBuildNoteOwner, kBuildNoteType,
+                         "trustedKeyIds=f350e9dad0bcbf93\nminimumSecurityVersion=3\r\n")),
+       false,
+       "p: damaged build note (minimum security version \"3\\x0d\": \"3\\x0d\" is not a number)"},
       {"another owner's note of the same type", ElfWithNotes(Note("Other", kBuildNoteType, "x")),
        true, "ARM 32-bit, static, default build (no trusted keys)"},
       {"bad key id",
