@@ -445,6 +445,13 @@ int RunCampaigns(const Settings& settings) {
     std::cout << "power cuts FAILED: a property failed with the example installer\n";
     failed = true;
   }
+  // A cut during the validator leaves the attempt's started record, which
+  // the next attempt counts.
+  if (runs[0].ran && runs[0].summary.validatorCutsCounted == 0) {
+    std::cout << "power cuts FAILED: no cut during the validator's run whose next attempt "
+                 "counted it\n";
+    failed = true;
+  }
   if (runs[1].ran) {
     if (runs[1].summary.torn == 0) {
       std::cout << "power cuts FAILED: the campaign found no torn firmware with the naive "

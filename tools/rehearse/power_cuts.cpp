@@ -50,6 +50,7 @@ struct Cut {
   bool torn = false;
   bool leftovers = false;
   bool recovered = false;
+  bool attemptCounted = false;  // the next attempt counted the cut one
 };
 
 Snapshot StateOf(const std::string& console) {
@@ -231,7 +232,11 @@ void Judge(const CampaignSettings& settings, const std::vector<Moment>& moments,
     const std::string expected =
         counted ? std::to_string(std::stoul("0" + RecordValue(record, "attempt")) + 1) : "1";
     cut.next = "installed, attempt " + RecordValue(last, "attempt");
-    if (RecordValue(last, "attempt") != expected) fail("attempt " + expected + " expected");
+    if (RecordValue(last, "attempt") != expected) {
+      fail("attempt " + expected + " expected");
+    } else if (counted) {
+      cut.attemptCounted = true;
+    }
   }
   if (final.at("floor") != reference.at("floor")) fail("floor after the next attempt");
   if (FirstLine(final.at("marker")) == "present") fail("marker after the next attempt");
@@ -488,6 +493,7 @@ bool RunPowerCutCampaign(const CampaignSettings& settings, std::ostream& out,
     if (cut.recovered) ++summary.recovered;
     if (cut.torn) ++summary.torn;
     if (cut.leftovers) ++summary.leftovers;
+    if (cut.attemptCounted && cut.running == "validator") ++summary.validatorCutsCounted;
     std::string failed;
     for (const std::string& what : cut.failed) failed += (failed.empty() ? "" : "; ") + what;
     if (!cut.failed.empty()) summary.passed = false;

@@ -44,6 +44,9 @@ struct CampaignSummary {
   unsigned recovered = 0;
   unsigned torn = 0;
   unsigned leftovers = 0;
+  // Cuts during the validator's run after which the next attempt counted
+  // the cut one (its started record) in its attempt number.
+  unsigned validatorCutsCounted = 0;
   bool deterministic = false;
   bool passed = false;  // every property held at every cut
 };
