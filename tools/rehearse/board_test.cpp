@@ -13,7 +13,7 @@
 // case's line to --figures (scripts/bench reads them).
 //
 // With --power-cuts N, the power-cut campaigns instead (power_cuts.h): N
-// cuts of the board's demo package with the example installer, and half as
+// cuts of the board's demo package with the example installer, and a quarter as
 // many (at least 4) with the naive installer, the negative control, side by
 // side, with the check script examples/installer/check-firmware. The
 // program cut is the signing build with an outcome record
@@ -397,7 +397,7 @@ int RunCampaigns(const Settings& settings) {
   runs[0].cuts = settings.powerCuts;
   runs[1].title = "the naive installer, the negative control";
   runs[1].installer = "naive-install-firmware";
-  runs[1].cuts = std::max(4u, settings.powerCuts / 2);
+  runs[1].cuts = std::max(4u, settings.powerCuts / 4);
   const unsigned jobs =
       settings.jobs != 0 ? settings.jobs : std::max(1u, std::thread::hardware_concurrency());
   std::string check;

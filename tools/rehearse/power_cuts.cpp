@@ -372,12 +372,16 @@ bool RunPowerCutCampaign(const CampaignSettings& settings, std::ostream& out,
   }
   if (!BootCard(settings, referenceCard, "uncut-2", std::nullopt, second, error)) return false;
   if (second.console.find("board: delivery: installed") == std::string::npos) {
-    error =
-        "after the uncut run, start-up found no \"outcome=installed\" record in "
-        "/etc/upgrade_outcome, so it would deliver the package for ever: the program must be "
-        "built with QV_OUTCOME_FILE=/etc/upgrade_outcome and the package must install; the "
-        "console's last lines:" +
-        ConsoleTail(second.console);
+    const std::string record = second.state.count("outcome") ? second.state.at("outcome") : "";
+    error = "the uncut run did not install, so start-up would deliver the package for ever: ";
+    if (Present(record)) {
+      error += "its outcome record says outcome=" + RecordValue(record, "outcome") +
+               " (message: " + RecordValue(record, "message") + ")";
+    } else {
+      error +=
+          "it left no outcome record in /etc/upgrade_outcome (build the program with "
+          "-DQV_OUTCOME_FILE=/etc/upgrade_outcome, as the preset arm-gnueabi-board-static does)";
+    }
     return false;
   }
   ::unlink(referenceCard.c_str());
