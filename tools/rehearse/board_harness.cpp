@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -355,6 +356,9 @@ bool BootBoard(const BootRequest& request, BootReport& report, std::string& erro
     return false;
   }
   if (pid == 0) {
+    // The board ends with the harness, however the harness ends (the
+    // thread that forked waits for it, so it outlives the boot).
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     const int null = ::open("/dev/null", O_RDONLY);
     if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(console.Get(), 1) < 0 ||
         ::dup2(console.Get(), 2) < 0) {
