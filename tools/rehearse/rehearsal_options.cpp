@@ -33,7 +33,9 @@ upgrader's standard output, every command line it ran, the validator's
 result, its exit status and what it means, and the device's state
 afterwards. Without PACKAGE a demo package is built: a validator that checks
 its two arguments exist, a small kernel image and a file-system database;
-the upgrade then succeeds.
+the upgrade then succeeds. On the board (--board) the demo's validator is
+the example installer (examples/installer/install-firmware), which installs
+the kernel image and the database into /firmware on the board's SD card.
 
 Where it runs:
   (default)               the build's own upgrader on a sandboxed device,
