@@ -314,6 +314,9 @@ bool BootBoard(const BootRequest& request, BootReport& report, std::string& erro
   // a compare value already passed (the board would then stall until the
   // 32-bit count wraps); idle time is skipped. -seed: the emulator's own
   // randomness repeats, so that a cut point repeats its run.
+  // cryptomgr.notests: the kernel's self-tests of its crypto algorithms
+  // took 8.4 s of the boot's 12.8 (two thirds of its instructions), and
+  // nothing on the board depends on them.
   const std::vector<std::string> arguments = {
       qemu,
       "-M",
@@ -334,7 +337,7 @@ bool BootBoard(const BootRequest& request, BootReport& report, std::string& erro
       "-drive",
       "if=sd,format=raw,file=" + request.card + ",cache=writethrough",
       "-append",
-      "console=ttyAMA0 rdinit=/init quiet panic=-1" +
+      "console=ttyAMA0 rdinit=/init quiet panic=-1 cryptomgr.notests" +
           (request.arguments.empty() ? "" : " " + request.arguments),
       "-nographic",
       "-monitor",
