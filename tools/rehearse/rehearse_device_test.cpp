@@ -234,5 +234,32 @@ TEST(RehearseArmTest, SigningBuildRefusesAnotherClassAsTheCheckDoes) {
       << given.standardOutput;
 }
 
+// A power-cut campaign with the maker's signed package and the signing
+// program with an outcome record: every cut recovers, and the one cut twice
+// leaves the same files.
+TEST(RehearseBoardTest, PowerCutCampaign) {
+  qv::testsupport::ScopedTempDir directory;
+  const std::string package = SignedPackage(directory.Path(), "qv-test-board");
+  const ProgramOutput result = Rehearse(
+      {"--board", "--upgrader", ARM_BOARD_UPGRADER, "--power-cuts", "2", "--jobs", "3", package});
+  EXPECT_EQ(result.exitStatus, 0) << result.standardOutput << result.standardError;
+  const std::vector<std::string> lines = qv::testsupport::Lines(result.standardOutput);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "power cuts: 2 cut, 2 recovered, 0 torn, 0 leftovers, deterministic: yes")
+      << result.standardOutput;
+  EXPECT_NE(LineStarting(result.standardOutput, "  check       none"), "") << result.standardOutput;
+}
+
+// A program without an outcome record: start-up could never tell that the
+// package installed, so the campaign stops after the uncut run and says why.
+TEST(RehearseBoardTest, PowerCutsNeedAnOutcomeRecord) {
+  const ProgramOutput result =
+      Rehearse({"--board", "--upgrader", ARM_UPGRADER, "--power-cuts", "1"});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_NE(result.standardError.find("it left no outcome record in /etc/upgrade_outcome"),
+            std::string::npos)
+      << result.standardError;
+}
+
 }  // namespace
 }  // namespace qv::tools::rehearse
