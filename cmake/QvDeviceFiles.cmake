@@ -48,6 +48,11 @@ if(QV_SIGNING_BUILD OR CMAKE_SCRIPT_MODE_FILE)
   qv_check_device_file(QV_SECURITY_VERSION_FILE "${QV_SECURITY_VERSION_FILE}")
 endif()
 
+if(CMAKE_SCRIPT_MODE_FILE)
+  message(STATUS "Device files: stored floor \"${QV_SECURITY_VERSION_FILE}\", outcome record "
+                 "\"${QV_OUTCOME_FILE}\"")
+  return()
+endif()
 if(QV_SIGNING_BUILD)
   if(QV_SECURITY_VERSION_FILE STREQUAL "")
     message(STATUS "Signing build: no stored security floor (QV_SECURITY_VERSION_FILE is empty)")

@@ -80,10 +80,17 @@ endfunction()
 
 # Reads one public key file. Sets `out` to the 32 key bytes (a list of
 # decimal byte values); stops the configure step otherwise.
-function(qv_read_public_key file out)
+# `given` is the path as QV_TRUSTED_KEYS has it: a relative one is named
+# with the source tree it is taken from.
+function(qv_read_public_key file given out)
   set(what "QV_TRUSTED_KEYS: ${file}")
   if(NOT EXISTS "${file}" OR IS_DIRECTORY "${file}")
-    message(FATAL_ERROR "${what}: no such file")
+    if(IS_ABSOLUTE "${given}")
+      message(FATAL_ERROR "${what}: no such file")
+    endif()
+    message(FATAL_ERROR "${what}: no such file (\"${given}\" is taken relative to the source "
+                        "tree, ${PROJECT_SOURCE_DIR}, not to the build directory; give an "
+                        "absolute path)")
   endif()
   file(READ "${file}" pem)
   string(REGEX REPLACE "\r" "" pem "${pem}")
@@ -195,7 +202,7 @@ set(keyPaths "")
 set(keys "")
 foreach(keyFile IN LISTS QV_TRUSTED_KEYS)
   get_filename_component(keyPath "${keyFile}" ABSOLUTE BASE_DIR "${PROJECT_SOURCE_DIR}")
-  qv_read_public_key("${keyPath}" key)
+  qv_read_public_key("${keyPath}" "${keyFile}" key)
   string(REPLACE ";" "," key "${key}")
   if(key IN_LIST keys)
     message(FATAL_ERROR "QV_TRUSTED_KEYS: ${keyPath}: the same key is given twice")
@@ -213,7 +220,7 @@ endforeach()
 # copy elsewhere is caught too.
 file(GLOB testKeyFiles "${PROJECT_SOURCE_DIR}/testsupport/signing-keys/*.pub")
 foreach(testKeyFile IN LISTS testKeyFiles)
-  qv_read_public_key("${testKeyFile}" testKey)
+  qv_read_public_key("${testKeyFile}" "${testKeyFile}" testKey)
   string(REPLACE ";" "," testKey "${testKey}")
   list(FIND keys "${testKey}" index)
   if(index LESS 0)

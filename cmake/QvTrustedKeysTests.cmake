@@ -52,6 +52,8 @@ foreach(point small-order not-on-curve mixed-order)
     "${point}.pub: not a valid Ed25519 public key \\(not a point of the curve's main subgroup")
 endforeach()
 qv_trusted_keys_case(MissingFile "${keys}/none.pub" 0 "none.pub: no such file")
+qv_trusted_keys_case(MissingRelativeFile "keys/none.pub" 0
+  "keys/none.pub: no such file \\(\"keys/none.pub\" is taken relative to the source tree, ")
 qv_trusted_keys_case(PrivateKey "${keys}/trusted-a.pem" 0 "trusted-a.pem: holds a private key")
 qv_trusted_keys_case(OpenSshKey "${refused}/openssh.pub" 0 "openssh.pub: not a PEM public key")
 qv_trusted_keys_case(TwoBlocks "${refused}/two-blocks.pub" 0 "two-blocks.pub: not a PEM public key")
@@ -100,3 +102,32 @@ qv_device_class_case(TooLong "abcdefghijklmnopqrstuvwxyz0123456"
   "QV_DEVICE_CLASS: \"abcdefghijklmnopqrstuvwxyz0123456\" is not a device class: 1 to 32 characters")
 qv_device_class_case(Blank "acme gw200" "QV_DEVICE_CLASS: \"acme gw200\" is not a device class")
 qv_device_class_case(Slash "acme/gw200" "QV_DEVICE_CLASS: \"acme/gw200\" is not a device class")
+
+# The files the program keeps on the device (cmake/QvDeviceFiles.cmake), run
+# as a script: which paths stop the configure step.
+function(qv_device_files_case name variable value expected)
+  string(REPLACE " " "[ \n]+" expected "${expected}")
+  add_test(NAME device_files.${name}
+           COMMAND ${CMAKE_COMMAND} "-D${variable}=${value}"
+                   -P ${PROJECT_SOURCE_DIR}/cmake/QvDeviceFiles.cmake)
+  set_tests_properties(device_files.${name} PROPERTIES PASS_REGULAR_EXPRESSION "${expected}")
+endfunction()
+
+qv_device_files_case(Accepted QV_OUTCOME_FILE "/var/lib/upgrader/outcome-2+x"
+  "Device files: stored floor \"/etc/upgrade_security_version\", outcome record \"/var/lib/upgrader/outcome-2\\+x\"")
+qv_device_files_case(FloorOff QV_SECURITY_VERSION_FILE "" "Device files: stored floor \"\"")
+set(refusedPaths Relative "etc/outcome" DotDot "/etc/../tmp/x" Dot "/etc/./outcome"
+                 TrailingSlash "/etc/outcome/" DoubleSlash "/etc//outcome" Blank "/etc/out come"
+                 Quote "/etc/out\"come" Root "/")
+while(refusedPaths)
+  list(POP_FRONT refusedPaths caseName bad)
+  qv_device_files_case(Refused${caseName} QV_OUTCOME_FILE "${bad}"
+    "QV_OUTCOME_FILE: .* is not an absolute path")
+endwhile()
+foreach(underTmp "/tmp" "/tmp/outcome" "/tmp/ramdisk/floor")
+  string(MAKE_C_IDENTIFIER "${underTmp}" caseName)
+  qv_device_files_case(UnderTmp${caseName} QV_SECURITY_VERSION_FILE "${underTmp}"
+    "QV_SECURITY_VERSION_FILE: \"${underTmp}\" is under /tmp")
+endforeach()
+qv_device_files_case(TmpLookalikeAccepted QV_OUTCOME_FILE "/tmpfiles/outcome"
+  "outcome record \"/tmpfiles/outcome\"")

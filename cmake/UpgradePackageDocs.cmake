@@ -67,6 +67,33 @@ list(REMOVE_ITEM documented_commands help)
 
 set(man ".TH UPGRADE-PACKAGE 1 \"\" \"upgrade-package ${VERSION}\" \"User Commands\"\n")
 string(APPEND man ".SH NAME\nupgrade-package \\- builds and inspects the device's upgrade packages\n")
+# A usage line broken at spaces so that, indented by the man page, it fits
+# 80 columns; each continuation indented a little further.
+function(wrap_usage out line)
+  # Brackets would keep CMake's list from splitting at the ';' between them.
+  string(REPLACE "[" "<open>" line "${line}")
+  string(REPLACE "]" "<close>" line "${line}")
+  string(REPLACE " " ";" words "${line}")
+  set(wrapped "")
+  set(current "")
+  foreach(word IN LISTS words)
+    string(REGEX REPLACE "<open>|<close>" "-" measured "${current} ${word}")
+    string(LENGTH "${measured}" length)
+    if(current STREQUAL "")
+      set(current "${word}")
+    elseif(length GREATER 72)
+      string(APPEND wrapped "${current}\n")
+      set(current "    ${word}")
+    else()
+      set(current "${current} ${word}")
+    endif()
+  endforeach()
+  set(wrapped "${wrapped}${current}\n")
+  string(REPLACE "<open>" "[" wrapped "${wrapped}")
+  string(REPLACE "<close>" "]" wrapped "${wrapped}")
+  set(${out} "${wrapped}" PARENT_SCOPE)
+endfunction()
+
 # The synopsis: every command's usage lines, as its help gives them.
 set(synopsis "")
 foreach(command IN LISTS documented_commands)
@@ -74,7 +101,8 @@ foreach(command IN LISTS documented_commands)
   string(REGEX MATCHALL "(Usage: |\n       )upgrade-package [^\n]*" usages "${command_help}")
   foreach(usage IN LISTS usages)
     string(REGEX REPLACE "^(Usage: |\n +)" "" usage "${usage}")
-    string(APPEND synopsis "${usage}\n")
+    wrap_usage(usage "${usage}")
+    string(APPEND synopsis "${usage}")
   endforeach()
 endforeach()
 as_troff(synopsis "${synopsis}")
@@ -144,6 +172,22 @@ _upgrade_package_files() {
   done < <(compgen -f -- \"\$word\")
 }
 
+# After \"extract PACKAGE\": the role words and PACKAGE's positions, which
+# the tool itself lists; false when the words before the current one are
+# not PACKAGE alone (\"\$1\": the options that take a value).
+_upgrade_package_extract_what() {
+  local i word operands=() positions
+  for ((i = 2; i < COMP_CWORD; i++)); do
+    word=\"\${COMP_WORDS[i]}\"
+    [[ \"\$word\" == -* ]] && continue
+    [[ \" \$1 \" == *\" \${COMP_WORDS[i-1]} \"* ]] && continue
+    operands+=(\"\$word\")
+  done
+  [ \"\${#operands[@]}\" -eq 1 ] || return 1
+  positions=\"\$(\"\${COMP_WORDS[0]}\" list -- \"\${operands[0]}\" 2>/dev/null | awk 'NR > 1 { print \$1 }')\"
+  mapfile -t COMPREPLY < <(compgen -W \"validator kernel database \$positions\" -- \"\$cur\")
+}
+
 _upgrade_package() {
   local cur=\"\${COMP_WORDS[COMP_CWORD]}\" prev=\"\${COMP_WORDS[COMP_CWORD-1]}\"
   local options values option=\"\" prefix=\"\"
@@ -180,6 +224,8 @@ ${cases}    *) return ;;
     esac
   elif [[ \"\$cur\" == -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W \"\$options\" -- \"\$cur\")
+  elif [ \"\${COMP_WORDS[1]}\" = extract ] && _upgrade_package_extract_what \"\$values\"; then
+    return
   else
     mapfile -t COMPREPLY < <(compgen -f -- \"\$cur\")
   fi

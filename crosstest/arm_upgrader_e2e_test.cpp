@@ -101,6 +101,36 @@ TEST(ArmUpgraderTest, FiveInnerFilePackageIsInstalledWithNewerCallsAnsweredEnosy
   EXPECT_GT(getrandomCalls, 0) << "the program no longer calls getrandom; test another call";
 }
 
+// The device program reads its package in the format's 1,024-byte pieces,
+// whatever the packaging tool uses: each header in one read, each payload in
+// pieces, in the walk and in each extraction.
+TEST(ArmUpgraderTest, PackageIsReadInKilobytePieces) {
+  Payloads payloads = FiveInnerFiles(ValidatorScript(0));
+  payloads.byPosition[3] = std::string(2500, 'k');
+  const std::string package = BuildPackage(payloads);
+  ASSERT_FALSE(package.empty());
+  RunResult result;
+  ASSERT_NO_FATAL_FAILURE(RunArmUpgrader(DeviceWithPackage(package), {kFeederPath}, result));
+  EXPECT_EQ(result.exitStatus, 1);
+
+  const auto pieces = [](std::size_t size) {
+    std::vector<std::size_t> sizes(size / 1024, 1024);
+    if (size % 1024 != 0) sizes.push_back(size % 1024);
+    return sizes;
+  };
+  std::vector<std::size_t> walk = {128};
+  for (const std::string& payload : payloads.byPosition) {
+    walk.push_back(128);
+    for (std::size_t size : pieces(payload.size())) walk.push_back(size);
+  }
+  std::vector<std::vector<std::size_t>> expected = {walk};
+  for (std::size_t position = 2; position <= 4; ++position) {
+    expected.push_back(pieces(payloads.byPosition[position].size()));
+  }
+  ASSERT_NE(result.Record(kSyscallRecord), nullptr);
+  EXPECT_EQ(ReadSizesPerOpen(*result.Record(kSyscallRecord), kPackagePath), expected);
+}
+
 TEST(ArmUpgraderTest, NoPackageEndsTheRunWithCodeZero) {
   RunResult result;
   ASSERT_NO_FATAL_FAILURE(RunArmUpgrader(BaseDevice(), {kFeederPath}, result));

@@ -39,6 +39,15 @@ const std::map<std::string, std::string>& Allowed() {
   return allowed;
 }
 
+// The program may join a directory ending in "/" and a name with another.
+std::string WithoutRepeatedSlashes(const std::string& path) {
+  std::string collapsed;
+  for (char c : path) {
+    if (c != '/' || collapsed.empty() || collapsed.back() != '/') collapsed += c;
+  }
+  return collapsed;
+}
+
 }  // namespace
 
 int ArmEabiSyscallNumber(const std::string& name) {
@@ -78,6 +87,36 @@ GuestSyscalls CheckGuestSyscalls(const std::string& log) {
     }
   }
   return result;
+}
+
+std::vector<std::vector<std::size_t>> ReadSizesPerOpen(const std::string& log,
+                                                       const std::string& path) {
+  // "PID openat(AT_FDCWD,"path",flags...) = FD", "PID read(FD,0xADDRESS,COUNT) = GOT",
+  // "PID close(FD) = 0"; descriptors are per process.
+  static const std::regex opened(R"re((\d+) open(?:at\(AT_FDCWD,|\()"([^"]*)",[^)]*\) = (\d+))re");
+  static const std::regex readFrom(R"((\d+) read\((\d+),0x[0-9a-f]+,(\d+)\))");
+  static const std::regex closed(R"((\d+) close\((\d+)\))");
+  std::vector<std::vector<std::size_t>> opens;
+  std::map<std::pair<std::string, std::string>, std::size_t> openFiles;  // (pid, fd): open
+  std::istringstream lines(log);
+  std::string line;
+  std::smatch match;
+  while (std::getline(lines, line)) {
+    if (std::regex_search(line, match, opened)) {
+      if (WithoutRepeatedSlashes(match[2]) == WithoutRepeatedSlashes(path)) {
+        openFiles[{match[1], match[3]}] = opens.size();
+        opens.emplace_back();
+      }
+    } else if (std::regex_search(line, match, readFrom)) {
+      const auto found = openFiles.find({match[1], match[2]});
+      if (found != openFiles.end()) {
+        opens[found->second].push_back(std::strtoul(match[3].str().c_str(), nullptr, 10));
+      }
+    } else if (std::regex_search(line, match, closed)) {
+      openFiles.erase({match[1], match[2]});
+    }
+  }
+  return opens;
 }
 
 }  // namespace qv::upgrader::e2e

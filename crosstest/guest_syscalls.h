@@ -6,6 +6,7 @@
 // and no open flag that 2.6.35 lacks (O_PATH, O_TMPFILE).
 #pragma once
 
+#include <cstddef>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,5 +29,12 @@ GuestSyscalls CheckGuestSyscalls(const std::string& log);
 
 // The ARM EABI number of the system call `name`, or -1 when there is none.
 int ArmEabiSyscallNumber(const std::string& name);
+
+// The byte counts the program's reads asked for from the file at `path`:
+// one list for each time it was opened (open or openat, read until close),
+// in order; "/tmp//x" is the same path as "/tmp/x". Read from the same
+// qemu-arm -strace log.
+std::vector<std::vector<std::size_t>> ReadSizesPerOpen(const std::string& log,
+                                                       const std::string& path);
 
 }  // namespace qv::upgrader::e2e

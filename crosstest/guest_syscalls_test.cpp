@@ -53,5 +53,22 @@ TEST(GuestSyscallsTest, CallsAndFlagsLinux2635LacksAreProblems) {
   }
 }
 
+TEST(GuestSyscallsTest, ReadSizesAreTakenPerOpenOfThePath) {
+  const std::string log =
+      "12 openat(AT_FDCWD,\"/tmp/ramdisk/p\",O_RDONLY|O_LARGEFILE|O_CLOEXEC) = 3\n"
+      "12 openat(AT_FDCWD,\"/tmp/other\",O_RDONLY|O_LARGEFILE) = 4\n"
+      "12 read(3,0x407ff800,128) = 128\n"
+      "12 read(4,0x407ff800,512) = 512\n"
+      "13 read(3,0x407ff800,64) = 64\n"  // another process's descriptor 3
+      "12 read(3,0x407ff800,1024) = 20\n"
+      "12 close(3) = 0\n"
+      "12 read(3,0x407ff800,99) = 0\n"  // descriptor 3 is no longer the file
+      "12 open(\"/tmp/ramdisk//p\",O_RDONLY) = 5\n"
+      "12 read(5,0x407ff000,1024) = 1024\n";
+  EXPECT_EQ(ReadSizesPerOpen(log, "/tmp/ramdisk/p"),
+            (std::vector<std::vector<std::size_t>>{{128, 1024}, {1024}}));
+  EXPECT_EQ(ReadSizesPerOpen(log, "/tmp/none"), (std::vector<std::vector<std::size_t>>{}));
+}
+
 }  // namespace
 }  // namespace qv::upgrader::e2e

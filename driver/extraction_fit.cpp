@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace qv::upgrader {
 
@@ -9,12 +10,14 @@ namespace {
 
 uint64_t RoundUp(uint64_t bytes, uint64_t unit) { return (bytes + unit - 1) / unit * unit; }
 
-// What removing the file at `path` gives back: a regular file with no other
-// name frees its blocks; anything else frees next to nothing.
+// What removing the file at `path` gives back: a regular file of the
+// effective user with no other name frees its blocks; anything else frees
+// next to nothing, and another user's file may be held open by that user,
+// which keeps its blocks after the removal.
 uint64_t ReclaimableBytes(const std::string& path) {
   struct stat status;
   if (::lstat(path.c_str(), &status) != 0) return 0;
-  if (!S_ISREG(status.st_mode) || status.st_nlink != 1) return 0;
+  if (!S_ISREG(status.st_mode) || status.st_nlink != 1 || status.st_uid != ::geteuid()) return 0;
   return static_cast<uint64_t>(status.st_blocks) * 512;
 }
 

@@ -27,8 +27,10 @@ struct PlannedExtraction {
 //     bytes; the RAM disk holds 31457280";
 //   - the file system of `scratchDirectory` (statvfs: f_bavail x f_frsize),
 //     each size rounded up to whole blocks, counting as available the space
-//     of the regular single-link files already at the destinations (their
-//     st_blocks x 512), since extraction removes them first; otherwise
+//     of the effective user's regular single-link files already at the
+//     destinations (their st_blocks x 512), since extraction removes them
+//     first (another user's may be held open, and then frees nothing);
+//     otherwise
 //     `reason` is "Not enough space in /tmp/ for the inner files: N bytes
 //     needed, M available", M with that credit.
 // When statvfs fails, the second question is not asked.

@@ -23,7 +23,9 @@ struct Case {
 };
 
 // The stale entries at the destinations: a regular file of 64 KiB, one of
-// 64 KiB with a second name and a link to a file of 64 KiB.
+// 64 KiB with a second name, a link to a file of 64 KiB, and another user's
+// file of 64 KiB (which that user may hold open, so that its removal frees
+// nothing).
 sandbox::DeviceLayout Device() {
   sandbox::DeviceLayout layout;
   layout.rootFreeBytes = kFree;
@@ -31,10 +33,15 @@ sandbox::DeviceLayout Device() {
   layout.entries.push_back(DeviceEntry::SizedFile("/tmp/linked", 65536));
   layout.entries.push_back(DeviceEntry::SizedFile("/var/target", 65536));
   layout.entries.push_back(DeviceEntry::Symlink("/tmp/link", "/var/target"));
+  layout.entries.push_back(DeviceEntry::SizedFile("/tmp/theirs", 65536));
   layout.backgroundCommands.push_back("ln /tmp/linked /var/second && touch " +
                                       std::string(sandbox::RecordDirectory()) +
                                       "/ready && exec sleep 600");
   layout.backgroundReadyFiles.push_back(std::string(sandbox::RecordDirectory()) + "/ready");
+  layout.backgroundCommands.push_back("chown 1000:1000 /tmp/theirs && touch " +
+                                      std::string(sandbox::RecordDirectory()) +
+                                      "/owned && exec sleep 600");
+  layout.backgroundReadyFiles.push_back(std::string(sandbox::RecordDirectory()) + "/owned");
   return layout;
 }
 
@@ -58,6 +65,10 @@ TEST(ExtractionFitTest, RamDiskPagesAndFreeBlocksWithTheStaleFilesCredit) {
        ""},
       {"one with a second name or a link does not",
        {{kFree + 1, "/tmp/linked"}, {0, "/tmp/link"}, {0, "/tmp/none"}},
+       tmp + std::to_string(kFree + 4096) + " bytes needed, " + std::to_string(kFree) +
+           " available"},
+      {"another user's file does not",
+       {{kFree + 1, "/tmp/theirs"}, {0, "/tmp/b"}, {0, "/tmp/c"}},
        tmp + std::to_string(kFree + 4096) + " bytes needed, " + std::to_string(kFree) +
            " available"},
       {"the credit shows in the figure",

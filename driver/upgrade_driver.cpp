@@ -91,8 +91,6 @@ void RunStartupActions(CommandRunner& commands, const std::string& feederPath) {
 
 // Start-up actions and stages, each road ending in the hand-off.
 int RunStages(const std::string& feederPath, HandOff& handOff, RunAccount& account) {
-  // The objects of the run live until it returns, after the hand-off, and
-  // go in reverse order: reader, package path, cleanup policy, commands.
   // A RAM disk that is not the program's own is refused before anything
   // runs: the start-up marker would be made in it, through whatever is there.
   RamDiskTrust ramDisk(kRefuseRamDiskWritableByOthers);
@@ -100,6 +98,9 @@ int RunStages(const std::string& feederPath, HandOff& handOff, RunAccount& accou
     account.outcome = Outcome::kRamdiskRefused;
     return SyncAndReboot(handOff, 0);
   }
+
+  // The objects of the run live until it returns, after the hand-off, and
+  // go in reverse order: reader, package path, cleanup policy, commands.
   CommandRunner commands;
   RunStartupActions(commands, feederPath);
 

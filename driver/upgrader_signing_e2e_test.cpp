@@ -15,6 +15,7 @@
 #include "testsupport/ramdisk_e2e_cases.h"
 #include "testsupport/scoped_temp_dir.h"
 #include "testsupport/signing_e2e_cases.h"
+#include "testsupport/softhsm_token.h"
 
 namespace qv::upgrader::e2e {
 namespace {
@@ -83,6 +84,37 @@ TEST(SignedPackageTest, PackageSignedByThePackagingToolIsInstalled) {
   SignedCase expected;
   expected.verifiedKey = "trusted-b";
   expected.recipe.securityVersion = 5;
+  ExpectAccepted(result, payloads, expected);
+}
+
+// A key in a token: the SoftHSM2 token holds trusted-a, which the signing
+// presets trust, and the package it signed through the tool is installed.
+TEST(SignedPackageTest, PackageSignedThroughATokenIsInstalled) {
+  const Payloads payloads = FiveInnerFiles(ValidatorScript(0));
+  testsupport::ScopedTempDir dir;
+  ASSERT_FALSE(dir.Path().empty());
+  testsupport::SoftHsmToken token;
+  std::string error;
+  ASSERT_TRUE(token.Create("release", "1234", error)) << error;
+  ASSERT_TRUE(token.Import(testsupport::TestKeyPath("trusted-a", true), "fw-key", "01", error))
+      << error;
+  const std::string path = dir.File("ud-package");
+  ASSERT_TRUE(testsupport::WriteFileBytes(path, BuildPackage(payloads)));
+  const testsupport::ProgramOutput sign = testsupport::RunProgram(
+      QV_UPGRADE_PACKAGE_PATH,
+      {"sign", "--pkcs11-module", testsupport::SoftHsmToken::ModulePath(), "--key",
+       "pkcs11:token=release;object=fw-key?pin-value=1234", "--security-version", "4",
+       "--device-class", testsupport::kSigningPresetDeviceClass, path});
+  ASSERT_EQ(sign.exitStatus, 0) << sign.standardError;
+  std::string package;
+  ASSERT_TRUE(testsupport::ReadFileBytes(path, package));
+  RunResult result;
+  ASSERT_TRUE(RunUpgrader(kUpgrader, DeviceWithPackage(package), {kFeederPath}, result, error))
+      << error;
+
+  SignedCase expected;
+  expected.verifiedKey = "trusted-a";
+  expected.recipe.securityVersion = 4;
   ExpectAccepted(result, payloads, expected);
 }
 

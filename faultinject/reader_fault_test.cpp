@@ -300,15 +300,12 @@ TEST_F(ReaderFaultTest, ExtractFileSurvivesEveryFailingCall) {
 
           std::string written;
           const bool writeFailed = !result && (call == Call::Write || call == Call::Close);
-          if (writeFailed) {
-            // A failed write removes the partial destination.
+          if (!result && (writeFailed || call == Call::Read)) {
+            // A failed read or write removes the partial destination.
             EXPECT_FALSE(Exists(destinationPath)) << context << ": partial destination left";
           } else {
             ASSERT_TRUE(testsupport::ReadFileBytes(destinationPath, written)) << context;
           }
-          // Bytes the copy had completed before the failing call: full chunks
-          // of 1,024, since no earlier call was disturbed.
-          const std::size_t completed = std::min<std::size_t>(payload.size(), (nth - 1) * 1024u);
 
           const bool transient = fault.kind == FaultKind::Fail && fault.errorNumber == EINTR &&
                                  (call == Call::Read || call == Call::Write);
@@ -320,7 +317,6 @@ TEST_F(ReaderFaultTest, ExtractFileSurvivesEveryFailingCall) {
           } else if (call == Call::Read) {
             EXPECT_FALSE(result) << context;
             EXPECT_EQ(message, "Error reading internal file to extract") << context;
-            EXPECT_EQ(written, payload.substr(0, completed)) << context << ": partial content";
           } else if (call == Call::Write) {
             EXPECT_FALSE(result) << context;
             EXPECT_EQ(message,

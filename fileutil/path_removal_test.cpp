@@ -11,6 +11,7 @@
 #include <string>
 
 #include "fileutil/descriptor_io.h"
+#include "testsupport/failing_allocator.h"
 #include "testsupport/scoped_temp_dir.h"
 
 namespace qv::upgrader::utils {
@@ -91,22 +92,82 @@ TEST_F(RemovePathTest, EveryKindOfEntryGoesWithoutWhatItPointsAt) {
   }
 }
 
-// Only one directory of the tree is held open at a time, so a tree deeper
-// than the descriptors a process may hold goes as well.
-TEST_F(RemovePathTest, TreeDeeperThanTheDescriptorLimitGoes) {
-  const std::string top = dir.File("deep");
-  std::string path = top;
-  for (int level = 0; level < 1500; ++level) {
-    ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << level;
-    // Relative names keep each path short.
-    ASSERT_EQ(::chdir(path.c_str()), 0);
-    path = "d";
+// Builds a tree under `top` (which must not exist yet): `wide` empty
+// subdirectories, `full` subdirectories each holding a file and a
+// subdirectory with a file (their names `nameLength` long, so that a batch of
+// notes cannot hold them all), and a chain `deep` directories deep with a
+// file at every level.
+bool MakeTree(const std::string& top, int wide, int full, std::size_t nameLength, int deep) {
+  if (::mkdir(top.c_str(), 0755) != 0) return false;
+  for (int i = 0; i < wide; ++i) {
+    if (::mkdir((top + "/e" + std::to_string(i)).c_str(), 0755) != 0) return false;
   }
-  ASSERT_TRUE(WriteFileBytes("leaf", "x"));
-  ASSERT_EQ(::chdir("/"), 0);
+  for (int i = 0; i < full; ++i) {
+    std::string name = "f" + std::to_string(i);
+    name.resize(nameLength, 'n');
+    const std::string sub = top + "/" + name;
+    if (::mkdir(sub.c_str(), 0755) != 0 || !WriteFileBytes(sub + "/file", "x") ||
+        ::mkdir((sub + "/d").c_str(), 0700) != 0 || !WriteFileBytes(sub + "/d/file", "y")) {
+      return false;
+    }
+  }
+  // Relative names keep each path short.
+  if (::chdir(top.c_str()) != 0) return false;
+  for (int level = 0; level < deep; ++level) {
+    if (::mkdir("c", 0755) != 0 || !WriteFileBytes("file", "z") || ::chdir("c") != 0) return false;
+  }
+  return ::chdir("/") == 0;
+}
+
+// Wide and deep trees go whole, in one walk whose memory is fixed: it
+// allocates nothing (only the C library's directory streams, one at a time),
+// and one directory is held open at a time, so a chain deeper than the
+// descriptors a process may hold goes as well.
+TEST_F(RemovePathTest, WideAndDeepTreesGoInFixedMemory) {
+  const struct {
+    const char* name;
+    int wide;
+    int full;
+    std::size_t nameLength;
+    int deep;
+  } cases[] = {
+      {"wide", 10000, 0, 0, 0},
+      {"full subdirectories, more names than a batch holds", 0, 400, 250, 0},
+      {"deep", 0, 0, 0, 3000},
+      {"all of it", 2000, 300, 200, 1000},
+  };
+  for (const auto& c : cases) {
+    const std::string top = dir.File(std::string("tree-") + std::to_string(&c - cases));
+    ASSERT_TRUE(MakeTree(top, c.wide, c.full, c.nameLength, c.deep))
+        << c.name << ": " << std::strerror(errno);
+    int error = 0;
+    bool removed = false;
+    {
+      const testsupport::AllocationFailure noAllocation(0);
+      removed = RemovePath(top, error);
+    }
+    EXPECT_TRUE(removed) << c.name << ": " << std::strerror(error);
+    EXPECT_FALSE(Exists(top)) << c.name;
+    EXPECT_EQ(testsupport::AllocationCount(), 0u) << c.name;
+    ExpectOutsideUntouched();
+  }
+}
+
+// A tree more than one walk may remove is given up on (EAGAIN, so that the
+// run goes on), and what each walk removed stays removed: the next attempts
+// finish it, so a planted tree cannot fail every attempt.
+TEST_F(RemovePathTest, TreeGivenUpOnIsRemovedFurtherByTheNextAttempts) {
+  const std::string top = dir.File("planted");
+  ASSERT_TRUE(MakeTree(top, 2000, 100, 30, 700)) << std::strerror(errno);
+  int attempts = 0;
   int error = 0;
-  EXPECT_TRUE(RemovePath(top, error)) << std::strerror(error);
+  while (!RemovePathWithin(top, 500, error)) {
+    ASSERT_EQ(error, EAGAIN) << std::strerror(error);
+    ASSERT_LT(++attempts, 100) << "no progress";
+  }
+  EXPECT_GT(attempts, 5);
   EXPECT_FALSE(Exists(top));
+  ExpectOutsideUntouched();
 }
 
 TEST_F(RemovePathTest, FailureNamesTheSystemsError) {

@@ -25,6 +25,11 @@ using upgrader::utils::UniqueFd;
 using upgrader::utils::WriteAll;
 using upgrader::utils::WriteAllAt;
 
+// Payloads are read and written in pieces of this size. The writer runs on
+// the producer's build machine, not the device: large pieces save system
+// calls, and the bytes written are the same whatever the size.
+constexpr std::size_t kWritePieceSize = 64 * 1024;
+
 // Where the package bytes go: appended in order, with digests patched in
 // once their payload has been streamed.
 class PackageSink {
@@ -244,8 +249,8 @@ class PackageBuilder {
       if (!sink.Append(header, kHeaderSize)) return false;
       if (source.payloadPath.empty()) {
         const auto* bytes = reinterpret_cast<const unsigned char*>(source.payloadBytes.data());
-        for (std::size_t done = 0; done < source.payloadBytes.size(); done += kWorkBufferSize) {
-          const std::size_t piece = std::min(kWorkBufferSize, source.payloadBytes.size() - done);
+        for (std::size_t done = 0; done < source.payloadBytes.size(); done += kWritePieceSize) {
+          const std::size_t piece = std::min(kWritePieceSize, source.payloadBytes.size() - done);
           md5_append(&state, bytes + done, static_cast<int>(piece));
           if (!sink.Append(bytes + done, piece)) return false;
         }
@@ -293,10 +298,9 @@ class PackageBuilder {
       errorMessage_ = SystemErrorText("Couldn't open payload file ", payloadPath, error);
       return false;
     }
-    unsigned char buffer[format::kWorkBufferSize];
     uint64_t copied = 0;
     for (;;) {
-      const ssize_t got = ReadOnce(payload.Get(), buffer, sizeof buffer);
+      const ssize_t got = ReadOnce(payload.Get(), buffer_.data(), buffer_.size());
       if (got < 0) {
         const int error = errno;  // before the message is built
         errorMessage_ = SystemErrorText("Couldn't read payload file ", payloadPath, error);
@@ -305,8 +309,8 @@ class PackageBuilder {
       if (got == 0) break;
       copied += static_cast<uint64_t>(got);
       if (copied > expectedSize) break;
-      md5_append(&state, buffer, static_cast<int>(got));
-      if (!sink.Append(buffer, static_cast<std::size_t>(got))) return false;
+      md5_append(&state, buffer_.data(), static_cast<int>(got));
+      if (!sink.Append(buffer_.data(), static_cast<std::size_t>(got))) return false;
     }
     if (copied != expectedSize) {
       errorMessage_ = "Payload file " + payloadPath + " changed size while it was being read";
@@ -320,6 +324,7 @@ class PackageBuilder {
   std::string& errorMessage_;
   unsigned char outerHeader_[format::kHeaderSize];
   std::vector<uint32_t> sizes_;
+  std::vector<unsigned char> buffer_ = std::vector<unsigned char>(kWritePieceSize);
 };
 
 }  // namespace

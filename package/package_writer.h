@@ -1,6 +1,6 @@
 // Builds upgrade packages: the producer's side of the package format.
 //
-// The writer streams every payload through a fixed buffer (constant memory,
+// The writer streams every payload through a fixed 64 KiB buffer (constant memory,
 // whatever the payload sizes), computes every digest, and writes the result
 // to a temporary file beside the target that is renamed into place only when
 // the whole package has been written, so a failed write leaves no package.

@@ -100,6 +100,52 @@ bool DecodePem(const std::string& pem, const std::string& label, WipedBytes& der
   return true;
 }
 
+// Reads one DER tag and length at `at`, leaving `at` at the contents.
+bool DerHeader(const std::vector<unsigned char>& der, std::size_t& at, unsigned char tag,
+               std::size_t& length) {
+  if (at + 2 > der.size() || der[at] != tag) return false;
+  std::size_t first = der[at + 1];
+  at += 2;
+  if (first < 0x80) {
+    length = first;
+  } else {
+    const std::size_t bytes = first & 0x7f;
+    if (bytes == 0 || bytes > 3 || at + bytes > der.size()) return false;
+    length = 0;
+    for (std::size_t i = 0; i < bytes; ++i) length = length << 8 | der[at++];
+  }
+  return at + length <= der.size();
+}
+
+// The algorithm of a key of another kind, from the OID of its
+// AlgorithmIdentifier ("an RSA key"); "" when it is none of the known ones.
+std::string OtherAlgorithmName(const std::vector<unsigned char>& der, bool privateKey) {
+  std::size_t at = 0;
+  std::size_t length = 0;
+  if (!DerHeader(der, at, 0x30, length)) return "";
+  if (privateKey) {  // the version INTEGER first
+    if (!DerHeader(der, at, 0x02, length)) return "";
+    at += length;
+  }
+  if (!DerHeader(der, at, 0x30, length) || !DerHeader(der, at, 0x06, length)) return "";
+  const std::vector<unsigned char> oid(der.begin() + static_cast<long>(at),
+                                       der.begin() + static_cast<long>(at + length));
+  static const std::vector<std::pair<std::vector<unsigned char>, const char*>> kNames = {
+      {{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01}, "an RSA key"},
+      {{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0A}, "an RSA-PSS key"},
+      {{0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01}, "an EC key (ECDSA)"},
+      {{0x2A, 0x86, 0x48, 0xCE, 0x38, 0x04, 0x01}, "a DSA key"},
+      {{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x03, 0x01}, "a DH key"},
+      {{0x2B, 0x65, 0x6E}, "an X25519 key"},
+      {{0x2B, 0x65, 0x6F}, "an X448 key"},
+      {{0x2B, 0x65, 0x71}, "an Ed448 key"},
+  };
+  for (const auto& [known, name] : kNames) {
+    if (oid == known) return name;
+  }
+  return "";
+}
+
 // Tells another algorithm from a damaged Ed25519 key: the AlgorithmIdentifier
 // sits at `algorithmOffset` in both DER forms.
 bool CheckDerForm(const std::vector<unsigned char>& der, const unsigned char* prefix,
@@ -110,7 +156,9 @@ bool CheckDerForm(const std::vector<unsigned char>& der, const unsigned char* pr
       std::equal(sf::kEd25519Algorithm, sf::kEd25519Algorithm + sf::kEd25519AlgorithmSize,
                  der.begin() + static_cast<long>(algorithmOffset));
   if (!ed25519) {
-    error = "not an Ed25519 key (another algorithm, or not a key at all)";
+    const std::string other = OtherAlgorithmName(der, algorithmOffset != 2);
+    error = other.empty() ? "not an Ed25519 key (another algorithm, or not a key at all)"
+                          : other + ", not an Ed25519 key";
     return false;
   }
   if (der.size() != expectedSize || !std::equal(prefix, prefix + prefixSize, der.begin())) {

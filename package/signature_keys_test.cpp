@@ -115,6 +115,9 @@ TEST(SignatureKeysTest, OpensslReadsKeysThatWeWrite) {
 TEST(SignatureKeysTest, RefusesEverythingButTheTwoForms) {
   const Key ed25519 = GenerateKey(EVP_PKEY_ED25519);
   const Key ec = GenerateKey(EVP_PKEY_EC);
+  const Key rsa = GenerateKey(EVP_PKEY_RSA);
+  const Key x25519 = GenerateKey(EVP_PKEY_X25519);
+  const Key ed448 = GenerateKey(EVP_PKEY_ED448);
   const std::string privatePem = OpensslPrivatePem(ed25519.get());
   const std::string publicPem = OpensslPublicPem(ed25519.get());
   Ed25519Seed seed{};
@@ -147,8 +150,17 @@ TEST(SignatureKeysTest, RefusesEverythingButTheTwoForms) {
       {"empty file", "", true, "not a PEM key file"},
       {"raw bytes", std::string(32, '\x01'), false, "not a PEM key file"},
       {"encrypted key", OpensslPrivatePem(ed25519.get(), EVP_aes_256_cbc()), true, "encrypted"},
-      {"EC private key", OpensslPrivatePem(ec.get()), true, "another algorithm"},
-      {"EC public key", OpensslPublicPem(ec.get()), false, "another algorithm"},
+      {"EC private key", OpensslPrivatePem(ec.get()), true, "an EC key (ECDSA), not an Ed25519"},
+      {"EC public key", OpensslPublicPem(ec.get()), false, "an EC key (ECDSA), not an Ed25519"},
+      {"RSA private key", OpensslPrivatePem(rsa.get()), true, "an RSA key, not an Ed25519 key"},
+      {"RSA public key", OpensslPublicPem(rsa.get()), false, "an RSA key, not an Ed25519 key"},
+      {"X25519 private key", OpensslPrivatePem(x25519.get()), true, "an X25519 key, not an"},
+      {"X25519 public key", OpensslPublicPem(x25519.get()), false, "an X25519 key, not an"},
+      {"Ed448 private key", OpensslPrivatePem(ed448.get()), true, "an Ed448 key, not an"},
+      {"unknown algorithm",
+       Base64Pem("PUBLIC KEY",
+                 {0x30, 0x0A, 0x30, 0x05, 0x06, 0x03, 0x2B, 0x65, 0x7F, 0x03, 0x01, 0x00}),
+       false, "another algorithm, or not a key at all"},
       {"public key as private", publicPem, true, "found a PEM \"PUBLIC KEY\" block"},
       {"private key as public", privatePem, false, "found a PEM \"PRIVATE KEY\" block"},
       {"with the public key", Base64Pem("PRIVATE KEY", withPublic), true, "83 bytes"},

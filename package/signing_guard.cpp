@@ -89,7 +89,9 @@ bool SecurePackage(int fd, const std::string& path, dev_t& device, ino_t& inode,
   // Owner first: until then the owner could undo a mode change. A writer
   // that opens the file between the two calls is caught by the lease.
   if (::fchown(fd, ::geteuid(), ::getegid()) != 0) return SecureFailure(path, errno, failure);
-  if (::fchmod(fd, 0444) != 0) return SecureFailure(path, errno, failure);
+  // Nothing but the program needs to read it, and a package delivered
+  // unreadable to others stays so.
+  if (::fchmod(fd, 0400) != 0) return SecureFailure(path, errno, failure);
   // The kernel grants a read lease only while no one has the file open for
   // writing.
   if (::fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {

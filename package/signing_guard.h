@@ -12,7 +12,7 @@
 // reach a file in the directory it names. A directory that cannot be opened
 // so is kSecure, the package that cannot be opened kOpen.
 //
-// Taking over: the package is made the effective user's with mode 0444, and
+// Taking over: the package is made the effective user's with mode 0400, and
 // a read lease (taken and released at once) proves that no other process
 // holds it open for writing (kOpenForWriting otherwise); from then on no one
 // else can open it for writing. A file that is not regular or has other hard

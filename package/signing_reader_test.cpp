@@ -66,7 +66,7 @@ TEST_F(SigningReaderTest, ParseLeavesThePackageOwnedAndReadOnly) {
   struct stat status;
   ASSERT_EQ(::stat(path.c_str(), &status), 0);
   EXPECT_EQ(status.st_uid, ::geteuid());
-  EXPECT_EQ(status.st_mode & 07777, 0444u);
+  EXPECT_EQ(status.st_mode & 07777, 0400u);
   std::string bytes;
   ASSERT_TRUE(ReadFileBytes(path, bytes));
   EXPECT_EQ(bytes, package) << "the package's bytes are never changed";

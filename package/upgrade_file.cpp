@@ -25,11 +25,32 @@ constexpr std::size_t kFailureTextReserve = 64;
 
 }  // namespace
 
-UpgradeFile::UpgradeFile() { errorMessage.reserve(kFailureTextReserve); }
-UpgradeFile::UpgradeFile(const std::string& packagePath) : path(packagePath) {
+UpgradeFile::UpgradeFile() : pieceSize(format::kWorkBufferSize) {
+  errorMessage.reserve(kFailureTextReserve);
+}
+UpgradeFile::UpgradeFile(const std::string& packagePath)
+    : path(packagePath), pieceSize(format::kWorkBufferSize) {
   errorMessage.reserve(kFailureTextReserve);
 }
 UpgradeFile::~UpgradeFile() = default;
+
+bool UpgradeFile::SetPieceSize(std::size_t size) {
+  if (size < kMinPieceSize || size > kMaxPieceSize) return false;
+  if (size == format::kWorkBufferSize) {
+    largePieces = nullptr;
+    std::vector<unsigned char>().swap(largeBuffer);
+  } else {
+    try {
+      std::vector<unsigned char> buffer(size);
+      largeBuffer.swap(buffer);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    largePieces = largeBuffer.data();
+  }
+  pieceSize = size;
+  return true;
+}
 
 bool UpgradeFile::ParseFile() { return ParseFile(std::string()); }
 
@@ -100,10 +121,13 @@ bool UpgradeFile::ReadAndVerify(const std::string& packagePath, uint32_t& accept
     return Fail(failure);
   }
 
-  // Word-aligned: after an inner header's 112 digested bytes, each payload
-  // chunk's whole blocks start at a multiple of 16 in the buffer, so the
-  // digest reads them in place instead of copying each block first.
-  alignas(4) unsigned char buffer[format::kWorkBufferSize];
+  // Word-aligned (as operator new aligns the large one): after an inner header's
+  // 112 digested bytes, each payload chunk's whole blocks start at a
+  // multiple of 16 in the buffer, so the digest reads them in place instead
+  // of copying each block first.
+  alignas(4) unsigned char deviceBuffer[format::kWorkBufferSize];
+  unsigned char* const buffer = PieceBuffer(deviceBuffer);
+  const auto piece = static_cast<uint32_t>(pieceSize);
   if (ReadOnce(package.Get(), buffer, kHeaderSize) != static_cast<ssize_t>(kHeaderSize)) {
     return Fail(FailureKind::kHeaderRead);
   }
@@ -147,9 +171,7 @@ bool UpgradeFile::ReadAndVerify(const std::string& packagePath, uint32_t& accept
 
     uint32_t remaining = innerFile->FileSize();
     while (remaining != 0) {
-      const uint32_t chunk = remaining < format::kWorkBufferSize
-                                 ? remaining
-                                 : static_cast<uint32_t>(format::kWorkBufferSize);
+      const uint32_t chunk = remaining < piece ? remaining : piece;
       if (ReadOnce(package.Get(), buffer, chunk) != static_cast<ssize_t>(chunk)) {
         return Fail(FailureKind::kPayloadRead);
       }

@@ -53,6 +53,17 @@ class UpgradeFile {
   void SetGuard(ReaderGuard* readerGuard) { guard = readerGuard; }
   void SetEvents(ReaderEvents* readerEvents) { events = readerEvents; }
 
+  // The size of the pieces in which the next calls read payloads (and
+  // ExtractFile writes them): the device's 1,024 bytes unless set otherwise.
+  // The device's pieces use a buffer on the stack; any other size, one on
+  // the heap, made here (the packaging tool reads in 64 KiB pieces). False,
+  // with the size unchanged, for a size below kMinPieceSize or above
+  // kMaxPieceSize, or when the buffer cannot be had.
+  static constexpr std::size_t kMinPieceSize = 128;  // the headers are read into it
+  static constexpr std::size_t kMaxPieceSize = std::size_t{16} << 20;
+  bool SetPieceSize(std::size_t size);
+  std::size_t PieceSize() const { return pieceSize; }
+
   // Copies the payload of inner file `index` (position in file order) to
   // `destinationPath`. Whatever is there is removed first (a directory with
   // all in it) and a new file is made, mode 0755 less the creation mask
@@ -91,6 +102,11 @@ class UpgradeFile {
   // A failure of `kind`; with `subject`, a failed call on that path, with
   // the errno the call left.
   bool Fail(FailureKind kind, const std::string* subject = nullptr);
+  // The buffer of the pieces: `deviceBuffer` (of format::kWorkBufferSize
+  // bytes) for the device's size, else the one SetPieceSize made.
+  unsigned char* PieceBuffer(unsigned char* deviceBuffer) {
+    return largePieces != nullptr ? largePieces : deviceBuffer;
+  }
 
   std::string path;
   UpgradeFileInformation information;
@@ -103,6 +119,9 @@ class UpgradeFile {
   ReaderEvents* events = nullptr;
   md5_state headersState{};
   uint32_t headersAccepted = 0;
+  std::size_t pieceSize;
+  std::vector<unsigned char> largeBuffer;  // empty for the device's size
+  unsigned char* largePieces = nullptr;    // largeBuffer's bytes, or none
 };
 
 }  // namespace qv::upgradeFile

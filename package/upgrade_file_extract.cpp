@@ -42,14 +42,19 @@ bool UpgradeFile::ExtractFile(unsigned index, const std::string& destinationPath
   std::snprintf(line, sizeof line, "Bytes to extract %u", payloadSize);
   TellLine(events, line);
 
-  unsigned char buffer[format::kWorkBufferSize];
+  unsigned char deviceBuffer[format::kWorkBufferSize];
+  unsigned char* const buffer = PieceBuffer(deviceBuffer);
   uint32_t remaining = payloadSize;
   while (remaining != 0) {
-    const std::size_t chunk = remaining < sizeof buffer ? remaining : sizeof buffer;
+    const std::size_t chunk = remaining < pieceSize ? remaining : pieceSize;
     const ssize_t got = ReadOnce(package.Get(), buffer, chunk);
-    if (got <= 0) return Fail(FailureKind::kExtractRead);
+    // Half a file is of no use, and it holds space "/" may be short of.
+    if (got <= 0) {
+      Fail(FailureKind::kExtractRead);
+      RemovePartialExtraction(destination, destinationPath);
+      return false;
+    }
     if (!WriteAll(destination.fd.Get(), buffer, static_cast<std::size_t>(got))) {
-      // Half a file is of no use, and it holds space "/" may be short of.
       Fail(FailureKind::kDestinationWrite, &destinationPath);
       RemovePartialExtraction(destination, destinationPath);
       return false;

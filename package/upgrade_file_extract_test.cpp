@@ -224,19 +224,21 @@ TEST_F(ExtractFileTest, PackageRemovedAfterParse) {
   EXPECT_FALSE(Exists(destination));
 }
 
-TEST_F(ExtractFileTest, PackageCutShortAfterParse) {
+// A read that fails removes the partial destination, as a write that fails
+// does: half a file is of no use, and it holds space "/" may be short of.
+TEST_F(ExtractFileTest, PackageCutShortAfterParseLeavesNoPartialDestination) {
   // Cut 1,000 bytes into the 2,500-byte payload at offset 522.
   ASSERT_EQ(::truncate(packagePath.c_str(), 522 + 1000), 0);
   const std::string destination = dir.File("out");
   EXPECT_FALSE(Extract(2, destination));
   EXPECT_EQ(reader.ErrorMessage(), "Error reading internal file to extract");
-  EXPECT_EQ(Contents(destination), PatternBytes(2500, 2).substr(0, 1000));
+  EXPECT_FALSE(Exists(destination));
 
   // Cut before the payload starts: the first read finds the end at once.
   ASSERT_EQ(::truncate(packagePath.c_str(), 300), 0);
   EXPECT_FALSE(Extract(2, destination));
   EXPECT_EQ(reader.ErrorMessage(), "Error reading internal file to extract");
-  EXPECT_EQ(Contents(destination), "");
+  EXPECT_FALSE(Exists(destination));
 }
 
 TEST_F(ExtractFileTest, InnerFilesAcceptedBeforeAFailedParseCanBeExtracted) {

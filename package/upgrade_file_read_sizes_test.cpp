@@ -1,10 +1,12 @@
 // How the reader and the extraction call read and write: one read per
-// header, payloads in pieces of at most 1,024 bytes. The test binary is
+// header, payloads in pieces of at most 1,024 bytes (the device's), or of
+// the size SetPieceSize gave. The test binary is
 // linked with --wrap=read and --wrap=write, so every call from the package
 // library passes through the recorders below.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,69 @@ TEST(UpgradeFileReadSizesTest, HeadersInOneReadPayloadsInKilobytePieces) {
   ASSERT_TRUE(extracted) << reader.ErrorMessage();
   EXPECT_EQ(readSizes, (std::vector<std::size_t>{1024, 1024, 452}));
   EXPECT_EQ(writeSizes, (std::vector<std::size_t>{1024, 1024, 452}));
+}
+
+// `size` bytes in pieces of `piece`, the last one shorter.
+std::vector<std::size_t> Pieces(std::size_t size, std::size_t piece) {
+  std::vector<std::size_t> pieces(size / piece, piece);
+  if (size % piece != 0) pieces.push_back(size % piece);
+  return pieces;
+}
+
+// A reader given another piece size reads and writes in those; the headers
+// stay one read each, and set back to 1,024 it reads as the device does.
+TEST(UpgradeFileReadSizesTest, PiecesOfTheSizeSet) {
+  ScopedTempDir dir;
+  ASSERT_FALSE(dir.Path().empty());
+  const std::string packagePath = dir.File("ud-package");
+  const std::size_t first = 2 * 64 * 1024 + 5;
+  const std::size_t second = 900;
+  ASSERT_TRUE(WriteFileBytes(
+      packagePath, BuildPackageBytes({std::string(first, 'a'), std::string(second, 'b')})));
+  for (const std::size_t piece : {std::size_t{64 * 1024}, std::size_t{128}, std::size_t{1024}}) {
+    UpgradeFile reader(packagePath);
+    if (piece == 1024) {
+      ASSERT_TRUE(reader.SetPieceSize(4096));
+    }
+    ASSERT_TRUE(reader.SetPieceSize(piece)) << piece;
+    EXPECT_EQ(reader.PieceSize(), piece);
+    std::vector<std::size_t> walk = {128, 128};
+    for (std::size_t size : Pieces(first, piece)) walk.push_back(size);
+    walk.push_back(128);
+    for (std::size_t size : Pieces(second, piece)) walk.push_back(size);
+
+    bool parsed = false;
+    readSizes.clear();
+    CaptureStdout([&] {
+      recording = true;
+      parsed = reader.ParseFile();
+      recording = false;
+    });
+    ASSERT_TRUE(parsed) << reader.ErrorMessage();
+    EXPECT_EQ(readSizes, walk) << piece;
+
+    bool extracted = false;
+    readSizes.clear();
+    writeSizes.clear();
+    CaptureStdout([&] {
+      recording = true;
+      extracted = reader.ExtractFile(0, dir.File("out"));
+      recording = false;
+    });
+    ASSERT_TRUE(extracted) << reader.ErrorMessage();
+    EXPECT_EQ(readSizes, Pieces(first, piece)) << piece;
+    EXPECT_EQ(writeSizes, Pieces(first, piece)) << piece;
+  }
+}
+
+TEST(UpgradeFileReadSizesTest, PieceSizesOutsideTheLimitsAreRefused) {
+  UpgradeFile reader;
+  for (const std::size_t size :
+       {std::size_t{0}, UpgradeFile::kMinPieceSize - 1, UpgradeFile::kMaxPieceSize + 1}) {
+    EXPECT_FALSE(reader.SetPieceSize(size)) << size;
+    EXPECT_EQ(reader.PieceSize(), 1024u) << size;
+  }
+  EXPECT_TRUE(reader.SetPieceSize(UpgradeFile::kMaxPieceSize));
 }
 
 }  // namespace

@@ -263,6 +263,9 @@ TEST(DeviceSandboxTest, RamdiskIsItsOwnTmpfsAndCanBeRemountedFromFstab) {
   EXPECT_EQ(ramdisk->fsType, "tmpfs");
   EXPECT_NE(ramdisk->options.find("size=30720k"), std::string::npos) << ramdisk->options;
   EXPECT_EQ(result.Find("/tmp/ramdisk/ud_package"), nullptr);  // the old ramdisk is gone
+  // The fstab entry's mode, as on the documented device.
+  ASSERT_NE(result.Find("/tmp/ramdisk"), nullptr);
+  EXPECT_EQ(result.Find("/tmp/ramdisk")->mode, 0755u);
   EXPECT_NE(FindMount(result, "/"), nullptr);
 }
 
@@ -276,6 +279,38 @@ TEST(DeviceSandboxTest, RamdiskCanBeAPlainDirectoryOrAbsent) {
         layout, [] { return 0; }, result);
     EXPECT_EQ(FindMount(result, "/tmp/ramdisk"), nullptr);
     EXPECT_EQ(result.Find("/tmp/ramdisk") != nullptr, present);
+  }
+}
+
+// Delivered as the documented device delivers it (root's, mode 0755), or
+// as a test of another delivery says.
+TEST(DeviceSandboxTest, RamdiskHasTheModeAndOwnerOfTheLayout) {
+  const struct {
+    bool mounted;
+    unsigned mode;
+    unsigned uid;
+    unsigned gid;
+  } cases[] = {
+      {true, 0755, 0, 0}, {true, 01777, 0, 0}, {true, 0775, 0, 1001}, {false, 0700, 1000, 1000}};
+  for (const auto& c : cases) {
+    DeviceLayout layout;
+    layout.ramdiskMounted = c.mounted;
+    // The first row is the layout's default.
+    if (&c != cases) {
+      layout.ramdiskMode = c.mode;
+      layout.ramdiskUid = c.uid;
+      layout.ramdiskGid = c.gid;
+    }
+    RunResult result;
+    ASSERT_RAN_FUNCTION(
+        layout, [] { return 0; }, result);
+    const FileState* ramdisk = result.Find("/tmp/ramdisk");
+    ASSERT_NE(ramdisk, nullptr);
+    EXPECT_EQ(ramdisk->type, EntryType::Directory);
+    EXPECT_EQ(ramdisk->mode, c.mode);
+    EXPECT_EQ(ramdisk->uid, c.uid);
+    EXPECT_EQ(ramdisk->gid, c.gid);
+    EXPECT_EQ(FindMount(result, "/tmp/ramdisk") != nullptr, c.mounted);
   }
 }
 

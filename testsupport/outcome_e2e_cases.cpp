@@ -286,22 +286,10 @@ void ExpectValuesEscaped(const RecordBuild& build) {
   EXPECT_EQ(OutcomeRecordAfter(again), Text(build, e));
 }
 
-void ExpectStartedRecordAndFacts(const RecordBuild& build) {
-  const std::string validator = "#!/bin/sh\ncp " + std::string(kOutcomeRecordPath) + " " +
-                                Records("started-record") + "\nenv | grep '^UPGRADE_' > " +
-                                Records("validator-env") + "\nexit 0\n";
-  const Payloads payloads = FiveInnerFiles(validator);
-  const std::string package = build.makePackage(payloads);
-  DeviceLayout layout = WithPackage(package);
-  // A stored floor below the package's: the signing build reports it.
-  layout.entries.push_back(DeviceEntry::File("/etc/upgrade_security_version", "5\n"));
-  // Inherited values are replaced.
-  RunResult result;
-  ASSERT_NO_FATAL_FAILURE(build.run(layout, result));
-  Expected e = PackageFields(build, package, payloads);
-  e.outcome = "started";
-  EXPECT_EQ(RecordText(result, "started-record"), Text(build, e));
+namespace {
 
+// The validator's UPGRADE_ variables when the facts of `e` are given, sorted.
+Strings FactLines(const RecordBuild& build, const Expected& e) {
   Strings expected = {"UPGRADE_HEADERS_MD5=" + e.headersMd5, "UPGRADE_PACKAGE_SIZE=" + e.size};
   if (build.signing) {
     expected.push_back("UPGRADE_DEVICE_CLASS=" + e.verified.deviceClass);
@@ -311,16 +299,61 @@ void ExpectStartedRecordAndFacts(const RecordBuild& build) {
     expected.push_back("UPGRADE_STORED_SECURITY_VERSION=5");
   }
   std::sort(expected.begin(), expected.end());
-  Strings seen;
-  std::istringstream lines(RecordText(result, "validator-env"));
-  for (std::string line; std::getline(lines, line);) seen.push_back(line);
-  std::sort(seen.begin(), seen.end());
-  EXPECT_EQ(seen, expected);
+  return expected;
+}
+
+Strings SortedLines(const std::string& text) {
+  Strings lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// A package whose validator keeps the record it sees and its UPGRADE_
+// variables, on a device with a stored floor of 5 (below the package's 7).
+struct FactsRun {
+  Payloads payloads;
+  std::string package;
+  RunResult result;
+};
+
+void RunForFacts(const RecordBuild& build, FactsRun& run) {
+  const std::string validator = "#!/bin/sh\ncat " + std::string(kOutcomeRecordPath) + " > " +
+                                Records("started-record") + "\nenv | grep '^UPGRADE_' > " +
+                                Records("validator-env") + "\nexit 0\n";
+  run.payloads = FiveInnerFiles(validator);
+  run.package = build.makePackage(run.payloads);
+  DeviceLayout layout = WithPackage(run.package);
+  layout.entries.push_back(DeviceEntry::File("/etc/upgrade_security_version", "5\n"));
+  build.run(layout, run.result);
+}
+
+}  // namespace
+
+void ExpectStartedRecordAndFacts(const RecordBuild& build) {
+  FactsRun run;
+  ASSERT_NO_FATAL_FAILURE(RunForFacts(build, run));
+  Expected e = PackageFields(build, run.package, run.payloads);
+  e.outcome = "started";
+  EXPECT_EQ(RecordText(run.result, "started-record"), Text(build, e));
+  EXPECT_EQ(SortedLines(RecordText(run.result, "validator-env")), FactLines(build, e));
   // The command line stays as it was.
-  EXPECT_EQ(result.shellCommands, Concat({StartupCommands(),
-                                          InstallAndValidateCommands(),
-                                          {"rm /etc/upgrade_started"},
-                                          HandOffCommands()}));
+  EXPECT_EQ(run.result.shellCommands, Concat({StartupCommands(),
+                                              InstallAndValidateCommands(),
+                                              {"rm /etc/upgrade_started"},
+                                              HandOffCommands()}));
+}
+
+void ExpectNoRecordAndFacts(const RecordBuild& build, bool facts) {
+  FactsRun run;
+  ASSERT_NO_FATAL_FAILURE(RunForFacts(build, run));
+  EXPECT_EQ(OutcomeRecordAfter(run.result), "(no record)");
+  EXPECT_EQ(RecordText(run.result, "started-record"), "");
+  const Expected e = PackageFields(build, run.package, run.payloads);
+  EXPECT_EQ(SortedLines(RecordText(run.result, "validator-env")),
+            facts ? FactLines(build, e) : Strings());
+  EXPECT_EQ(LogLines(run.result), (Strings{kBanner, "<15>Successfully upgraded firmware\n"}));
 }
 
 void ExpectRecordFileIsTheProgramsOwn(const RecordBuild& build) {

@@ -66,6 +66,9 @@ void ExpectAttemptsCounted(const RecordBuild& build);
 void ExpectValuesEscaped(const RecordBuild& build);
 // The validator sees the "started" record and its facts in the environment.
 void ExpectStartedRecordAndFacts(const RecordBuild& build);
+// A build's own program keeps no record; its validator gets the facts when
+// `facts` (a signing build, or QV_VALIDATOR_FACTS), none otherwise.
+void ExpectNoRecordAndFacts(const RecordBuild& build, bool facts);
 // A leftover "<record>.new" link is removed, its target untouched, a
 // previous record that is a link counts as none, and a directory others can
 // write gets no record.

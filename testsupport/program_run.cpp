@@ -42,11 +42,27 @@ void DrainPipes(int outFd, int errFd, std::string& out, std::string& err) {
   }
 }
 
-}  // namespace
+// Standard input from `input` (a deleted temporary file), or /dev/null.
+int OpenInput(const std::string* input) {
+  if (input == nullptr) return ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  char path[] = "/tmp/qv-input-XXXXXX";
+  const int fd = ::mkostemp(path, O_CLOEXEC);
+  if (fd < 0) return -1;
+  ::unlink(path);
+  if (!qv::upgrader::utils::WriteAll(fd, reinterpret_cast<const unsigned char*>(input->data()),
+                                     input->size()) ||
+      ::lseek(fd, 0, SEEK_SET) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
 
-ProgramOutput RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                         const std::string& workingDirectory) {
+ProgramOutput Run(const std::string& program, const std::vector<std::string>& arguments,
+                  const std::string* input, const std::string& workingDirectory) {
   ProgramOutput output;
+  const UniqueFd inputFd(OpenInput(input));
+  if (!inputFd.Valid()) return output;
   int outPipe[2];
   int errPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0) return output;
@@ -65,8 +81,7 @@ ProgramOutput RunProgram(const std::string& program, const std::vector<std::stri
   const pid_t pid = ::fork();
   if (pid < 0) return output;
   if (pid == 0) {
-    const int devNull = ::open("/dev/null", O_RDONLY);
-    if (devNull >= 0) ::dup2(devNull, STDIN_FILENO);
+    ::dup2(inputFd.Get(), STDIN_FILENO);
     ::dup2(outWrite.Get(), STDOUT_FILENO);
     ::dup2(errWrite.Get(), STDERR_FILENO);
     if (!workingDirectory.empty() && ::chdir(workingDirectory.c_str()) != 0) ::_exit(126);
@@ -81,6 +96,19 @@ ProgramOutput RunProgram(const std::string& program, const std::vector<std::stri
   }
   output.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return output;
+}
+
+}  // namespace
+
+ProgramOutput RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::string& workingDirectory) {
+  return Run(program, arguments, nullptr, workingDirectory);
+}
+
+ProgramOutput RunProgramWithInput(const std::string& program,
+                                  const std::vector<std::string>& arguments,
+                                  const std::string& input, const std::string& workingDirectory) {
+  return Run(program, arguments, &input, workingDirectory);
 }
 
 std::vector<std::string> Lines(const std::string& text) {

@@ -18,6 +18,12 @@ struct ProgramOutput {
 ProgramOutput RunProgram(const std::string& program, const std::vector<std::string>& arguments,
                          const std::string& workingDirectory = std::string());
 
+// The same with `input` as standard input.
+ProgramOutput RunProgramWithInput(const std::string& program,
+                                  const std::vector<std::string>& arguments,
+                                  const std::string& input,
+                                  const std::string& workingDirectory = std::string());
+
 // The lines of `text`, without their line ends.
 std::vector<std::string> Lines(const std::string& text);
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "fileutil/descriptor_io.h"
@@ -50,15 +51,31 @@ BoardParts BoardPartsOf(const RehearsalOptions& options) {
 }
 
 bool LayRehearsalCard(const RehearsalOptions& options, const BoardParts& parts,
-                      const std::string& upgraderPath, const std::string& package, BoardCard& card,
-                      std::string& error) {
-  return LayBoardRoot(parts, true, card, error) &&
-         card.AddHostFile("usr/sbin/upgrader", upgraderPath, 0755, error) &&
-         card.AddDirectory("rehearsal", 0755, error) &&
-         card.AddFile("rehearsal/package", package, 0644, error) &&
-         card.AddFile("rehearsal/package-name", options.packageName, 0644, error) &&
-         card.AddFile("rehearsal/feeder", kFeederPath, 0644, error) &&
-         (!options.withFeeder || card.AddFile("rehearsal/feeder-given", "", 0644, error));
+                      const std::string& upgraderPath, const std::string& package,
+                      const std::vector<KeptFile>& kept, BoardCard& card, std::string& error) {
+  if (!LayBoardRoot(parts, true, card, error) ||
+      !card.AddHostFile("usr/sbin/upgrader", upgraderPath, 0755, error) ||
+      !card.AddDirectory("rehearsal", 0755, error) ||
+      !card.AddFile("rehearsal/package", package, 0644, error) ||
+      !card.AddFile("rehearsal/package-name", options.packageName, 0644, error) ||
+      !card.AddFile("rehearsal/feeder", kFeederPath, 0644, error) ||
+      (options.withFeeder && !card.AddFile("rehearsal/feeder-given", "", 0644, error))) {
+    return false;
+  }
+  // The kept files' paths, one a line, for the start-up to read back
+  // ("rehearsal/kept"), and their contents before the run, with the
+  // directories the card does not hold yet.
+  std::string keptPaths;
+  for (const KeptFile& file : kept) {
+    keptPaths += file.path + "\n";
+    if (!file.before) continue;
+    for (std::size_t slash = file.path.find('/', 1); slash != std::string::npos;
+         slash = file.path.find('/', slash + 1)) {
+      if (!card.AddDirectory(file.path.substr(1, slash - 1), 0755, error)) return false;
+    }
+    if (!card.AddFile(file.path.substr(1), *file.before, 0644, error)) return false;
+  }
+  return keptPaths.empty() || card.AddFile("rehearsal/kept", keptPaths, 0644, error);
 }
 
 namespace {
@@ -108,9 +125,11 @@ void ReadSyslog(const std::string& log, RunResult& run) {
 
 }  // namespace
 
-void ReadBoardConsole(const std::string& console, const std::string& feederPath, BoardRun& result) {
+void ReadBoardConsole(const std::string& console, const std::string& feederPath, BoardRun& result,
+                      const std::vector<KeptFile>& kept) {
   RunResult& run = result.run;
   std::map<std::string, std::string> records;
+  std::set<std::string> keptPresent;
   bool running = false;
   bool exited = false;
   bool recordsWritten = false;
@@ -182,11 +201,25 @@ void ReadBoardConsole(const std::string& console, const std::string& feederPath,
       run.finalTree.push_back(feeder);
     } else if (said == "service-manager: SIGINT") {
       run.records.emplace_back(kServiceManagerRecord, "SIGINT");
+    } else if (said.rfind("kept file present: ", 0) == 0) {
+      keptPresent.insert(said.substr(19));
     } else if (said == "records written") {
       recordsWritten = true;
     } else if (said.rfind("no reset 20 s after", 0) == 0) {
       noReset = true;
     }
+  }
+  // The kept files as the board had them after the run: "kept-N" for the
+  // Nth path, said present, absent when not said.
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const std::string name = "kept-" + std::to_string(i);
+    if (!keptPresent.count(name)) continue;
+    FileState file;
+    file.path = kept[i].path;
+    file.type = EntryType::File;
+    file.contents = records[name];
+    file.size = file.contents.size();
+    run.finalTree.push_back(file);
   }
   ReadSyslog(records["syslog"], run);
   run.standardOutput = records["stdout"];
@@ -206,6 +239,7 @@ void ReadBoardConsole(const std::string& console, const std::string& feederPath,
     std::snprintf(text, sizeof text, "Board reset %.2f s after the upgrader exited",
                   resetTime - exitTime);
     result.afterExit.push_back(text);
+    result.reset = true;
   } else if (noReset) {
     result.afterExit.push_back("No reset within 20 s after the upgrader exited");
   } else {
@@ -220,7 +254,8 @@ void ReadBoardConsole(const std::string& console, const std::string& feederPath,
 
 bool RunOnBoard(const RehearsalOptions& options, const std::string& upgraderPath,
                 const std::string& package, const std::string& packageDescription,
-                ScratchDirectory& work, BoardRun& result, std::string& error) {
+                const std::vector<KeptFile>& kept, ScratchDirectory& work, BoardRun& result,
+                std::string& error) {
   const BoardParts parts = BoardPartsOf(options);
   std::string release;
   if (!ReadBoardRelease(parts, release, error)) return false;
@@ -232,7 +267,7 @@ bool RunOnBoard(const RehearsalOptions& options, const std::string& upgraderPath
   work.File("card.img.log");
   {
     BoardCard card(work.Path() + "/card");
-    if (!LayRehearsalCard(options, parts, upgraderPath, package, card, error) ||
+    if (!LayRehearsalCard(options, parts, upgraderPath, package, kept, card, error) ||
         !card.MakeImage(request.card, error) ||
         !WriteBoardInitramfs(parts, request.initramfs, error)) {
       return false;
@@ -258,7 +293,7 @@ bool RunOnBoard(const RehearsalOptions& options, const std::string& upgraderPath
   const bool timedOut = ending == BootEnd::TimedOut;
   std::string console;
   upgrader::utils::ReadFileBytes(request.console, console);
-  ReadBoardConsole(console, kFeederPath, result);
+  ReadBoardConsole(console, kFeederPath, result, kept);
   if (ending == BootEnd::Stalled) {
     result.afterExit = {
         "The board stalled: neither a reset nor its start-up's report within " +

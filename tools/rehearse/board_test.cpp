@@ -177,10 +177,46 @@ double Stamp(const std::vector<std::string>& lines, const std::string& pattern) 
   return -1;
 }
 
+// The same for the last such line.
+double StampLast(const std::vector<std::string>& lines, const std::string& pattern) {
+  double last = -1;
+  for (const std::string& line : lines) {
+    double seconds = 0;
+    std::string text;
+    if (KernelLine(line, seconds, text) && text.rfind(pattern, 0) == 0) last = seconds;
+  }
+  return last;
+}
+
 std::string Fixed(double value, int digits) {
   char text[64];
   std::snprintf(text, sizeof text, "%.*f", digits, value);
   return text;
+}
+
+// The upgrader's run split by the time stamps of its progress lines
+// (qv_timeline) and the validator's lines: the package check (the walk from
+// the outer header to the first extraction, with a signing build's
+// signature check), the extraction (to the start of the last, the 32-byte
+// database's), the moves (the package's removal, the fresh RAM disk and the
+// three moves, to the validator's start), the validator, and the rest of the
+// run less its 1 s pause (start-up actions, space check, discovery, the
+// end). Empty when a time stamp is missing.
+std::string Parts(const std::vector<std::string>& lines) {
+  const double running = Stamp(lines, "board: running the upgrader");
+  const double exited = Stamp(lines, "board: upgrader exited with status");
+  const double check = Stamp(lines, "Upgrade file size");
+  const double extract = Stamp(lines, "Bytes to extract");
+  const double last = StampLast(lines, "Bytes to extract");
+  const double validator = Stamp(lines, "validator: started");
+  const double validated = Stamp(lines, "validator: ran on");
+  for (double t : {running, exited, check, extract, last, validator, validated}) {
+    if (t < 0) return "";
+  }
+  return "package check " + Fixed(extract - check, 3) + " s, extraction " +
+         Fixed(last - extract, 3) + " s, moves " + Fixed(validator - last, 3) + " s, validator " +
+         Fixed(validated - validator, 3) + " s, rest " +
+         Fixed((exited - running - 1) - (validated - check), 3) + " s";
 }
 
 void RunCase(const Settings& settings, Case& c) {
@@ -193,9 +229,9 @@ void RunCase(const Settings& settings, Case& c) {
   request.console = base + ".console";
   request.report = base + ".instructions";
   request.timeoutSeconds = settings.timeoutSeconds;
-  request.arguments =
-      "qv_package=" + c.package + " qv_feeder=" + c.feeder + " qv_upgrader=" + c.upgrader;
   const bool bench = c.name.rfind("bench", 0) == 0;
+  request.arguments = "qv_package=" + c.package + " qv_feeder=" + c.feeder +
+                      " qv_upgrader=" + c.upgrader + (bench ? " qv_timeline=yes" : "");
   {
     BoardCard card(base + ".root");
     const std::string packages = settings.work + "/packages/";
@@ -297,7 +333,9 @@ void RunCase(const Settings& settings, Case& c) {
     outcome += "; reset " + Fixed(after, 2) + " s after the upgrader exited";
   }
   if (bench && running >= 0 && exited >= 0) {
-    outcome += "; upgrader ran " + Fixed(exited - running, 3) + " s";
+    const std::string split = Parts(lines);
+    if (split.empty()) problems.push_back("no time stamp of a part of the upgrader's run");
+    outcome += "; upgrader ran " + Fixed(exited - running, 3) + " s (" + split + ")";
   }
   char name[16];
   std::snprintf(name, sizeof name, "%-8s", c.name.c_str());

@@ -272,7 +272,7 @@ bool LayCampaignCard(const CampaignSettings& settings, const std::string& image,
                      std::string& error) {
   BoardCard card(settings.work + "/root");
   return LayRehearsalCard(settings.options, settings.parts, settings.upgraderPath, settings.package,
-                          card, error) &&
+                          {}, card, error) &&
          card.AddFile("rehearsal/campaign", "", 0644, error) &&
          (settings.check.empty() || card.AddFile("rehearsal/check", settings.check, 0755, error)) &&
          (settings.storedFloor.empty() ||

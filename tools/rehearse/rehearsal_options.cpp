@@ -1,11 +1,13 @@
 #include "tools/rehearse/rehearsal_options.h"
 
+#include <algorithm>
 #include <functional>
 #include <set>
 
 #include "cli/command_line.h"
 #include "cli/option_table.h"
 #include "package/signature_block.h"
+#include "tools/rehearse/rehearsal_report.h"
 
 namespace qv::tools::rehearse {
 
@@ -76,20 +78,37 @@ The package:
                           (PEM) before the run, as "upgrade-package verify"
                           does; up to 4
   --min-security-version F  the lowest security version that check accepts
+                          (with a signing build: its own minimum, from its
+                          build note; a different F is warned of)
   --device-class NAME     the device class that check requires (default,
                           with --public-key: a signing build's own class,
                           from its build note)
+What the device keeps (everywhere):
+  --stored-security-version N
+                          a stored security floor of N (0 to 4294967295) in
+                          the program's floor file (its build note's; else
+                          /etc/upgrade_security_version) before the run
+  --stored-security-version-text TEXT
+                          that file holding TEXT as given, e.g. a damaged one
+                          The report shows the floor file and the outcome
+                          record (when the program keeps one) before and
+                          after the run.
 The run:
   --upgrader PATH         the upgrader to run (default: the one built with this
                           tool; with --arm and --board the static ARM one)
   --timeout SECONDS       stop the device after this long (default 60; --arm
                           120; --board 300, the whole boot)
-  --help                  show this help
+  --expect OUTCOME        exit with 0 when the outcome is OUTCOME, 1 when it
+                          is another: installed, refused, validator-failed,
+                          extract-failed, install-failed, no-package,
+                          ramdisk-refused, no-space or stopped
+  -h, --help              show this help
 Power cuts (--board):
   --power-cuts N          a campaign: one uncut run, then N cuts across it
-                          (evenly, and as many again over the validator and
-                          the program's own work), each from its own copy of
-                          the board's card, side by side; every cut is
+                          (a third over the validator's run, a third over
+                          the program's own work, the rest evenly), each
+                          from its own copy of the board's card, side by
+                          side; every cut is
                           judged by properties of what the device keeps;
                           ends with "power cuts: N cut, R recovered, T torn,
                           L leftovers, deterministic: yes|no"
@@ -112,11 +131,18 @@ PACKAGE must be a regular file. Before the run the package is checked as
 disk, a runnable validator); what falls short is shown as a warning and named
 beside the device's message in the outcome.
 
+The report's last part names the outcome, in the words of the device's
+outcome record: "Outcome (installed): Upgrade applied: ...".
+
 Needs root (the device is made of mount and PID namespaces; the board's
-validator check runs in the sandbox). Exit status: 0 when the rehearsal ran,
-whatever the upgrader did; 1 when the device or the package could not be set
-up; 2 for a usage error. A power-cut campaign exits 0 when every property
-held at every cut, 1 when one failed.
+validator check runs in the sandbox). Exit status: 0 when the upgrade was
+applied (outcome installed; on the board, the board also reset); 1 when it
+was not (refused, the validator failed, no reset, ...); 2 for a usage
+error; 3 when the rehearsal itself could not run (the device, the board or
+the package could not be set up). With --expect OUTCOME, 0 when the outcome
+was OUTCOME (installed on the board: and the board reset) and 1 otherwise.
+A power-cut campaign exits 0 when every property held at every cut, 1 when
+one failed, 3 when it could not run (the uncut run did not install).
 )";
 }
 
@@ -169,7 +195,7 @@ bool ParseRehearsalOptions(const std::vector<std::string>& arguments, RehearsalO
                   });
   };
   constexpr uint64_t kBytes = 0;
-  const std::vector<cli::Option> table = {
+  std::vector<cli::Option> table = {
       flag("help", [&result] { result.help = true; }),
       number("free-space", kBytes,
              [&result](uint64_t n, std::string&) {
@@ -268,6 +294,20 @@ bool ParseRehearsalOptions(const std::vector<std::string>& arguments, RehearsalO
                result.minSecurityVersion = static_cast<uint32_t>(version);
                return true;
              }),
+      option("expect", true,
+             [&result](const std::string&, const std::string& value, std::string& error) {
+               const std::vector<std::string>& words = OutcomeWords();
+               if (std::find(words.begin(), words.end(), value) == words.end()) {
+                 error = "--expect: \"" + value + "\" is not an outcome (";
+                 for (std::size_t i = 0; i < words.size(); ++i) {
+                   error += (i == 0 ? "" : ", ") + words[i];
+                 }
+                 error += ")";
+                 return false;
+               }
+               result.expect = value;
+               return true;
+             }),
       option("device-class", true,
              [&result](const std::string&, const std::string& value, std::string& error) {
                if (result.deviceClass) {
@@ -283,9 +323,21 @@ bool ParseRehearsalOptions(const std::vector<std::string>& arguments, RehearsalO
                result.deviceClass = value;
                return true;
              }),
+      number("stored-security-version", UINT32_MAX,
+             [&result](uint64_t n, std::string&) {
+               result.storedFloorText = std::to_string(n) + "\n";
+               return true;
+             }),
+      text("stored-security-version-text",
+           [&result](const std::string& v) { result.storedFloorText = v; }),
   };
+  table.front().shortName = 'h';  // -h as well as --help
   std::vector<std::string> positionals;
   if (!cli::ParseOptions(arguments, table, positionals, problem)) return false;
+  if (given.count("stored-security-version") && given.count("stored-security-version-text")) {
+    problem = "--stored-security-version and --stored-security-version-text: choose one";
+    return false;
+  }
 
   if (given.count("arm") && given.count("board")) {
     problem = "--arm and --board: choose one";

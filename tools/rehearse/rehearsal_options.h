@@ -45,7 +45,23 @@ struct RehearsalOptions {
   std::optional<uint64_t> powerCutAt;
   std::string checkScript;  // run on the board after each cut; empty: none
   unsigned jobs = 0;        // boots side by side; 0: one per core
+  // The stored security floor's file as the device holds it before the run
+  // (--stored-security-version N: "N\n"; --stored-security-version-text:
+  // as given); unset: none.
+  std::optional<std::string> storedFloorText;
+  // --expect: the outcome word that makes the exit status 0.
+  std::optional<std::string> expect;
   bool help = false;
+};
+
+// A file the upgrader keeps on the device (its stored security floor, its
+// outcome record), as the rehearsal places it before the run and shows it
+// before and after.
+struct KeptFile {
+  std::string what;                   // "stored floor", "outcome record"
+  std::string path;                   // on the device
+  std::optional<std::string> before;  // its bytes before the run; unset: absent
+  bool record = false;                // shown line by line
 };
 
 // The default time-out of a place, in seconds.

@@ -1,6 +1,7 @@
 #include "tools/rehearse/rehearsal_report.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <iomanip>
 
 #include "sandbox/byte_text.h"
@@ -103,6 +104,31 @@ void WriteRamDisk(std::ostream& out, const RunResult& run) {
   if (!any) out << "    (empty)\n";
 }
 
+// A file the program keeps, after the run and as it was before.
+void WriteKeptFile(std::ostream& out, const KeptFile& kept, const RunResult& run) {
+  const qv::sandbox::FileState* after = run.Find(kept.path);
+  const std::string before = kept.before ? QuotedBytes(*kept.before) : std::string("absent");
+  if (after == nullptr) {
+    out << "  " << kept.what << " " << kept.path << ": absent (before the run: " << before << ")\n";
+    return;
+  }
+  const bool unchanged = kept.before && *kept.before == after->contents;
+  const std::string was = unchanged ? "unchanged" : "before the run: " + before;
+  if (!kept.record) {
+    out << "  " << kept.what << " " << kept.path << ": " << QuotedBytes(after->contents) << " ("
+        << was << ")\n";
+    return;
+  }
+  out << "  " << kept.what << " " << kept.path << " (" << was << "):\n";
+  std::size_t start = 0;
+  while (start < after->contents.size()) {
+    std::size_t end = after->contents.find('\n', start);
+    if (end == std::string::npos) end = after->contents.size();
+    out << "    " << after->contents.substr(start, end - start) << '\n';
+    start = end + 1;
+  }
+}
+
 std::string ExitStory(const RunResult& run) {
   if (run.timedOut) return "none: the device was stopped after its time-out";
   if (!run.exited)
@@ -118,6 +144,25 @@ std::string ExitStory(const RunResult& run) {
 }
 
 }  // namespace
+
+std::string QuotedBytes(const std::string& bytes) {
+  std::string text = "\"";
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      text += "\\n";
+    } else if (c == '\\' || c == '"') {
+      text += std::string("\\") + c;
+    } else if (byte < 0x20 || byte == 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      text += escaped;
+    } else {
+      text += c;
+    }
+  }
+  return text + "\"";
+}
 
 std::string PriorityName(int priority) {
   static const char* const kLevels[] = {"EMERG",   "ALERT",  "CRIT", "ERR",
@@ -137,6 +182,10 @@ std::string DescribeOutcome(const RunResult& run, const OutcomeCauses& causes) {
   });
   if (noFeeder) {
     return "Stopped at once: no watchdog feeder was given, so nothing was touched.";
+  }
+  if (FindLogMessage(run, "Unable to use the RAM disk /tmp/ramdisk: ", detail)) {
+    return "Stopped at once: the RAM disk /tmp/ramdisk is not the program's own (" + detail +
+           "), so nothing was touched.";
   }
   if (FindLogMessage(run, "Unable to sufficiently cleanup the OS", detail)) {
     return "Stopped: even after the cleanup \"/\" has less than the 25 MiB the upgrade needs; the "
@@ -174,7 +223,45 @@ std::string DescribeOutcome(const RunResult& run, const OutcomeCauses& causes) {
     return "Validator refused: the package was unpacked, but the validator failed, so the "
            "upgrade-started marker stays.";
   }
+  if (FindLogMessage(run, "Unable to install files: ", detail)) {
+    return "Failed: the inner files were extracted but the install check refused them (" + detail +
+           problems + ").";
+  }
+  if (FindLogMessage(run, "Unable to use the RAM disk ", detail)) {
+    return "Stopped: the RAM disk was refused (" + detail + "); nothing was started.";
+  }
+  if (FindLogMessage(run, "Upgrade stopped: ", detail)) return "Stopped: " + detail + ".";
   return "Unexpected: none of the upgrader's closing messages was logged.";
+}
+
+const std::vector<std::string>& OutcomeWords() {
+  static const std::vector<std::string> kWords = {
+      "installed",  "refused",         "validator-failed", "extract-failed", "install-failed",
+      "no-package", "ramdisk-refused", "no-space",         "stopped"};
+  return kWords;
+}
+
+std::string OutcomeWord(const RunResult& run) {
+  std::string detail;
+  if (!run.exited) return "stopped";
+  // In the order the run meets them: a later stage's message means the
+  // earlier ones passed.
+  if (FindLogMessage(run, "Successfully upgraded firmware", detail)) {
+    return run.Find(kUpgradeStartedMarker) == nullptr ? "installed" : "validator-failed";
+  }
+  if (FindLogMessage(run, "Firmware validation failed: ", detail)) return "validator-failed";
+  if (FindLogMessage(run, "Unable to install files: ", detail)) return "install-failed";
+  if (FindLogMessage(run, "Unable to extract files: ", detail)) return "extract-failed";
+  if (FindLogMessage(run, "Unable to parse file: ", detail)) return "refused";
+  if (FindLogMessage(run, "Unable to locate upgrade file", detail)) return "no-package";
+  if (FindLogMessage(run, "Unable to use the RAM disk ", detail)) return "ramdisk-refused";
+  if (FindLogMessage(run, "Unable to sufficiently cleanup the OS", detail)) return "no-space";
+  return "stopped";
+}
+
+std::string RefusalReason(const RunResult& run) {
+  std::string detail;
+  return FindLogMessage(run, "Unable to parse file: ", detail) ? detail : "";
 }
 
 std::string DescribeValidator(const RunResult& run) {
@@ -252,6 +339,7 @@ void WriteReport(std::ostream& out, const Rehearsal& rehearsal) {
       << kFeederPath << " " << (run.Find(kFeederPath) != nullptr ? "still present" : "deleted")
       << '\n';
   WriteRamDisk(out, run);
+  for (const KeptFile& kept : rehearsal.kept) WriteKeptFile(out, kept, run);
 
   if (rehearsal.before) {
     const TreeDiff diff = DiffTrees(before.finalTree, run.finalTree);
@@ -262,7 +350,7 @@ void WriteReport(std::ostream& out, const Rehearsal& rehearsal) {
     ListChanges(out, "changed", diff.changed);
   }
 
-  Heading(out, "Outcome: " + DescribeOutcome(run, rehearsal.causes));
+  Heading(out, "Outcome (" + OutcomeWord(run) + "): " + DescribeOutcome(run, rehearsal.causes));
   for (const std::string& finding : rehearsal.findings) out << "  " << finding << '\n';
   out.flush();
 }

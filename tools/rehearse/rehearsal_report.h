@@ -27,6 +27,20 @@ struct OutcomeCauses {
 // status and the upgrade-started marker, with the causes known beforehand.
 std::string DescribeOutcome(const qv::sandbox::RunResult& run, const OutcomeCauses& causes = {});
 
+// The outcome in one word, the words of the device's outcome record:
+// "installed", "refused", "validator-failed", "extract-failed",
+// "install-failed", "no-package", "ramdisk-refused", "no-space" or
+// "stopped". Told from the run's log and markers, whether or not the
+// program writes a record.
+std::string OutcomeWord(const qv::sandbox::RunResult& run);
+
+// The outcome words, for --expect and its messages.
+const std::vector<std::string>& OutcomeWords();
+
+// The device's reason when it refused the package ("Unable to parse file:
+// <reason>"), or "".
+std::string RefusalReason(const qv::sandbox::RunResult& run);
+
 // One rehearsal as told: the sandbox and the board fill the same record, so
 // their reports share one layout; what a place cannot tell it leaves empty.
 struct Rehearsal {
@@ -45,7 +59,14 @@ struct Rehearsal {
   // the device's core, the package's signature.
   std::vector<std::string> findings;
   OutcomeCauses causes;
+  // The files the program keeps on the device, shown as they were before
+  // the run and after it.
+  std::vector<KeptFile> kept;
 };
+
+// `bytes` in double quotes, "\n", "\\", "\"" and other control bytes as
+// "\xNN", so that a damaged file shows what it holds.
+std::string QuotedBytes(const std::string& bytes);
 
 // What the validator did, from the upgrader's log: "exit status 0
 // (accepted)", "exit status 2 (refused)", ..., or "" when it never ran.

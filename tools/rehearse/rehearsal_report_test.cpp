@@ -123,6 +123,39 @@ TEST(BoardConsoleTest, NoResetAndRecordsCutShort) {
             std::string::npos);
 }
 
+// The kept files come back by number: one said present with its bytes (an
+// empty one too), one not said, which stays absent.
+TEST(BoardConsoleTest, KeptFilesReadBack) {
+  std::string console = BoardConsole("mount -t tmpfs -o size=30M /tmp/ramdisk/", true, false);
+  console += "[   10.700000] board: kept file present: kept-0\n";
+  console += "[   10.700001] qv-record kept-0" + Hex("3\n") + "\n";
+  console += "[   10.700002] board: kept file present: kept-2\n";
+  const std::vector<KeptFile> kept = {{"stored floor", "/etc/upgrade_security_version", "2\n"},
+                                      {"outcome record", "/etc/upgrade_outcome", {}, true},
+                                      {"other", "/var/lib/empty", {}}};
+  BoardRun board;
+  ReadBoardConsole(console, kFeederPath, board, kept);
+  const qv::sandbox::FileState* floor = board.run.Find("/etc/upgrade_security_version");
+  ASSERT_NE(floor, nullptr);
+  EXPECT_EQ(floor->contents, "3\n");
+  EXPECT_EQ(board.run.Find("/etc/upgrade_outcome"), nullptr);
+  const qv::sandbox::FileState* empty = board.run.Find("/var/lib/empty");
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->contents, "");
+  Rehearsal rehearsal;
+  rehearsal.run = board.run;
+  rehearsal.kept = kept;
+  const std::string report = Report(rehearsal);
+  EXPECT_TRUE(HasLine(report,
+                      "  stored floor /etc/upgrade_security_version: \"3\\n\" (before the "
+                      "run: \"2\\n\")"))
+      << report;
+  EXPECT_TRUE(HasLine(report,
+                      "  outcome record /etc/upgrade_outcome: absent (before the run: "
+                      "absent)"))
+      << report;
+}
+
 // One writer: the board's report has the sandbox's sections in the same
 // order, less the ones only the sandbox can tell (the file-tree comparison),
 // plus the board's console.
@@ -153,11 +186,11 @@ TEST(RehearsalReportTest, SandboxAndBoardShareOneLayout) {
                                            "The device afterwards"};
   std::vector<std::string> sandbox = common;
   sandbox.push_back("Changes to the file tree");
-  sandbox.push_back("Outcome");
+  sandbox.push_back("Outcome (installed)");
   std::vector<std::string> onTheBoard = common;
   onTheBoard.insert(onTheBoard.begin() + 5,
                     "The board's console during the run (its programs and kernel)");
-  onTheBoard.push_back("Outcome");
+  onTheBoard.push_back("Outcome (installed)");
   const std::string boardReport = Report(onBoard);
   EXPECT_EQ(Headings(Report(inSandbox)), sandbox);
   EXPECT_EQ(Headings(boardReport), onTheBoard) << boardReport;
@@ -165,6 +198,54 @@ TEST(RehearsalReportTest, SandboxAndBoardShareOneLayout) {
       << boardReport;
   EXPECT_TRUE(HasLine(boardReport, "Validator: exit status 0 (accepted)")) << boardReport;
   EXPECT_TRUE(HasLine(boardReport, "  ERR     Upg: V0.0.1: Beginning upgrade")) << boardReport;
+}
+
+// One word per road, as the outcome record has it, from the log's last
+// closing message and the marker.
+TEST(RehearsalReportTest, OutcomeWordOfEachRoad) {
+  struct Road {
+    std::vector<std::string> messages;
+    bool markerStays;
+    bool exited;
+    const char* word;
+  };
+  const Road roads[] = {
+      {{"Successfully upgraded firmware\n"}, false, true, "installed"},
+      {{"Successfully upgraded firmware\n"}, true, true, "validator-failed"},
+      {{"Firmware validation failed: exit status 2\n"}, true, true, "validator-failed"},
+      {{"Unable to install files: the RAM disk is not a tmpfs\n"}, true, true, "install-failed"},
+      {{"Unable to extract files: Invalid offset\n"}, true, true, "extract-failed"},
+      {{"Unable to parse file: Header MD5 check failed\n"}, true, true, "refused"},
+      {{"Unable to locate upgrade file\n"}, true, true, "no-package"},
+      {{"Unable to use the RAM disk /tmp/ramdisk: a symbolic link\n"},
+       false,
+       true,
+       "ramdisk-refused"},
+      {{"Running cleanup to allow for upgrade\n", "Unable to sufficiently cleanup the OS\n"},
+       false,
+       true,
+       "no-space"},
+      {{"Upgrade stopped: out of memory\n"}, true, true, "stopped"},
+      {{"/usr/bin/upgrader: No watchdog provided\n"}, false, true, "stopped"},
+      {{"Upg: V0.0.1: Beginning upgrade\n"}, true, false, "stopped"},
+  };
+  for (const Road& road : roads) {
+    qv::sandbox::RunResult run;
+    run.exited = road.exited;
+    for (const std::string& message : road.messages) {
+      qv::sandbox::SyslogRecord record;
+      record.message = message;
+      run.syslog.push_back(record);
+    }
+    if (road.markerStays) {
+      qv::sandbox::FileState marker;
+      marker.path = "/etc/upgrade_started";
+      run.finalTree.push_back(marker);
+    }
+    EXPECT_EQ(OutcomeWord(run), road.word) << road.messages.back();
+    EXPECT_NE(std::find(OutcomeWords().begin(), OutcomeWords().end(), road.word),
+              OutcomeWords().end());
+  }
 }
 
 // The RAM disk's mount command is recognised by what it mounts, not by its
@@ -195,6 +276,18 @@ TEST(RehearsalReportTest, RamDiskMountedAfreshWhateverItsOptions) {
                         "when the RAM disk was mounted afresh"))
         << mount;
   }
+}
+
+// A RAM disk the program refused stops the run before anything is touched.
+TEST(RehearsalReportTest, RefusedRamDiskIsTheOutcome) {
+  qv::sandbox::RunResult run;
+  run.exited = true;
+  run.exitStatus = 0;
+  run.syslog = {{11, "upgrader", "Upg: V0.0.1: Beginning upgrade\n"},
+                {11, "upgrader", "Unable to use the RAM disk /tmp/ramdisk: owned by uid 1000\n"}};
+  EXPECT_EQ(DescribeOutcome(run),
+            "Stopped at once: the RAM disk /tmp/ramdisk is not the program's own (owned by uid "
+            "1000), so nothing was touched.");
 }
 
 }  // namespace

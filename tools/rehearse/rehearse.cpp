@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -43,10 +44,90 @@ using qv::sandbox::ByteText;
 
 constexpr uint64_t kPageSize = 4096;
 
+// The rehearsal itself could not run (the device, the board or the package
+// could not be set up): told apart from an upgrade that was not applied.
+constexpr int kExitNotRun = 3;
+
 int Fail(const std::string& message) {
   std::cout.flush();
   std::cerr << "rehearse: " << message << std::endl;
+  return kExitNotRun;
+}
+
+// The exit status of a rehearsal that ran: 0 when the upgrade was applied
+// (on the board: and the board reset), or with --expect when the outcome
+// was the expected one; 1 otherwise, said on standard error.
+int OutcomeStatus(const RehearsalOptions& options, const qv::sandbox::RunResult& run,
+                  bool boardReset) {
+  const std::string word = OutcomeWord(run);
+  const bool noReset = options.place == Place::Board && word == "installed" && !boardReset;
+  const std::string wanted = options.expect.value_or("installed");
+  if (word == wanted && !noReset) return cli::kExitSuccess;
+  std::cout.flush();
+  std::cerr << "rehearse: the outcome was " << word
+            << (noReset ? ", but the board did not reset" : "")
+            << (options.expect ? ", not the expected " + wanted : std::string()) << std::endl;
   return cli::kExitFailure;
+}
+
+// The minimum security version of the signature check: a signing build's
+// own, from its build note (what the device compares), else the one given.
+// `storedFloor` is the floor a rehearsal stores on the device, which
+// raises it.
+struct CheckMinimum {
+  std::optional<uint32_t> value;
+  bool fromProgram = false;
+  std::string mismatch;  // a warning when a given one differs
+};
+
+CheckMinimum ChooseMinimum(const RehearsalOptions& options, const ProgramFacts& facts,
+                           std::optional<uint32_t> storedFloor) {
+  CheckMinimum chosen;
+  chosen.value = options.minSecurityVersion;
+  if (options.publicKeys.empty() || !facts.signingBuild || !facts.minimumSecurityVersion) {
+    return chosen;
+  }
+  uint32_t floor = *facts.minimumSecurityVersion;
+  if (storedFloor && *storedFloor > floor) floor = *storedFloor;
+  if (options.minSecurityVersion && *options.minSecurityVersion != floor) {
+    chosen.mismatch =
+        "--min-security-version " + std::to_string(*options.minSecurityVersion) +
+        ": the program is a signing build whose minimum security version is " +
+        std::to_string(floor) +
+        (storedFloor && *storedFloor == floor ? " (the stored floor)" : " (from its build note)") +
+        "; the check uses " + std::to_string(floor);
+  }
+  chosen.value = floor;
+  chosen.fromProgram = true;
+  return chosen;
+}
+
+// The floor the rehearsal stores on the device, when the program reads one
+// and the stored text is usable (a damaged one counts as none, as on the
+// device).
+std::optional<uint32_t> StoredFloorOnDevice(const RehearsalOptions& options,
+                                            const ProgramFacts& facts) {
+  if (!options.storedFloorText || !facts.signingBuild || !facts.securityVersionFile ||
+      facts.securityVersionFile->empty()) {
+    return std::nullopt;
+  }
+  const std::string& text = *options.storedFloorText;
+  uint64_t value = 0;
+  std::string error;
+  if (text.empty() || text.back() != '\n' ||
+      !cli::ParseUnsigned(text.substr(0, text.size() - 1), UINT32_MAX, value, error) ||
+      text != std::to_string(value) + "\n") {
+    return std::nullopt;
+  }
+  return static_cast<uint32_t>(value);
+}
+
+// The pre-check's verdict beside the device's: a package the check
+// verified but the device refused is never shown as "verified".
+std::string ReconciledVerdict(const std::string& verdict, const qv::sandbox::RunResult& run) {
+  if (verdict.rfind("verified", 0) != 0 || OutcomeWord(run) != "refused") return verdict;
+  return "passed this check (" + verdict.substr(std::string("verified: ").size()) +
+         "), but the device refused the package: " + RefusalReason(run);
 }
 
 // The package's bytes and a line that says what they are.
@@ -206,12 +287,11 @@ SignatureCheckClass ChooseDeviceClass(const RehearsalOptions& options, const Pro
 }
 
 // The verify command line the check stands for.
-std::string VerifyCommand(const RehearsalOptions& options, const SignatureCheckClass& checkClass) {
+std::string VerifyCommand(const RehearsalOptions& options, const SignatureCheckClass& checkClass,
+                          std::optional<uint32_t> minimum) {
   std::string command = "upgrade-package verify";
   for (const std::string& path : options.publicKeys) command += " --public-key " + path;
-  if (options.minSecurityVersion) {
-    command += " --min-security-version " + std::to_string(*options.minSecurityVersion);
-  }
+  if (minimum) command += " --min-security-version " + std::to_string(*minimum);
   if (checkClass.name) command += " --device-class " + *checkClass.name;
   return command;
 }
@@ -261,6 +341,32 @@ int RunCampaign(const RehearsalOptions& options, const std::string& package,
   return summary.passed ? cli::kExitSuccess : cli::kExitFailure;
 }
 
+// Where the program keeps its stored floor when its note does not say.
+constexpr char kDefaultFloorPath[] = "/etc/upgrade_security_version";
+
+// The files the program keeps, from its build note: the stored floor (also
+// when only --stored-security-version places one) and the outcome record,
+// with their set-up lines.
+std::vector<KeptFile> KeptFiles(const RehearsalOptions& options, const ProgramFacts& facts,
+                                std::vector<std::string>& lines) {
+  std::vector<KeptFile> kept;
+  const bool readsFloor =
+      facts.signingBuild && facts.securityVersionFile && !facts.securityVersionFile->empty();
+  if (readsFloor || options.storedFloorText) {
+    KeptFile floor{"stored floor", readsFloor ? *facts.securityVersionFile : kDefaultFloorPath,
+                   options.storedFloorText, false};
+    lines.push_back("floor       " + floor.path + ": " +
+                    (floor.before ? QuotedBytes(*floor.before) : std::string("none stored")) +
+                    (readsFloor ? "" : " (the program keeps no stored floor: it never reads it)"));
+    kept.push_back(floor);
+  }
+  if (facts.outcomeFile) {
+    kept.push_back({"outcome record", *facts.outcomeFile, std::nullopt, true});
+    lines.push_back("record      " + *facts.outcomeFile + ": none before the run");
+  }
+  return kept;
+}
+
 }  // namespace
 
 int RunRehearse(const std::vector<std::string>& arguments) {
@@ -291,8 +397,9 @@ int RunRehearse(const std::vector<std::string>& arguments) {
   }
 
   TrustedKeyFiles trusted;
+  const CheckMinimum minimum = ChooseMinimum(options, facts, StoredFloorOnDevice(options, facts));
   if (!options.publicKeys.empty() &&
-      !ReadTrustedKeyFiles(options.publicKeys, options.minSecurityVersion, trusted, error)) {
+      !ReadTrustedKeyFiles(options.publicKeys, minimum.value, trusted, error)) {
     return Fail(error);
   }
   const SignatureCheckClass checkClass = ChooseDeviceClass(options, facts);
@@ -312,6 +419,8 @@ int RunRehearse(const std::vector<std::string>& arguments) {
 
   Rehearsal rehearsal;
   rehearsal.setup.push_back(programLine);
+  std::vector<std::string> keptLines;
+  rehearsal.kept = KeptFiles(options, facts, keptLines);
   rehearsal.causes.packageProblems = PackageProblems(package);
   rehearsal.causes.packageName = PackageNameWarning(options.packageName);
   std::vector<std::string> payloads;
@@ -336,47 +445,74 @@ int RunRehearse(const std::vector<std::string>& arguments) {
     std::cerr << "rehearse: warning: " << checkClass.mismatch << std::endl;
     warnings.push_back("warning     " + checkClass.mismatch);
   }
+  if (!minimum.mismatch.empty()) {
+    std::cerr << "rehearse: warning: " << minimum.mismatch << std::endl;
+    warnings.push_back("warning     " + minimum.mismatch);
+  }
+  // The pre-check's lines, completed once the device has had its say.
+  std::string verdict;
+  std::string verdictLead;
   if (!options.publicKeys.empty() || options.deviceClass) {
     const std::string packageCopy = scratch.File("package");
     if (!upgrader::utils::WriteFileBytes(packageCopy, package)) {
       return Fail("cannot write " + packageCopy);
     }
-    const std::string verdict = CheckPackageSignature(packageCopy, trusted);
-    warnings.push_back("signature   as \"" + VerifyCommand(options, checkClass) + "\" checks it" +
-                       (checkClass.fromProgram ? " (the device class is the program's own)" : "") +
-                       ": " + verdict);
-    rehearsal.findings.push_back("signature (upgrade-package verify): " + verdict);
+    verdict = CheckPackageSignature(packageCopy, trusted);
+    std::string from;
+    if (checkClass.fromProgram && minimum.fromProgram) {
+      from = " (the device class and the minimum security version are the program's own)";
+    } else if (checkClass.fromProgram) {
+      from = " (the device class is the program's own)";
+    } else if (minimum.fromProgram) {
+      from = " (the minimum security version is the program's own)";
+    }
+    verdictLead = "signature   as \"" + VerifyCommand(options, checkClass, minimum.value) +
+                  "\" checks it" + from + ": ";
   }
+  const auto addVerdict = [&](Rehearsal& told) {
+    if (verdictLead.empty()) return;
+    const std::string shown = ReconciledVerdict(verdict, told.run);
+    told.setup.push_back(verdictLead + shown);
+    told.findings.insert(told.findings.begin(), "signature (upgrade-package verify): " + shown);
+  };
 
   if (options.place == Place::Board && (options.powerCuts > 0 || options.powerCutAt)) {
     return RunCampaign(options, package, packageDescription, scratch, rehearsal.setup, warnings);
   }
   if (options.place == Place::Board) {
     BoardRun board;
-    if (!RunOnBoard(options, options.upgraderPath, package, packageDescription, scratch, board,
-                    error)) {
+    if (!RunOnBoard(options, options.upgraderPath, package, packageDescription, rehearsal.kept,
+                    scratch, board, error)) {
       return Fail(error);
     }
     rehearsal.where = "the emulated ARM board";
     rehearsal.setup.insert(rehearsal.setup.end(), board.setup.begin(), board.setup.end());
+    rehearsal.setup.insert(rehearsal.setup.end(), keptLines.begin(), keptLines.end());
     rehearsal.setup.insert(rehearsal.setup.end(), warnings.begin(), warnings.end());
     rehearsal.run = std::move(board.run);
     rehearsal.afterExit = std::move(board.afterExit);
     rehearsal.console = std::move(board.console);
+    addVerdict(rehearsal);
     rehearsal.findings.insert(rehearsal.findings.end(), board.findings.begin(),
                               board.findings.end());
     for (const std::string& finding : CheckValidatorOnDeviceCore(package, scratch)) {
       rehearsal.findings.push_back(finding);
     }
     WriteReport(std::cout, rehearsal);
-    return cli::kExitSuccess;
+    return OutcomeStatus(options, rehearsal.run, board.reset);
   }
 
   DeviceSetup setup = BuildDevice(options, package, packageDescription);
+  for (const KeptFile& file : rehearsal.kept) {
+    if (file.before) {
+      setup.layout.entries.push_back(qv::sandbox::DeviceEntry::File(file.path, *file.before));
+    }
+  }
   rehearsal.where = options.place == Place::Arm
                         ? "a sandboxed device, under qemu-arm (ARM926, Linux 2.6.35)"
                         : "a sandboxed device";
   rehearsal.setup.insert(rehearsal.setup.end(), setup.description.begin(), setup.description.end());
+  rehearsal.setup.insert(rehearsal.setup.end(), keptLines.begin(), keptLines.end());
   rehearsal.setup.insert(rehearsal.setup.end(), warnings.begin(), warnings.end());
 
   // The same device once without the upgrader, for the state it starts in.
@@ -405,8 +541,10 @@ int RunRehearse(const std::vector<std::string>& arguments) {
     rehearsal.afterExit.push_back("(the device would now be reset by its hardware watchdog)");
   rehearsal.run = std::move(run);
   rehearsal.before = std::move(before);
+  // The signature lines come after the device's set-up, as before the run.
+  addVerdict(rehearsal);
   WriteReport(std::cout, rehearsal);
-  return cli::kExitSuccess;
+  return OutcomeStatus(options, rehearsal.run, false);
 }
 
 }  // namespace qv::tools::rehearse

@@ -32,8 +32,11 @@ std::string LineStarting(const std::string& report, const std::string& prefix) {
   return "";
 }
 
+// Exit status 0: the upgrade was applied (on the board: and the board
+// reset), or with --expect the outcome was the expected one.
 void ExpectLines(const ProgramOutput& result, const std::vector<std::string>& lines) {
-  ASSERT_EQ(result.exitStatus, 0) << "the rehearsal did not run:\n" << result.standardError;
+  ASSERT_EQ(result.exitStatus, 0) << "not the expected outcome, or the rehearsal did not run:\n"
+                                  << result.standardError;
   for (const std::string& line : lines) {
     EXPECT_TRUE(HasLine(result.standardOutput, line))
         << "missing line: " << line << "\nin report:\n"
@@ -59,7 +62,8 @@ std::string Program(const std::string& path, const std::string& what) {
 }
 
 const char kApplied[] =
-    "Outcome: Upgrade applied: the package was unpacked into a fresh RAM disk and the validator "
+    "Outcome (installed): Upgrade applied: the package was unpacked into a fresh RAM disk and the "
+    "validator "
     "accepted it (the upgrade-started marker is gone).";
 
 TEST(RehearseArmTest, StaticArmProgramUnderQemuInTheSandbox) {
@@ -76,11 +80,11 @@ TEST(RehearseArmTest, StaticArmProgramUnderQemuInTheSandbox) {
 
 TEST(RehearseArmTest, HostProgramAndArmValidatorAreNamed) {
   const ProgramOutput host = Rehearse({"--arm", "--upgrader", HOST_UPGRADER});
-  EXPECT_EQ(host.exitStatus, 1);
+  EXPECT_EQ(host.exitStatus, 3) << "not rehearsed";
   EXPECT_NE(host.standardError.find("is x86-64, not an ARM 32-bit program"), std::string::npos)
       << host.standardError;
   const ProgramOutput arm = Rehearse({"--upgrader", ARM_UPGRADER});
-  EXPECT_EQ(arm.exitStatus, 1);
+  EXPECT_EQ(arm.exitStatus, 3) << "not rehearsed";
   EXPECT_NE(arm.standardError.find("rehearse it with --arm"), std::string::npos)
       << arm.standardError;
 }
@@ -141,12 +145,13 @@ TEST(RehearseBoardTest, ValidatorIsAStaticArmProgram) {
 
 TEST(RehearseBoardTest, DamagedPackageIsRefusedAndTheBoardResets) {
   const ProgramOutput result =
-      Rehearse({"--board", "--upgrader", ARM_UPGRADER, "--corrupt", "2000"});
+      Rehearse({"--board", "--upgrader", ARM_UPGRADER, "--corrupt", "2000", "--expect", "refused"});
   ExpectLines(result, {"  ERR     Unable to parse file: Header MD5 check failed",
                        "Exit status: 0: the run stopped before the package was verified",
                        "  /etc/upgrade_started: created by the run, still present",
                        "Validator: did not run",
-                       "Outcome: Rejected: the package failed verification (Header MD5 check "
+                       "Outcome (refused): Rejected: the package failed verification (Header MD5 "
+                       "check "
                        "failed); it stays in the RAM disk and nothing was unpacked."});
   ExpectReset(result.standardOutput);
 }
@@ -174,11 +179,13 @@ std::string SignedPackage(const std::string& dir, const std::string& deviceClass
 
 const char kSigningProgram[] =
     "ARM 32-bit, static, signing build (trusts f350e9dad0bcbf93, acba3968c4edf22f; minimum "
-    "security version 3; device class qv-test-board)";
+    "security version 3; device class qv-test-board; stored floor /etc/upgrade_security_version)";
 
 // A signing build on the board, with a package signed by a trusted key for
 // its class: the program line names its keys and class, and the producer's
-// check, for the class from the program's build note, stands beside.
+// check, for the class from the program's build note, stands beside. The
+// recording program stores the package's version over the floor of 2 and
+// leaves its record, both read back from the board.
 TEST(RehearseBoardTest, SigningBuildAndSignedPackage) {
   qv::testsupport::ScopedTempDir directory;
   const std::string package = SignedPackage(directory.Path(), "qv-test-board");
@@ -186,13 +193,21 @@ TEST(RehearseBoardTest, SigningBuildAndSignedPackage) {
   const std::string verified = "verified: key id f350e9dad0bcbf93 (" + key +
                                "), security version 3, device class qv-test-board";
   const ProgramOutput result =
-      Rehearse({"--board", "--upgrader", ARM_SIGNING_UPGRADER, "--public-key", key,
-                "--min-security-version", "3", package});
+      Rehearse({"--board", "--upgrader", ARM_SIGNING_RECORDING_UPGRADER, "--public-key", key,
+                "--min-security-version", "3", "--stored-security-version", "2", package});
   ExpectLines(result,
-              {Program(ARM_SIGNING_UPGRADER, kSigningProgram),
+              {Program(ARM_SIGNING_RECORDING_UPGRADER,
+                       std::string(kSigningProgram, sizeof kSigningProgram - 2) +
+                           "; outcome record /etc/upgrade_outcome)"),
+               "  floor       /etc/upgrade_security_version: \"2\\n\"",
+               "  stored floor /etc/upgrade_security_version: \"3\\n\" (before the run: "
+               "\"2\\n\")",
+               "  outcome record /etc/upgrade_outcome (before the run: absent):",
+               "    outcome=installed", "    key_id=f350e9dad0bcbf93", "    security_version=3",
+               "    device_class=qv-test-board", "    validator_status=0",
                "  signature   as \"upgrade-package verify --public-key " + key +
                    " --min-security-version 3 --device-class qv-test-board\" checks it (the "
-                   "device class is the program's own): " +
+                   "device class and the minimum security version are the program's own): " +
                    verified,
                "Validator: exit status 0 (accepted)", kApplied,
                "  signature (upgrade-package verify): " + verified});
@@ -201,36 +216,73 @@ TEST(RehearseBoardTest, SigningBuildAndSignedPackage) {
   ExpectReset(result.standardOutput);
 }
 
+// The floor the rehearsal stores raises the check's minimum, as it raises
+// the device's: a package of version 3 over a stored 4 is refused by both.
+TEST(RehearseArmTest, StoredFloorRaisesTheCheckAsTheDevice) {
+  qv::testsupport::ScopedTempDir directory;
+  const std::string package = SignedPackage(directory.Path(), "qv-test-board");
+  const std::string key = TEST_KEYS "/trusted-a.pub";
+  const std::string refusal = "Package security version 3 is below the minimum 4";
+  const ProgramOutput result =
+      Rehearse({"--arm", "--upgrader", ARM_SIGNING_UPGRADER, "--public-key", key,
+                "--stored-security-version", "4", "--expect", "refused", package});
+  ExpectLines(result, {"  ERR     Unable to parse file: " + refusal,
+                       "  signature (upgrade-package verify): refused: " + refusal});
+  EXPECT_NE(LineStarting(result.standardOutput,
+                         "  signature   as \"upgrade-package verify --public-key " + key +
+                             " --min-security-version 4 --device-class qv-test-board\" checks it"),
+            "")
+      << result.standardOutput;
+}
+
 // Another model's package on the signing build: the producer's check, for
-// the program's class, and the device agree in refusing it.
+// the program's class and with the program's minimum security version (a
+// different one given is warned of), and the device agree in refusing it.
 TEST(RehearseArmTest, SigningBuildRefusesAnotherClassAsTheCheckDoes) {
   qv::testsupport::ScopedTempDir directory;
   const std::string package = SignedPackage(directory.Path(), "acme-gw300");
+  const std::string key = TEST_KEYS "/trusted-a.pub";
   const std::string refusal =
       "Package is for device class acme-gw300; this device is qv-test-board";
-  const ProgramOutput result = Rehearse({"--arm", "--upgrader", ARM_SIGNING_UPGRADER,
-                                         "--public-key", TEST_KEYS "/trusted-a.pub", package});
-  ExpectLines(result, {Program(ARM_SIGNING_UPGRADER, kSigningProgram),
-                       "  ERR     Unable to parse file: " + refusal,
-                       "  signature (upgrade-package verify): refused: " + refusal});
+  const ProgramOutput result =
+      Rehearse({"--arm", "--upgrader", ARM_SIGNING_UPGRADER, "--public-key", key,
+                "--min-security-version", "2", "--expect", "refused", package});
+  ExpectLines(result,
+              {Program(ARM_SIGNING_UPGRADER, kSigningProgram),
+               "  warning     --min-security-version 2: the program is a signing build whose "
+               "minimum security version is 3 (from its build note); the check uses 3",
+               "  signature   as \"upgrade-package verify --public-key " + key +
+                   " --min-security-version 3 --device-class qv-test-board\" checks it (the "
+                   "device class and the minimum security version are the program's own): "
+                   "refused: " +
+                   refusal,
+               "  ERR     Unable to parse file: " + refusal,
+               "  signature (upgrade-package verify): refused: " + refusal});
   EXPECT_NE(LineStarting(result.standardOutput,
-                         "Outcome: Rejected: the package failed "
+                         "Outcome (refused): Rejected: the package failed "
                          "verification (" +
                              refusal),
             "")
       << result.standardOutput;
 
-  // Checked for the package's class, it verifies; the rehearsal warns that
-  // this program is for another.
+  // Checked for the package's class, it passes; the rehearsal warns that
+  // this program is for another, and never calls it verified beside the
+  // device's refusal.
   const ProgramOutput given =
-      Rehearse({"--arm", "--upgrader", ARM_SIGNING_UPGRADER, "--public-key",
-                TEST_KEYS "/trusted-a.pub", "--device-class", "acme-gw300", package});
+      Rehearse({"--arm", "--upgrader", ARM_SIGNING_UPGRADER, "--public-key", key, "--device-class",
+                "acme-gw300", "--expect", "refused", package});
   ExpectLines(given, {"  warning     --device-class acme-gw300: the program is a signing build for "
                       "device class qv-test-board and refuses packages for another",
                       "  ERR     Unable to parse file: " + refusal});
   EXPECT_NE(LineStarting(given.standardOutput,
-                         "  signature (upgrade-package verify): verified: key id f350e9dad0bcbf93"),
+                         "  signature (upgrade-package verify): passed this check (key id "
+                         "f350e9dad0bcbf93"),
             "")
+      << given.standardOutput;
+  EXPECT_NE(given.standardOutput.find("but the device refused the package: " + refusal),
+            std::string::npos)
+      << given.standardOutput;
+  EXPECT_EQ(given.standardOutput.find("verified: key id"), std::string::npos)
       << given.standardOutput;
 }
 
@@ -255,7 +307,7 @@ TEST(RehearseBoardTest, PowerCutCampaign) {
 TEST(RehearseBoardTest, PowerCutsNeedAnOutcomeRecord) {
   const ProgramOutput result =
       Rehearse({"--board", "--upgrader", ARM_UPGRADER, "--power-cuts", "1"});
-  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.exitStatus, 3);
   EXPECT_NE(result.standardError.find("it left no outcome record in /etc/upgrade_outcome"),
             std::string::npos)
       << result.standardError;

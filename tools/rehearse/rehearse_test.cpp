@@ -60,38 +60,43 @@ TEST(RehearseTest, StoriesOfTypicalRuns) {
         "  watchdog feeder: was started; /tmp/feeder deleted",
         "    fs-validator  (file 0755, 239 bytes)",
         "    /tmp/ramdisk/ud-upgrade.pkg  (file 0644, 65.1 KiB (66673 bytes))",
-        "Outcome: Upgrade applied: the package was unpacked into a fresh RAM disk and the "
+        "Outcome (installed): Upgrade applied: the package was unpacked into a fresh RAM disk and "
+        "the "
         "validator accepted it (the upgrade-started marker is gone)."},
        {"Unable to", "/usr/bin/upgrader  (", "/lib"}},
       {"validator refuses",
-       {"--validator-status", "2"},
+       {"--validator-status", "2", "--expect", "validator-failed"},
        {"  ERR     Firmware validation failed: exit status 2",
         "Exit status: 1: the package was verified",
         "  /etc/upgrade_started: created by the run, still present",
-        "Outcome: Validator refused (exit status 2): the package was unpacked, but the "
+        "Outcome (validator-failed): Validator refused (exit status 2): the package was unpacked, "
+        "but the "
         "upgrade-started marker stays."},
        {"Successfully upgraded firmware", "rm /etc/upgrade_started"}},
       // The shell's statuses for a validator it could not start are explained.
       {"validator not started",
-       {"--validator-status", "127"},
+       {"--validator-status", "127", "--expect", "validator-failed"},
        {"  ERR     Firmware validation failed: exit status 127",
-        "Outcome: Validator refused (exit status 127: could not be started: not found or not "
+        "Outcome (validator-failed): Validator refused (exit status 127: could not be started: not "
+        "found or not "
         "executable; for a script, its interpreter): the package was unpacked, but the "
         "upgrade-started marker stays."},
        {"Successfully upgraded firmware"}},
       {"corrupted package",
-       {"--corrupt", "260"},
+       {"--corrupt", "260", "--expect", "refused"},
        {"  ERR     Unable to parse file: Header MD5 check failed",
         "Exit status: 0: the run stopped before the package was verified",
-        "Outcome: Rejected: the package failed verification (Header MD5 check failed); it stays "
+        "Outcome (refused): Rejected: the package failed verification (Header MD5 check failed); "
+        "it stays "
         "in the RAM disk and nothing was unpacked."},
        {"mount -t tmpfs", "/tmp/ramdisk/fs-validator /tmp"}},
       {"short of space, nothing to clear",
-       {"--free-space", "10M"},
+       {"--free-space", "10M", "--expect", "no-space"},
        {"  DEBUG   Running cleanup to allow for upgrade",
         "  ERR     Unable to sufficiently cleanup the OS", "  | Clearing extra files",
         "Exit status: 0: the run stopped before the package was verified",
-        "Outcome: Stopped: even after the cleanup \"/\" has less than the 25 MiB the upgrade "
+        "Outcome (no-space): Stopped: even after the cleanup \"/\" has less than the 25 MiB the "
+        "upgrade "
         "needs; the package was not looked at."},
        {"Unable to parse", "Unable to locate"}},
       {"short of space, old logs make room",
@@ -102,15 +107,17 @@ TEST(RehearseTest, StoriesOfTypicalRuns) {
         "  DEBUG   Successfully upgraded firmware"},
        {"/var/log/messages.3.gz  (", "Unable to sufficiently"}},
       {"no feeder given",
-       {"--no-feeder"},
+       {"--no-feeder", "--expect", "stopped"},
        {"  ERR     /usr/bin/upgrader: No watchdog provided",
         "Exit status: 0: the run stopped before the package was verified",
-        "Outcome: Stopped at once: no watchdog feeder was given, so nothing was touched."},
+        "Outcome (stopped): Stopped at once: no watchdog feeder was given, so nothing was "
+        "touched."},
        {"touch /etc/upgrade_started"}},
       {"package not named ud...",
-       {"--package-name", "update.pkg"},
+       {"--package-name", "update.pkg", "--expect", "no-package"},
        {"  ERR     Unable to locate upgrade file",
-        "Outcome: Stopped: no package in /tmp/ramdisk/ (its name must begin with \"ud\")."},
+        "Outcome (no-package): Stopped: no package in /tmp/ramdisk/ (its name must begin with "
+        "\"ud\")."},
        {}},
   };
   for (const Case& c : cases) ExpectReport(c, Rehearse(c.arguments));
@@ -121,19 +128,20 @@ TEST(RehearseTest, GivenPackageWithTooFewInnerFilesFailsAtExtraction) {
   ASSERT_FALSE(dir.Path().empty());
   ASSERT_TRUE(qv::testsupport::WriteFileBytes(dir.File("three.pkg"),
                                               qv::testsupport::BuildPackageBytes({"a", "b", "c"})));
-  const Case c = {"three inner files",
-                  {dir.File("three.pkg")},
-                  {"  warning     3 inner files: the device needs 5",
-                   "  warning     the validator (position 2) is not a runnable program: it begins "
-                   "with neither \"#!\" nor an ELF header",
-                   "  DEBUG   Unable to extract files: Invalid offset",
-                   "Exit status: 1: the package was verified",
-                   "Outcome: Failed: the package verified but its inner files could not be "
-                   "extracted (Invalid offset: the package holds fewer than the 5 inner files the "
-                   "device extracts; 3 inner files: the device needs 5; the validator "
-                   "(position 2) is not a runnable program: it begins with neither \"#!\" nor an "
-                   "ELF header)."},
-                  {"mount -t tmpfs"}};
+  const Case c = {
+      "three inner files",
+      {dir.File("three.pkg"), "--expect", "extract-failed"},
+      {"  warning     3 inner files: the device needs 5",
+       "  warning     the validator (position 2) is not a runnable program: it begins "
+       "with neither \"#!\" nor an ELF header",
+       "  DEBUG   Unable to extract files: Invalid offset",
+       "Exit status: 1: the package was verified",
+       "Outcome (extract-failed): Failed: the package verified but its inner files could not be "
+       "extracted (Invalid offset: the package holds fewer than the 5 inner files the "
+       "device extracts; 3 inner files: the device needs 5; the validator "
+       "(position 2) is not a runnable program: it begins with neither \"#!\" nor an "
+       "ELF header)."},
+      {"mount -t tmpfs"}};
   ExpectReport(c, Rehearse(c.arguments));
 }
 
@@ -162,7 +170,7 @@ TEST(RehearseTest, APackageNameTheUpgraderCutsIsWarnedOfAndNamedAsTheCause) {
   const std::string warning =
       "the name is 28 characters: the upgrader cuts its path to /tmp/ramdisk//ud-firmware-2.4.1 "
       "(17 characters at most are kept) and cannot open the package";
-  const ProgramOutput result = Rehearse({"--package-name", name});
+  const ProgramOutput result = Rehearse({"--package-name", name, "--expect", "refused"});
   EXPECT_EQ(result.standardError,
             "rehearse: warning: --package-name " + name + ": " + warning + "\n");
   ExpectReport(
@@ -171,7 +179,7 @@ TEST(RehearseTest, APackageNameTheUpgraderCutsIsWarnedOfAndNamedAsTheCause) {
        {"  warning     " + warning,
         "  ERR     Unable to parse file: Couldn't open file /tmp/ramdisk//ud-firmware-2.4.1: "
         "error: No such file or directory",
-        "Outcome: Rejected: the package failed verification (Couldn't open file "
+        "Outcome (refused): Rejected: the package failed verification (Couldn't open file "
         "/tmp/ramdisk//ud-firmware-2.4.1: error: No such file or directory; " +
             warning + "); it stays in the RAM disk and nothing was unpacked."},
        {}},
@@ -217,6 +225,14 @@ TEST(RehearseTest, SignatureCheckedForADeviceClass) {
        {"  signature (upgrade-package verify): refused: Package is for device class "
         "qv-test-board; this device is acme-gw300"},
        {}},
+      // The check passes, the device refuses (its name is cut): never "verified".
+      {"verified, but refused by the device",
+       {"--public-key", key, "--package-name", "ud-firmware-2.4.1-board7.pkg", "--expect",
+        "refused", package},
+       {"  signature (upgrade-package verify): passed this check (key id f350e9dad0bcbf93 (" + key +
+        "), security version 3, device class qv-test-board), but the device refused the package: "
+        "Couldn't open file /tmp/ramdisk//ud-firmware-2.4.1: error: No such file or directory"},
+       {"verified:"}},
       {"a prefix, without a key",
        {"--device-class", "qv-test", package},
        {"  signature   as \"upgrade-package verify --device-class qv-test\" checks it: refused: "
@@ -229,7 +245,7 @@ TEST(RehearseTest, SignatureCheckedForADeviceClass) {
 // A run that touches nothing shows the same free space before and after: the
 // installed program is counted in the figure before.
 TEST(RehearseTest, FreeSpaceBeforeAndAfterAgreeWhenNothingChanged) {
-  const ProgramOutput result = Rehearse({"--no-feeder"});
+  const ProgramOutput result = Rehearse({"--no-feeder", "--expect", "stopped"});
   ASSERT_EQ(result.exitStatus, 0) << result.standardError;
   std::vector<std::string> figures;
   for (const std::string& line : qv::testsupport::Lines(result.standardOutput)) {
@@ -254,9 +270,69 @@ TEST(RehearseTest, PackagesThatAreNoRegularFilesAreRefusedWithTheToolsMessage) {
   };
   for (const auto& [path, message] : cases) {
     const ProgramOutput result = Rehearse({path});
-    EXPECT_EQ(result.exitStatus, 1) << path;
+    EXPECT_EQ(result.exitStatus, 3) << path << ": the rehearsal could not run";
     EXPECT_EQ(result.standardError, "rehearse: " + message + "\n");
     EXPECT_EQ(result.standardOutput, "");
+  }
+}
+
+// The files the program keeps: a floor placed as asked (here a damaged
+// one, which a default build never reads) and the outcome record of the
+// recording program, before and after the run.
+TEST(RehearseTest, StoredFloorAndOutcomeRecordBeforeAndAfter) {
+  const ProgramOutput result = qv::testsupport::RunProgram(
+      REHEARSE_PATH,
+      {"--upgrader", RECORDING_UPGRADER_PATH, "--stored-security-version-text", "08\n\x01"});
+  ExpectReport(
+      {"recording program",
+       {},
+       {"  floor       /etc/upgrade_security_version: \"08\\n\\x01\" (the program "
+        "keeps no stored floor: it never reads it)",
+        "  record      /etc/upgrade_outcome: none before the run",
+        "  stored floor /etc/upgrade_security_version: \"08\\n\\x01\" (unchanged)",
+        "  outcome record /etc/upgrade_outcome (before the run: absent):", "    outcome=installed",
+        "    message=Successfully upgraded firmware", "    package=/tmp/ramdisk//ud-upgrade.pkg",
+        "    validator_status=0", "    attempt=1"},
+       {}},
+      result);
+  // The build's own program keeps neither: nothing is shown.
+  const ProgramOutput plain = Rehearse({});
+  ExpectReport({"default program", {}, {}, {"floor ", "record "}}, plain);
+  const ProgramOutput floor = Rehearse({"--stored-security-version", "7"});
+  ExpectReport({"default program with a floor",
+                {},
+                {"  stored floor /etc/upgrade_security_version: \"7\\n\" (unchanged)"},
+                {"outcome record"}},
+               floor);
+}
+
+// The exit status tells the outcome: 0 applied, 1 not applied (said on
+// standard error), 3 not rehearsed; --expect makes 0 the expected outcome.
+TEST(RehearseTest, ExitStatusTellsTheOutcome) {
+  struct Run {
+    std::vector<std::string> arguments;
+    int status;
+    std::string error;
+  };
+  const Run runs[] = {
+      {{}, 0, ""},
+      {{"--validator-status", "2"}, 1, "rehearse: the outcome was validator-failed\n"},
+      {{"--validator-status", "2", "--expect", "validator-failed"}, 0, ""},
+      {{"--expect", "refused"},
+       1,
+       "rehearse: the outcome was installed, not the expected refused\n"},
+      {{"--corrupt", "260", "--expect", "installed"},
+       1,
+       "rehearse: the outcome was refused, not the expected installed\n"},
+      {{"--upgrader", "/nonexistent/upgrader"},
+       3,
+       "rehearse: no upgrader program at \"/nonexistent/upgrader\" (build it, or name it with "
+       "--upgrader)\n"},
+  };
+  for (const Run& run : runs) {
+    const ProgramOutput result = Rehearse(run.arguments);
+    EXPECT_EQ(result.exitStatus, run.status) << result.standardError;
+    EXPECT_EQ(result.standardError, run.error);
   }
 }
 
@@ -273,6 +349,16 @@ TEST(RehearseTest, UsageErrorsAndHelpNeedNoDevice) {
        "rehearse: --validator-status applies to the demo package only, not to PACKAGE (see "
        "rehearse --help)\n"},
       {{"a.pkg", "b.pkg"}, "rehearse: expected at most one PACKAGE (see rehearse --help)\n"},
+      {{"--stored-security-version", "1", "--stored-security-version-text", "1"},
+       "rehearse: --stored-security-version and --stored-security-version-text: choose one (see "
+       "rehearse --help)\n"},
+      {{"--stored-security-version", "4294967296"},
+       "rehearse: --stored-security-version: \"4294967296\" is out of range (at most "
+       "4294967295) (see rehearse --help)\n"},
+      {{"--expect", "upgraded"},
+       "rehearse: --expect: \"upgraded\" is not an outcome (installed, refused, "
+       "validator-failed, extract-failed, install-failed, no-package, ramdisk-refused, "
+       "no-space, stopped) (see rehearse --help)\n"},
       {{"--device-class", "qv-test-board/2"},
        "rehearse: --device-class: \"qv-test-board/2\" is not a device class: 1 to 32 characters "
        "of A-Z, a-z, 0-9, '.', '_' and '-' (see rehearse --help)\n"},

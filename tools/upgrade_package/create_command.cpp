@@ -23,6 +23,7 @@
 #include "tools/upgrade_package/device_checks.h"
 #include "tools/upgrade_package/output_path.h"
 #include "tools/upgrade_package/package_signing.h"
+#include "tools/upgrade_package/pkcs11_uri.h"
 #include "tools/upgrade_package/progress_line.h"
 #include "tools/upgrade_package/signing_options.h"
 #include "tools/upgrade_package/staging_directory.h"
@@ -86,12 +87,20 @@ and 4 over 26214400 bytes together, which the device guarantees free on /
 for their extraction (it may have more).
 
 Signing:
-  --key KEY                 sign with the private key KEY (PEM); up to 4
+  --key KEY                 sign with the private key KEY (PEM, - for
+                            standard input), or the key in a token a
+                            PKCS#11 URI names; up to 4
+  --pkcs11-module PATH      the PKCS#11 module of a token's key (else
+                            UPGRADE_PACKAGE_PKCS11_MODULE)
+  --passin SOURCE           an encrypted key's passphrase or a token's
+                            PIN: pass:TEXT, env:VAR, file:PATH, fd:N or
+                            stdin
   --security-version V      the signature block's security version; needed
                             with --key (it is never 0 by default)
   --device-class NAME       the device class the package is for (1 to 32 of
                             A-Z a-z 0-9 . _ -); needed with --key
-With --key the package gets a signature block, as "sign" makes it.
+With --key the package gets a signature block, as "sign" makes it (see
+"sign --help" for keys in tokens).
 
 The package is written into a temporary directory beside OUTPUT and renamed
 into place when complete: a failed or interrupted run leaves nothing behind.
@@ -195,14 +204,21 @@ bool InnerFilePaths(const RoleFiles& roles, const std::vector<std::string>& posi
     }
     return true;
   }
+  std::vector<std::string> missing;
   for (const char* role : {"validator", "kernel", "database"}) {
     for (const RoleOption& option : kRoleOptions) {
       if (option.name == std::string(role) && !given[option.position]) {
-        error = std::string("missing --") + role +
-                " (--validator, --kernel and --database give positions 2, 3 and 4)";
-        return false;
+        missing.push_back(std::string("--") + role);
       }
     }
+  }
+  if (!missing.empty()) {
+    error = "missing ";
+    for (std::size_t i = 0; i < missing.size(); ++i) {
+      error += (i == 0 ? "" : i + 1 == missing.size() ? " and " : ", ") + missing[i];
+    }
+    error += " (--validator, --kernel and --database give positions 2, 3 and 4)";
+    return false;
   }
   if (positionals.size() != 1) {
     error = positionals.empty() ? "missing OUTPUT"
@@ -472,6 +488,13 @@ int RunCreate(const std::vector<std::string>& arguments) {
   if (signing.deviceClassGiven && signing.keyPaths.empty()) {
     return UsageError("create", "--device-class needs --key");
   }
+  if (!signing.keyPaths.empty() && !signing.securityVersionGiven && !signing.deviceClassGiven) {
+    return UsageError("create",
+                      "--key needs --security-version V and --device-class NAME: a new "
+                      "signature block has no version to keep (none is assumed), and the device "
+                      "class is the one the package is for (" +
+                          std::string(qv::upgradeFile::kDeviceClassRule) + ")");
+  }
   if (!signing.keyPaths.empty() && !signing.securityVersionGiven) {
     return UsageError("create",
                       "--key needs --security-version V: a new signature block has no version "
@@ -483,8 +506,8 @@ int RunCreate(const std::vector<std::string>& arguments) {
                       "is for (" +
                           std::string(qv::upgradeFile::kDeviceClassRule) + ")");
   }
-  std::vector<std::unique_ptr<qv::upgradeFile::Ed25519PrivateKey>> keys;
-  if (!ReadSigningKeys(signing.keyPaths, keys, error)) {
+  std::vector<std::unique_ptr<SigningKey>> keys;
+  if (!ReadSigningKeys(signing, keys, error)) {
     ReportError(error);
     return cli::kExitFailure;
   }
@@ -494,7 +517,21 @@ int RunCreate(const std::vector<std::string>& arguments) {
   for (const std::string& input : inputs) {
     if (!input.empty()) everyInput.push_back(input);
   }
-  everyInput.insert(everyInput.end(), signing.keyPaths.begin(), signing.keyPaths.end());
+  for (const std::string& key : signing.keyPaths) {
+    if (!IsPkcs11Uri(key) && key != "-") everyInput.push_back(key);
+  }
+  // `create validate.sh zImage fs.db out.pkg`: OUTPUT given last. The first
+  // argument is a file that is not a package and the last does not exist.
+  struct stat existing {};
+  // (With --force the check below says so.)
+  if (!force && !roles.roleForm && ::stat(output.c_str(), &existing) == 0 &&
+      !IsUpgradePackage(output) && ::lstat(inputs.back().c_str(), &existing) != 0 &&
+      errno == ENOENT) {
+    ReportError(output + " exists and is not an upgrade package, and " + inputs.back() +
+                " does not exist (OUTPUT comes first, or give the inner files with --validator, "
+                "--kernel and --database)");
+    return cli::kExitFailure;
+  }
   uint64_t packageLength = 0;
   std::vector<uint64_t> sizes;
   DeviceFindings findings;
@@ -506,7 +543,6 @@ int RunCreate(const std::vector<std::string>& arguments) {
   }
   // `create --force a.pkg fs-validator zImage` and the like: the first
   // argument is an input, not a package to replace.
-  struct stat existing {};
   if (force && ::stat(output.c_str(), &existing) == 0 && !IsUpgradePackage(output)) {
     ReportError(output +
                 " exists and is not an upgrade package; --force replaces only packages (OUTPUT "
@@ -542,6 +578,7 @@ int RunCreate(const std::vector<std::string>& arguments) {
     return cli::kExitFailure;
   }
   std::string signedWords;
+  uint64_t unsignedLength = 0;
   if (!keys.empty()) {
     // The block covers the package as written, read back the device's way.
     PackageSignatureState state;
@@ -549,9 +586,11 @@ int RunCreate(const std::vector<std::string>& arguments) {
       ReportError(output + ": " + error);
       return cli::kExitFailure;
     }
-    const qv::upgradeFile::SignatureBlock block = SignedBlock(
-        state.packageEnd, state.digest, signing.securityVersion, signing.deviceClass, keys);
-    if (!AppendBlock(staging.FilePath(), block, error)) {
+    unsignedLength = state.packageEnd;
+    qv::upgradeFile::SignatureBlock block;
+    if (!SignedBlock(state.packageEnd, state.digest, signing.securityVersion, signing.deviceClass,
+                     keys, block, error) ||
+        !AppendBlock(staging.FilePath(), block, error)) {
       ReportError(output + ": " + error);
       return cli::kExitFailure;
     }
@@ -566,9 +605,13 @@ int RunCreate(const std::vector<std::string>& arguments) {
   // What was written, rather than what the inputs measured beforehand.
   struct stat written {};
   if (::stat(output.c_str(), &written) == 0) packageLength = static_cast<uint64_t>(written.st_size);
+  // A signed package's two lengths, as verify gives them.
+  std::string lengthWords = std::to_string(packageLength) + " bytes";
+  if (!keys.empty())
+    lengthWords += " (" + std::to_string(unsignedLength) + " without its signature block)";
   std::cout << "Wrote " << output << ": " << innerFiles.size()
-            << (innerFiles.size() == 1 ? " inner file, " : " inner files, ") << packageLength
-            << " bytes" << signedWords << std::endl;
+            << (innerFiles.size() == 1 ? " inner file, " : " inner files, ") << lengthWords
+            << signedWords << std::endl;
   return cli::kExitSuccess;
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "fileutil/system_error.h"
@@ -235,9 +236,117 @@ bool ReadArmAttributes(const std::string& header, const PayloadReader& read, uin
   return true;
 }
 
+// The ELF interpreter (PT_INTERP) and the libraries (DT_NEEDED) of a
+// 32-bit little-endian ELF file whose header is `header`: empty when it is
+// linked statically. Read through the program headers; what cannot be read
+// is left out rather than guessed.
+struct DynamicNeeds {
+  std::string interpreter;
+  std::vector<std::string> libraries;
+  bool dynamic = false;
+};
+
+bool ReadDynamicNeeds(const std::string& header, const PayloadReader& read, uint64_t size,
+                      DynamicNeeds& needs, std::string& error) {
+  constexpr uint32_t kLoad = 1, kDynamic = 2, kInterp = 3;
+  constexpr std::size_t kProgramHeaderSize = 32;
+  constexpr std::size_t kMostProgramHeaders = 256;
+  constexpr std::size_t kMostDynamicBytes = 64 * 1024;
+  constexpr std::size_t kLongestName = 256;
+  const uint32_t tableOffset = Little(header, 28, 4);
+  const uint32_t entrySize = Little(header, 42, 2);
+  const uint32_t count = Little(header, 44, 2);
+  if (tableOffset == 0 || count == 0 || count > kMostProgramHeaders ||
+      entrySize != kProgramHeaderSize || tableOffset + uint64_t{count} * entrySize > size) {
+    return true;
+  }
+  std::string table;
+  if (!read(tableOffset, count * kProgramHeaderSize, table, error)) return false;
+  struct Segment {
+    uint32_t offset, vaddr, filesz;
+  };
+  std::vector<Segment> loads;
+  Segment dynamic{0, 0, 0};
+  for (std::size_t i = 0; i + kProgramHeaderSize <= table.size(); i += kProgramHeaderSize) {
+    const uint32_t type = Little(table, i, 4);
+    const Segment segment{Little(table, i + 4, 4), Little(table, i + 8, 4),
+                          Little(table, i + 16, 4)};
+    if (type == kLoad) loads.push_back(segment);
+    if (type == kDynamic) {
+      dynamic = segment;
+      needs.dynamic = true;
+    }
+    if (type == kInterp && segment.offset + uint64_t{segment.filesz} <= size) {
+      needs.dynamic = true;
+      std::string name;
+      if (!read(segment.offset, std::min<std::size_t>(segment.filesz, kLongestName), name, error)) {
+        return false;
+      }
+      needs.interpreter = name.substr(0, name.find('\0'));
+    }
+  }
+  if (dynamic.filesz == 0 || dynamic.filesz > kMostDynamicBytes ||
+      dynamic.offset + uint64_t{dynamic.filesz} > size) {
+    return true;
+  }
+  std::string entries;
+  if (!read(dynamic.offset, dynamic.filesz, entries, error)) return false;
+  std::vector<uint32_t> neededOffsets;
+  uint64_t stringTable = 0;
+  bool stringTableKnown = false;
+  for (std::size_t i = 0; i + 8 <= entries.size(); i += 8) {
+    const uint32_t tag = Little(entries, i, 4);
+    if (tag == 0) break;  // DT_NULL
+    if (tag == 1) neededOffsets.push_back(Little(entries, i + 4, 4));
+    if (tag == 5) {  // DT_STRTAB, an address: found in the file through its segment
+      const uint32_t address = Little(entries, i + 4, 4);
+      for (const Segment& load : loads) {
+        if (address >= load.vaddr && address - load.vaddr < load.filesz) {
+          stringTable = uint64_t{load.offset} + (address - load.vaddr);
+          stringTableKnown = true;
+        }
+      }
+    }
+  }
+  for (const uint32_t offset : neededOffsets) {
+    if (!stringTableKnown || stringTable + offset >= size) {
+      needs.libraries.push_back("(a library whose name cannot be read)");
+      continue;
+    }
+    std::string name;
+    if (!read(stringTable + offset, kLongestName, name, error)) return false;
+    needs.libraries.push_back(Printable(name.substr(0, name.find('\0'))));
+  }
+  return true;
+}
+
+// The first line of a script that holds a carriage return (1 for the
+// first), 0 when none does. The script is its text up to its first NUL
+// byte: a self-extracting installer's appended archive is not its text.
+bool CarriageReturnLine(uint64_t size, const PayloadReader& read, uint64_t& line,
+                        std::string& error) {
+  constexpr std::size_t kPiece = 64 * 1024;
+  line = 0;
+  uint64_t lineNumber = 1;
+  for (uint64_t at = 0; at < size; at += kPiece) {
+    std::string piece;
+    if (!read(at, kPiece, piece, error)) return false;
+    for (const char c : piece) {
+      if (c == '\0') return true;
+      if (c == '\r') {
+        line = lineNumber;
+        return true;
+      }
+      if (c == '\n') ++lineNumber;
+    }
+    if (piece.size() < kPiece) break;
+  }
+  return true;
+}
+
 // Every reason the device cannot run the validator: empty when it can.
 bool ValidatorProblems(uint64_t size, const PayloadReader& read, std::vector<std::string>& problems,
-                       std::string& error) {
+                       std::vector<std::string>& warnings, std::string& error) {
   if (size == 0) {
     problems.push_back(Validator() + " is empty: the device cannot run it");
     return true;
@@ -247,6 +356,20 @@ bool ValidatorProblems(uint64_t size, const PayloadReader& read, std::vector<std
   if (head.compare(0, 2, "#!") == 0) {
     const std::string problem = ScriptProblem(head);
     if (!problem.empty()) problems.push_back(problem);
+    uint64_t line = 0;
+    if (!CarriageReturnLine(size, read, line, error)) return false;
+    // A carriage return in the "#!" line is told of above.
+    if (line > 1) {
+      problems.push_back(Validator() + " is a script with a carriage return in line " +
+                         std::to_string(line) +
+                         " (CRLF line ends): the device's shell takes it as part of the line");
+    }
+    return true;
+  }
+  if (head.compare(0, 5, "\xEF\xBB\xBF#!") == 0) {
+    problems.push_back(Validator() +
+                       " begins with a UTF-8 byte-order mark before \"#!\": the kernel finds no "
+                       "\"#!\" line, so the device cannot run it (save it without the mark)");
     return true;
   }
   if (head.compare(0, sizeof elf::kMagic, reinterpret_cast<const char*>(elf::kMagic),
@@ -308,6 +431,23 @@ bool ValidatorProblems(uint64_t size, const PayloadReader& read, std::vector<std
     problems.push_back(Validator() + " needs an FPU, " + FpArchName(attributes.fpArch) +
                        " (Tag_FP_arch of its .ARM.attributes): the device has none");
   }
+  DynamicNeeds needs;
+  if (!ReadDynamicNeeds(head, read, size, needs, error)) return false;
+  if (needs.dynamic) {
+    std::string what;
+    if (!needs.interpreter.empty()) what = "the interpreter " + Printable(needs.interpreter);
+    if (!needs.libraries.empty()) {
+      what += std::string(what.empty() ? "" : " and ") +
+              (needs.libraries.size() == 1 ? "the library " : "the libraries ");
+      for (std::size_t i = 0; i < needs.libraries.size(); ++i) {
+        what += (i == 0 ? "" : ", ") + needs.libraries[i];
+      }
+    }
+    warnings.push_back(Validator() + " is linked dynamically" +
+                       (what.empty() ? std::string() : ": it needs " + what) +
+                       ", which the device must have (the tool does not know the device's "
+                       "libraries; a static validator needs none)");
+  }
   return true;
 }
 
@@ -364,7 +504,8 @@ bool CheckDeviceNeeds(const std::vector<uint64_t>& sizes, const PayloadReader& v
                            ": the device needs " + std::to_string(kDeviceInnerFiles));
   }
   if (sizes.size() > kValidatorPosition &&
-      !ValidatorProblems(sizes[kValidatorPosition], validator, found.errors, error)) {
+      !ValidatorProblems(sizes[kValidatorPosition], validator, found.errors, found.warnings,
+                         error)) {
     return false;
   }
   uint64_t ramDisk = 0;

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The man page and the bash completion of upgrade-package: every command of
 # the tool's help is in both, the completion completes, and `cmake --install`
-# puts the program, the man page and the completion where they belong.
-#   docs_test.sh TOOL MAN COMPLETION BUILD_DIR
+# puts the program, the man page and the completion where they belong; and
+# the completion of rehearse offers its options.
+#   docs_test.sh TOOL MAN COMPLETION BUILD_DIR REHEARSE_COMPLETION
 set -euo pipefail
-tool="$1" man="$2" completion="$3" build="$4"
+tool="$1" man="$2" completion="$3" build="$4" rehearse_completion="$5"
 fail() { echo "docs_test: $*" >&2; exit 1; }
 
 mapfile -t commands < <("$tool" --help |
@@ -29,6 +30,8 @@ if grep -q 'docs/' "$man"; then fail "man page names files of the repository"; f
 if command -v man >/dev/null; then
   rendered="$(MANWIDTH=80 man -l "$man" 2>/dev/null)" || fail "man cannot render the page"
   tail -n 1 <<<"$rendered" | grep -qF "$version" || fail "rendered footer lacks $version"
+  long="$(sed -n '/^SYNOPSIS/,/^DESCRIPTION/p' <<<"$rendered" | awk 'length($0) > 80')"
+  [ -z "$long" ] || fail "SYNOPSIS lines over 80 columns: $long"
 fi
 
 bash -n "$completion" || fail "completion is not valid bash"
@@ -60,7 +63,28 @@ cd "$keys"
 [ "$(complete_words upgrade-package sign --key =)" = "release.pem sub" ] || fail "--key ="
 [ "$(complete_words upgrade-package sign --key=r)" = --key=release.pem ] || fail "--key=KEY"
 [ "$(complete_words upgrade-package create --validator n)" = notes.txt ] || fail "--validator FILE"
+# After extract PACKAGE: the role words and the package's positions.
+printf '#!/bin/sh\n' >v.sh && echo k >k.img
+"$tool" create p.pkg k.img k.img v.sh k.img k.img >/dev/null
+[ "$(complete_words "$tool" extract p.pkg '')" = "0 1 2 3 4 database kernel validator" ] ||
+  fail "extract PACKAGE: $(complete_words "$tool" extract p.pkg '')"
+[ "$(complete_words "$tool" extract p.pkg k)" = kernel ] || fail "extract PACKAGE k"
+[ "$(complete_words "$tool" extract --force p.pkg 2 r)" = "release.pem release.pub" ] ||
+  fail "extract DEST"
 cd - >/dev/null
+
+# shellcheck source=/dev/null
+source "$rehearse_completion"
+complete_rehearse() {
+  COMP_WORDS=("$@")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMPREPLY=()
+  _rehearse
+  if [ "${#COMPREPLY[@]}" -gt 0 ]; then printf '%s\n' "${COMPREPLY[@]}" | sort | paste -sd ' '; fi
+}
+[ "$(complete_rehearse scripts/rehearse --bo)" = --board ] || fail "rehearse --bo"
+[ "$(complete_rehearse rehearse --min)" = --min-security-version ] || fail "rehearse --min"
+[ "$(complete_rehearse rehearse --timeout '')" = "" ] || fail "rehearse --timeout VALUE"
 
 prefix="$(mktemp -d)"
 trap 'rm -rf "$prefix" "$keys"' EXIT

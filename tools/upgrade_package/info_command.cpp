@@ -137,7 +137,9 @@ void PrintText(const UpgradeFile& reader, bool valid, const SignatureView& view,
     if (view.summary.present) {
       std::cout << " (followed by a signature block of " << trailing << " bytes)";
     } else if (trailing > 0) {
-      std::cout << " (followed by " << trailing << " bytes that the device ignores)";
+      std::cout << " (followed by " << trailing
+                << " bytes that are not a signature block: a default device ignores them, a "
+                   "signing device refuses the package)";
     }
     std::cout << '\n';
     PrintSignatureText(view);

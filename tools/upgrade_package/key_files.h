@@ -5,10 +5,12 @@
 // standard error, since such a key is as good as published.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "package/signature_keys.h"
+#include "tools/upgrade_package/secret_text.h"
 
 namespace qv::tools {
 
@@ -17,11 +19,19 @@ namespace qv::tools {
 bool ReadPublicKeyFile(const std::string& path, qv::upgradeFile::Ed25519PublicKey& key,
                        std::string& error);
 
-// The private key in the file at `path`, ready to sign. False with `error`
-// set when it cannot be read or is not an unencrypted Ed25519 private key.
+// Gives the passphrase of the encrypted key that `keyName` names ("private
+// key k.pem"). False with `error` set when there is none to be had.
+using PassphraseSource =
+    std::function<bool(const std::string& keyName, SecretText& passphrase, std::string& error)>;
+
+// The private key in the file at `path` ("-": standard input), ready to
+// sign. An encrypted PKCS#8 key ("ENCRYPTED PRIVATE KEY") is decrypted by
+// libcrypto with the passphrase `passphrase` gives. False with `error` set
+// when it cannot be read, cannot be decrypted or is not an Ed25519 private
+// key (naming the algorithm it is, when known).
 bool ReadPrivateKeyFile(const std::string& path,
                         std::unique_ptr<qv::upgradeFile::Ed25519PrivateKey>& key,
-                        std::string& error);
+                        std::string& error, const PassphraseSource& passphrase = nullptr);
 
 // Writes `text` to a new file at `path` with `mode`; refuses an existing
 // entry of any kind. On failure nothing is left at `path`.

@@ -10,6 +10,7 @@
 #include "tools/upgrade_package/field_format.h"
 #include "tools/upgrade_package/package_check.h"
 #include "tools/upgrade_package/package_file.h"
+#include "tools/upgrade_package/package_report.h"
 #include "tools/upgrade_package/tool_messages.h"
 
 namespace qv::tools {
@@ -29,7 +30,13 @@ inner header's textA (quoted as by info, without the NUL padding):
 A package that fails verification is listed as far as it was read; the
 failure is reported on standard error and the exit status is 1.
 
+With --json each inner file is one JSON object on its own line (JSON
+Lines), as in the "innerFiles" of info --json: "position", "use",
+"offset", "size", "numberA", "numberB", "textA", "textAHex", "digest",
+"payloadMd5" and "payloadSha256".
+
 Options:
+  --json      one JSON object per inner file instead
   --verbose   show the device reader's progress lines on standard error
   -h, --help  show this help
 )";
@@ -44,10 +51,13 @@ std::string TextWithoutPadding(const std::string& bytes) {
 int RunList(const std::vector<std::string>& arguments) {
   bool help = false;
   bool verbose = false;
+  bool json = false;
   std::vector<std::string> positionals;
   std::string error;
-  if (!cli::ParseOptions(arguments, {cli::Flag("help", help, 'h'), cli::Flag("verbose", verbose)},
-                         positionals, error)) {
+  if (!cli::ParseOptions(
+          arguments,
+          {cli::Flag("help", help, 'h'), cli::Flag("verbose", verbose), cli::Flag("json", json)},
+          positionals, error)) {
     return UsageError("list", error);
   }
   if (help) {
@@ -64,7 +74,17 @@ int RunList(const std::vector<std::string>& arguments) {
   }
   qv::upgradeFile::UpgradeFile reader(path);
   const bool valid = VerifyPackage(reader, verbose);
-  if (valid || reader.InnerFileCount() > 0) {
+  if (json) {
+    std::vector<PayloadDigest> digests;
+    if (!ComputePayloadDigests(reader, digests, error)) {
+      ReportError(error);
+      return cli::kExitFailure;
+    }
+    const nlohmann::ordered_json document =
+        PackageJson(reader, valid, std::string(), SignatureView(), digests);
+    for (const auto& entry : document["innerFiles"]) std::cout << JsonLine(entry);
+    std::cout.flush();
+  } else if (valid || reader.InnerFileCount() > 0) {
     std::cout << std::right << std::setw(5) << "pos"
               << "  " << std::left << std::setw(22) << "use" << std::right << std::setw(11)
               << "bytes"

@@ -31,6 +31,8 @@ bool VerifyPackage(qv::upgradeFile::UpgradeFile& reader, bool showReaderOutput,
   ReaderOutput output(showReaderOutput);
   const ProgressLine progress("verify " + reader.Path(), FileBytes(reader.Path()),
                               [&output] { return output.Consumed(); });
+  // Without the memory for large pieces the reader keeps the device's.
+  static_cast<void>(reader.SetPieceSize(kToolPieceSize));
   qv::upgradeFile::HashingGuard hashing;
   if (digest != nullptr) reader.SetGuard(&hashing);
   reader.SetEvents(&output);

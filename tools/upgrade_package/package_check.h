@@ -6,6 +6,7 @@
 // reason.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,14 @@
 
 namespace qv::tools {
 
-// Verifies the package at the reader's path. The reader's progress lines
-// are discarded, or shown on standard error when `showReaderOutput`; a
+// The size of the pieces the tool reads and writes packages in: the
+// device's 1,024 bytes cost a system call per kilobyte, which on a build
+// machine's files is most of the time a large package takes.
+constexpr std::size_t kToolPieceSize = 64 * 1024;
+
+// Verifies the package at the reader's path, reading it in pieces of
+// kToolPieceSize (and so the reader's later extractions too). The reader's
+// progress lines are discarded, or shown on standard error when `showReaderOutput`; a
 // large package's progress is shown on a terminal (progress_line.h).
 // True when the whole package was accepted; then, when `digest` is given,
 // it holds the SHA-256 of the package (bytes 0..N-1), taken in the same

@@ -16,6 +16,9 @@
 #include "package/upgrade_file.h"
 #include "tools/upgrade_package/key_files.h"
 #include "tools/upgrade_package/package_check.h"
+#include "tools/upgrade_package/passphrase_source.h"
+#include "tools/upgrade_package/pkcs11_key.h"
+#include "tools/upgrade_package/pkcs11_uri.h"
 #include "tools/upgrade_package/staging_directory.h"
 
 namespace qv::tools {
@@ -160,23 +163,33 @@ bool ReadPackageSignatureState(const qv::upgradeFile::UpgradeFile& reader,
   return true;
 }
 
-SignatureBlock SignedBlock(
-    uint64_t packageEnd, const Sha256Digest& digest, uint32_t version,
-    const qv::upgradeFile::DeviceClass& deviceClass,
-    const std::vector<std::unique_ptr<qv::upgradeFile::Ed25519PrivateKey>>& keys) {
-  SignatureBlock block;
-  block.coveredLength = packageEnd;
-  block.digest = digest;
-  block.securityVersion = version;
-  block.deviceClass = deviceClass;
-  const qv::upgradeFile::SigningMessage message = block.Message();
+bool SignedBlock(uint64_t packageEnd, const Sha256Digest& digest, uint32_t version,
+                 const qv::upgradeFile::DeviceClass& deviceClass,
+                 const std::vector<std::unique_ptr<SigningKey>>& keys, SignatureBlock& block,
+                 std::string& error) {
+  SignatureBlock made;
+  made.coveredLength = packageEnd;
+  made.digest = digest;
+  made.securityVersion = version;
+  made.deviceClass = deviceClass;
+  const qv::upgradeFile::SigningMessage message = made.Message();
   for (const auto& key : keys) {
-    if (block.count == sf::kMaxSignatures) break;
-    block.entries[block.count].keyId = key->KeyId();
-    block.entries[block.count].signature = key->Sign(message);
-    ++block.count;
+    if (made.count == sf::kMaxSignatures) break;
+    qv::upgradeFile::Ed25519Signature signature{};
+    if (!key->Sign(message, signature, error)) return false;
+    // A token signs out of sight: what it gave must be a signature of its
+    // own public key before anything is written.
+    if (!qv::upgradeFile::VerifyEd25519(message, signature, key->PublicKey())) {
+      error = key->Name() + ": the signature made does not verify with its public key (key id " +
+              qv::upgradeFile::KeyIdHex(key->KeyId()) + "); nothing was written";
+      return false;
+    }
+    made.entries[made.count].keyId = key->KeyId();
+    made.entries[made.count].signature = signature;
+    ++made.count;
   }
-  return block;
+  block = made;
+  return true;
 }
 
 bool RewriteWithBlock(const PackageSignatureState& state, const BlockMaker& makeBlock,
@@ -241,22 +254,63 @@ bool AppendBlock(const std::string& path, const SignatureBlock& block, std::stri
   return WriteBlock(fd.Get(), path, block, error);
 }
 
-bool ReadSigningKeys(const std::vector<std::string>& paths,
-                     std::vector<std::unique_ptr<qv::upgradeFile::Ed25519PrivateKey>>& keys,
+bool ReadSigningKeys(const SigningOptions& options, std::vector<std::unique_ptr<SigningKey>>& keys,
                      std::string& error) {
+  const std::vector<std::string>& paths = options.keyPaths;
   if (paths.size() > sf::kMaxSignatures) {
     error = "at most " + std::to_string(sf::kMaxSignatures) + " keys sign a package (" +
             std::to_string(paths.size()) + " given)";
     return false;
   }
-  std::vector<std::unique_ptr<qv::upgradeFile::Ed25519PrivateKey>> read;
+  std::string modulePath = options.pkcs11Module;
+  if (modulePath.empty()) {
+    const char* fromEnvironment = std::getenv("UPGRADE_PACKAGE_PKCS11_MODULE");
+    if (fromEnvironment != nullptr) modulePath = fromEnvironment;
+  }
+  // --passin is read once, whichever key needs it first.
+  SecretText passin;
+  bool passinRead = false;
+  const auto secretFor = [&](const std::string& prompt, SecretText& secret, std::string& why) {
+    if (!options.passin.empty()) {
+      if (!passinRead && !ReadPassphrase(options.passin, passin, why)) return false;
+      passinRead = true;
+      secret.text = passin.text;
+      return true;
+    }
+    if (!CanPrompt()) {
+      why = "standard input is not a terminal, so it is not asked for: give --passin SOURCE";
+      return false;
+    }
+    return PromptPassphrase(prompt, secret, why);
+  };
+  const PinSource pinSource = [&](const std::string& token, SecretText& pin, std::string& why) {
+    if (secretFor("PIN for token \"" + token + "\": ", pin, why)) return true;
+    why = "token \"" + token +
+          "\" needs a PIN (pin-value= or pin-source= in the URI, or --passin): " + why;
+    return false;
+  };
+  const PassphraseSource passphraseSource = [&](const std::string& keyName, SecretText& passphrase,
+                                                std::string& why) {
+    if (secretFor("Passphrase for " + keyName + ": ", passphrase, why)) return true;
+    why = keyName + " is encrypted: " + why;
+    return false;
+  };
+  std::vector<std::unique_ptr<SigningKey>> read;
   std::set<qv::upgradeFile::SignatureKeyId> seen;
   for (const std::string& path : paths) {
-    std::unique_ptr<qv::upgradeFile::Ed25519PrivateKey> key;
-    if (!ReadPrivateKeyFile(path, key, error)) return false;
+    std::unique_ptr<SigningKey> key;
+    if (IsPkcs11Uri(path)) {
+      if (!OpenPkcs11Key(path, modulePath, pinSource, key, error)) return false;
+    } else {
+      std::unique_ptr<qv::upgradeFile::Ed25519PrivateKey> fileKey;
+      if (!ReadPrivateKeyFile(path, fileKey, error, passphraseSource)) return false;
+      key = std::make_unique<FileSigningKey>(
+          "private key " + (path == "-" ? std::string("standard input") : path),
+          std::move(fileKey));
+    }
     if (!seen.insert(key->KeyId()).second) {
-      error = "private key " + path + " (key id " + qv::upgradeFile::KeyIdHex(key->KeyId()) +
-              ") is given twice";
+      error =
+          key->Name() + " (key id " + qv::upgradeFile::KeyIdHex(key->KeyId()) + ") is given twice";
       return false;
     }
     read.push_back(std::move(key));

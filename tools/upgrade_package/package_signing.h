@@ -17,6 +17,8 @@
 #include "package/signature_check.h"
 #include "package/signature_keys.h"
 #include "package/upgrade_file.h"
+#include "tools/upgrade_package/signing_key.h"
+#include "tools/upgrade_package/signing_options.h"
 
 namespace qv::tools {
 
@@ -56,11 +58,14 @@ bool ReadPackageSignatureState(const qv::upgradeFile::UpgradeFile& verifiedReade
                                PackageSignatureState& state, std::string& error);
 
 // A block over `packageEnd` bytes with `digest`, `version` and
-// `deviceClass`, signed by each of `keys` in order (one to four).
-qv::upgradeFile::SignatureBlock SignedBlock(
-    uint64_t packageEnd, const qv::upgradeFile::Sha256Digest& digest, uint32_t version,
-    const qv::upgradeFile::DeviceClass& deviceClass,
-    const std::vector<std::unique_ptr<qv::upgradeFile::Ed25519PrivateKey>>& keys);
+// `deviceClass`, signed by each of `keys` in order (one to four). Each
+// signature is checked with its key's public key before it is taken. False
+// with `error` set when a key could not sign or its signature does not
+// check.
+bool SignedBlock(uint64_t packageEnd, const qv::upgradeFile::Sha256Digest& digest, uint32_t version,
+                 const qv::upgradeFile::DeviceClass& deviceClass,
+                 const std::vector<std::unique_ptr<SigningKey>>& keys,
+                 qv::upgradeFile::SignatureBlock& block, std::string& error);
 
 // Makes the block for a package whose bytes 0..N-1 have `digest`. False
 // with `error` set to refuse.
@@ -80,9 +85,12 @@ bool RewriteWithBlock(const PackageSignatureState& state, const BlockMaker& make
 bool AppendBlock(const std::string& path, const qv::upgradeFile::SignatureBlock& block,
                  std::string& error);
 
-// Reads the private keys of the --key options (at most four, no key twice).
-bool ReadSigningKeys(const std::vector<std::string>& paths,
-                     std::vector<std::unique_ptr<qv::upgradeFile::Ed25519PrivateKey>>& keys,
+// Opens the private keys of the --key options (at most four, no key twice):
+// key files, and keys in tokens named by PKCS#11 URIs, through the module
+// of --pkcs11-module or UPGRADE_PACKAGE_PKCS11_MODULE. A passphrase or PIN
+// comes from --passin when given, else from the terminal when standard
+// input is one.
+bool ReadSigningKeys(const SigningOptions& options, std::vector<std::unique_ptr<SigningKey>>& keys,
                      std::string& error);
 
 // The block's key ids for messages: "key id 0123456789abcdef", or

@@ -141,7 +141,17 @@ bool ParseNoteText(const std::string& text, ProgramFacts& facts, std::string& pr
       facts.minimumSecurityVersion = static_cast<uint32_t>(version);
     } else if (field == "deviceClass") {
       facts.deviceClass = value;
+    } else if (field == "securityVersionFile") {
+      facts.securityVersionFile = value;
+    } else if (field == "outcomeFile") {
+      facts.outcomeFile = value;
+    } else if (field == "validatorFacts") {
+      facts.validatorFacts = value == "1";
     }
+  }
+  // A default build's note says only what it keeps on the device.
+  if (!keysSeen && !facts.minimumSecurityVersion && (facts.outcomeFile || facts.validatorFacts)) {
+    return true;
   }
   if (!keysSeen || !facts.minimumSecurityVersion) {
     problem = "no trusted key ids or no minimum security version";
@@ -267,7 +277,7 @@ bool ParseProgramFacts(const std::string& bytes, const std::string& name, Progra
   if (!problem.empty()) return refuse("damaged build note (" + problem + ")");
   if (found > 1) return refuse("damaged build note (" + std::to_string(found) + " build notes)");
   result.statically = !interpreter;
-  result.signingBuild = found == 1;
+  result.signingBuild = found == 1 && !result.trustedKeyIds.empty();
   facts = std::move(result);
   return true;
 }
@@ -296,14 +306,24 @@ bool ReadProgramFacts(const std::string& path, ProgramFacts& facts, std::string&
 
 std::string DescribeProgram(const ProgramFacts& facts) {
   std::string text = facts.architecture + (facts.statically ? ", static, " : ", dynamic, ");
-  if (!facts.signingBuild) return text + "default build (no trusted keys)";
+  std::string kept;
+  if (facts.outcomeFile) kept += "; outcome record " + NoteText(*facts.outcomeFile);
+  if (!facts.signingBuild) {
+    if (facts.validatorFacts) kept += "; validator facts";
+    return text + "default build (no trusted keys" + kept + ")";
+  }
   text += "signing build (trusts ";
   for (std::size_t i = 0; i < facts.trustedKeyIds.size(); ++i) {
     text += (i == 0 ? "" : ", ") + facts.trustedKeyIds[i];
   }
   text += "; minimum security version " + std::to_string(facts.minimumSecurityVersion.value_or(0));
   if (facts.deviceClass) text += "; device class " + NoteText(*facts.deviceClass);
-  return text + ")";
+  if (facts.securityVersionFile) {
+    text += facts.securityVersionFile->empty()
+                ? "; no stored floor"
+                : "; stored floor " + NoteText(*facts.securityVersionFile);
+  }
+  return text + kept + ")";
 }
 
 }  // namespace qv::tools

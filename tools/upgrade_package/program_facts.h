@@ -26,6 +26,12 @@ struct ProgramFacts {
   std::vector<std::string> trustedKeyIds;  // 16 hex digits each, in key order
   std::optional<uint32_t> minimumSecurityVersion;
   std::optional<std::string> deviceClass;
+  // What the program keeps on the device: a signing build's stored floor
+  // ("" when it has none), the outcome record, and whether a default build
+  // gives the validator the facts; unset when the note does not say.
+  std::optional<std::string> securityVersionFile;
+  std::optional<std::string> outcomeFile;
+  bool validatorFacts = false;
 
   bool IsArm32() const;
 };
@@ -40,8 +46,10 @@ bool ParseProgramFacts(const std::string& bytes, const std::string& name, Progra
                        std::string& error);
 
 // One line: "ARM 32-bit, static, signing build (trusts 1a2b..., 9a8b...;
-// minimum security version 5)" or "x86-64, dynamic, default build (no
-// trusted keys)".
+// minimum security version 5; device class gw; stored floor
+// /etc/upgrade_security_version)" or "x86-64, dynamic, default build (no
+// trusted keys)", with "; outcome record PATH" and, for a default build,
+// "; validator facts" when the build keeps them.
 std::string DescribeProgram(const ProgramFacts& facts);
 
 }  // namespace qv::tools

@@ -6,6 +6,7 @@
 #include "cli/option_table.h"
 #include "tools/upgrade_package/commands.h"
 #include "tools/upgrade_package/package_signing.h"
+#include "tools/upgrade_package/signature_report.h"
 #include "tools/upgrade_package/signing_options.h"
 #include "tools/upgrade_package/tool_messages.h"
 
@@ -19,13 +20,16 @@ using qv::upgradeFile::Sha256Digest;
 using qv::upgradeFile::SignatureBlock;
 
 constexpr const char* kSignHelp =
-    R"(Usage: upgrade-package sign --key KEY [--key KEY]... [--security-version V] [--device-class NAME] PACKAGE
+    R"(Usage: upgrade-package sign --key KEY [--key KEY]... [--security-version V] [--device-class NAME] [--replace] PACKAGE
        upgrade-package sign --append --key KEY [--key KEY]... PACKAGE
 
 Signs PACKAGE with each private KEY (PEM, as keygen or
-`openssl genpkey -algorithm ed25519` writes it). Without --append any
+`openssl genpkey -algorithm ed25519` writes it, also encrypted, with its
+passphrase from --passin or the terminal; "-" reads it from standard input). Without --append any
 signature block after the package is replaced by a new one with one
-signature per KEY, in the order given, security version V and device class
+signature per KEY (a block that holds signatures of other keys is replaced
+only with --replace; without it sign refuses, exit status 2, naming the key
+ids it would drop), in the order given, security version V and device class
 NAME: each the one given, else that of the block replaced. A package
 without a block needs --security-version and --device-class (a usage error
 otherwise): the version is never 0 by default, and the class names the
@@ -40,14 +44,28 @@ must be sound
 ("verify" without keys says so) and a block holds at most 4 signatures. Signing with the old and the new key rotates keys: devices that
 trust either accept the package.
 
+KEY is a key file, or a key in a PKCS#11 token named by a URI (RFC 7512):
+pkcs11:token=LABEL;object=LABEL (also id=, serial=, model=, manufacturer=,
+slot-id=), with the PIN as ?pin-value=PIN, ?pin-source=FILE or --passin.
+The token signs with CKM_EDDSA through its module (--pkcs11-module PATH, else
+UPGRADE_PACKAGE_PKCS11_MODULE); the key id comes from the token's public
+key object, and each signature is checked against that key before anything
+is written. A PIN is asked on the terminal only when standard input is one.
+
 PACKAGE is verified first as the device does. It is rewritten through a
 temporary file beside it and renamed into place, keeping its permissions: a
 failed or interrupted run leaves it exactly as it was.
 Options:
-  --key KEY               a private key file; up to 4
+  --key KEY               a private key file, - (standard input) or a
+                          PKCS#11 URI; up to 4
+  --pkcs11-module PATH    the PKCS#11 module of a token's key
+  --passin SOURCE         an encrypted key's passphrase or a token's PIN:
+                          pass:TEXT, env:VAR, file:PATH, fd:N or stdin
   --security-version V    the block's security version
   --device-class NAME     the device class the package is for
   --append                add to the existing block instead of replacing it
+  --replace               replace a block that holds signatures of other
+                          keys than KEY (they are dropped)
   -h, --help              show this help
 )";
 
@@ -56,10 +74,12 @@ Options:
 int RunSign(const std::vector<std::string>& arguments) {
   bool help = false;
   bool append = false;
+  bool replace = false;
   SigningOptions options;
   std::vector<cli::Option> table = SigningOptionTable(options, true);
   table.push_back(cli::Flag("help", help, 'h'));
   table.push_back(cli::Flag("append", append));
+  table.push_back(cli::Flag("replace", replace));
   std::vector<std::string> positionals;
   std::string error;
   if (!cli::ParseOptions(arguments, table, positionals, error)) return UsageError("sign", error);
@@ -68,23 +88,44 @@ int RunSign(const std::vector<std::string>& arguments) {
     return cli::kExitSuccess;
   }
   if (!CheckKeyCount(options, error)) return UsageError("sign", error);
-  if (options.keyPaths.empty()) return UsageError("sign", "missing --key");
+  if (append && replace) return UsageError("sign", "--append and --replace contradict each other");
+  if (options.keyPaths.empty()) {
+    return UsageError("sign", positionals.empty() ? "missing --key and PACKAGE" : "missing --key");
+  }
   if (positionals.size() != 1) {
     return UsageError("sign", positionals.empty() ? "missing PACKAGE" : "expected one PACKAGE");
   }
   const std::string& path = positionals.front();
 
-  std::vector<std::unique_ptr<qv::upgradeFile::Ed25519PrivateKey>> keys;
-  if (!ReadSigningKeys(options.keyPaths, keys, error)) {
+  std::vector<std::unique_ptr<SigningKey>> keys;
+  if (!ReadSigningKeys(options, keys, error)) {
     ReportError(error);
     return cli::kExitFailure;
   }
-  // The digest tells whether a block can be decoded for its version.
+  // The digest tells whether a block can be decoded for its version, and
+  // so whose signatures a new block would drop.
   PackageSignatureState state;
-  const bool bothGiven = options.securityVersionGiven && options.deviceClassGiven;
-  if (!ReadPackageSignatureState(path, append || !bothGiven, state, error)) {
+  if (!ReadPackageSignatureState(path, true, state, error)) {
     ReportError(error);
     return cli::kExitFailure;
+  }
+  if (!append && !replace) {
+    const SignatureSummary summary = SummariseSignature(state);
+    std::vector<std::string> dropped;
+    for (std::size_t i = 0; summary.decoded && i < summary.block.count; ++i) {
+      const auto& keyId = summary.block.entries[i].keyId;
+      bool kept = false;
+      for (const auto& key : keys) kept = kept || key->KeyId() == keyId;
+      if (!kept) dropped.push_back(KeyIdHex(keyId));
+    }
+    if (!dropped.empty()) {
+      std::string list;
+      for (const std::string& id : dropped) list += (list.empty() ? "" : ", ") + id;
+      return UsageError("sign", path + ": its signature block holds signatures of " +
+                                    (dropped.size() == 1 ? "key id " : "key ids ") + list +
+                                    ", which a new block would drop: give --append to add to "
+                                    "the block, or --replace to drop them");
+    }
   }
   uint32_t version = 0;
   qv::upgradeFile::DeviceClass deviceClass{};
@@ -138,7 +179,9 @@ int RunSign(const std::vector<std::string>& arguments) {
   const BlockMaker makeBlock = [&](const Sha256Digest& digest, SignatureBlock& block,
                                    std::string& makeError) {
     if (!append) {
-      block = SignedBlock(state.packageEnd, digest, version, deviceClass, keys);
+      if (!SignedBlock(state.packageEnd, digest, version, deviceClass, keys, block, makeError)) {
+        return false;
+      }
       written = block;
       return true;
     }
@@ -148,8 +191,11 @@ int RunSign(const std::vector<std::string>& arguments) {
       return false;
     }
     block = existing;
-    const SignatureBlock added =
-        SignedBlock(state.packageEnd, digest, existing.securityVersion, existing.deviceClass, keys);
+    SignatureBlock added;
+    if (!SignedBlock(state.packageEnd, digest, existing.securityVersion, existing.deviceClass, keys,
+                     added, makeError)) {
+      return false;
+    }
     for (std::size_t i = 0; i < added.count; ++i) block.entries[block.count++] = added.entries[i];
     written = block;
     return true;

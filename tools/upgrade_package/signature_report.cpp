@@ -25,4 +25,21 @@ SignatureSummary SummariseSignature(const PackageSignatureState& state) {
   return summary;
 }
 
+std::string UnkeyedFailureText(const PackageSignatureState& state) {
+  qv::upgradeFile::SignatureCheckResult result;
+  if (state.Check({}, 0, result) || result.failure == SignatureFailure::kNoTrustedSignature) {
+    return "";
+  }
+  return qv::upgradeFile::SignatureFailureText(result);
+}
+
+std::string NotABlockWarning(const PackageSignatureState& state) {
+  if (state.fileLength <= state.packageEnd || SummariseSignature(state).present) return "";
+  const uint64_t bytes = state.fileLength - state.packageEnd;
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") + " after the package " +
+         (bytes == 1 ? "is" : "are") +
+         " not a signature block: a signing device refuses the package (" +
+         UnkeyedFailureText(state) + ")";
+}
+
 }  // namespace qv::tools

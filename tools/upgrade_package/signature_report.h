@@ -28,4 +28,15 @@ struct SignatureView {
 // Judges the block of `state`, which must hold the package's digest.
 SignatureSummary SummariseSignature(const PackageSignatureState& state);
 
+// For bytes after the package that are no signature block (they do not
+// begin with its magic): "N bytes after the package are not a signature
+// block: a signing device refuses the package (<its reason>)". Empty when
+// the file ends at the package or a block follows it.
+std::string NotABlockWarning(const PackageSignatureState& state);
+
+// The signing device's reason for the bytes after the package when no
+// trusted key is asked for: its text ("No signature", "Malformed signature
+// block", ...), or "" when a sound block follows.
+std::string UnkeyedFailureText(const PackageSignatureState& state);
+
 }  // namespace qv::tools

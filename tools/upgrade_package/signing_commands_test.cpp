@@ -164,7 +164,8 @@ TEST_F(SigningCommandsTest, AppendAndAttachRoundTripsRotateKeys) {
       Run({"create", "--allow-uninstallable", "--key", "k1", "--security-version", "3",
            "--device-class", "acme-gw200", "c.pkg", "in0", "in1"});
   EXPECT_EQ(created.standardOutput,
-            "Wrote c.pkg: 2 inner files, 2081 bytes, signed: security "
+            "Wrote c.pkg: 2 inner files, 2081 bytes (1924 without its signature block), signed: "
+            "security "
             "version 3, device class acme-gw200, key id " +
                 KeyId("k1.pub") + "\n");
   ASSERT_EQ(Run({"sign", "--key", "k1", "--security-version", "3", "--device-class", "acme-gw200",
@@ -213,8 +214,19 @@ TEST_F(SigningCommandsTest, AppendAndAttachRoundTripsRotateKeys) {
             "upgrade-package: p.pkg: the signature block holds 4 signatures; 1 more would pass the "
             "limit of 4\n");
   EXPECT_EQ(Read("p.pkg"), full);
-  // Signing anew replaces the whole block, keeping its security version.
-  ExpectRun({"sign", "--key", "k5", "p.pkg"}, 0,
+  // Signing anew would drop the four signatures: refused without --replace
+  // (the key that signs anew alone is kept).
+  ExpectRun({"sign", "--key", "k5", "--key", "k1", "p.pkg"}, 2, "",
+            "upgrade-package: sign: p.pkg: its signature block holds signatures of key ids " +
+                KeyId("k2.pub") + ", " + KeyId("k3.pub") + ", " + KeyId("k4.pub") +
+                ", which a new block would drop: give --append to add to the block, or --replace "
+                "to drop them (see upgrade-package sign --help)\n");
+  EXPECT_EQ(Read("p.pkg"), full);
+  ExpectRun({"sign", "--append", "--replace", "--key", "k5", "p.pkg"}, 2, "",
+            "upgrade-package: sign: --append and --replace contradict each other (see "
+            "upgrade-package sign --help)\n");
+  // With --replace the whole block is replaced, keeping its security version.
+  ExpectRun({"sign", "--replace", "--key", "k5", "p.pkg"}, 0,
             "Signed p.pkg: security version 3, device class acme-gw200, 1 signature (key id " +
                 KeyId("k5.pub") + ")\n",
             "");
@@ -283,7 +295,7 @@ TEST_F(SigningCommandsTest, EveryFailedSigningRunLeavesThePackageAsItWas) {
   // A successful rewrite keeps the package's permissions, and through a
   // symbolic link it replaces the package, not the link.
   ASSERT_EQ(::symlink("p.pkg", dir.File("link.pkg").c_str()), 0);
-  ASSERT_EQ(Run({"sign", "--key", "other", "link.pkg"}).exitStatus, 0);
+  ASSERT_EQ(Run({"sign", "--replace", "--key", "other", "link.pkg"}).exitStatus, 0);
   struct stat status {};
   ASSERT_EQ(::lstat(dir.File("p.pkg").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode, S_IFREG | 0640u);
@@ -336,11 +348,13 @@ TEST_F(SigningCommandsTest, VerifyRefusesWithTheSigningDevicesTexts) {
   }
   ExpectRun(
       {"verify", "--format-only", "--public-key", "other.pub", "--public-key", "k.pub", "p.pkg"}, 0,
-      "p.pkg: valid, 2 inner files, 1924 bytes; signature verified: key id " + KeyId("k.pub") +
-          " (k.pub), security version 2, device class acme-gw200\n",
+      "p.pkg: valid, 2 inner files, 2081 bytes (1924 without its signature block); signature "
+      "verified: key id " +
+          KeyId("k.pub") + " (k.pub), security version 2, device class acme-gw200\n",
       "");
   ExpectRun({"verify", "--format-only", "p.pkg", "unsigned.pkg"}, 0,
-            "p.pkg: valid, 2 inner files, 1924 bytes; signature block sound: security version 2, "
+            "p.pkg: valid, 2 inner files, 2081 bytes (1924 without its signature block); signature "
+            "block sound: security version 2, "
             "device class acme-gw200, key id " +
                 KeyId("k.pub") +
                 " (not checked against a key)\nunsigned.pkg: valid, 2 inner files, 1924 bytes; "
@@ -350,6 +364,90 @@ TEST_F(SigningCommandsTest, VerifyRefusesWithTheSigningDevicesTexts) {
             "upgrade-package: verify: --min-security-version needs --public-key: the version "
             "counts only once a trusted signature has verified (see upgrade-package verify "
             "--help)\n");
+}
+
+// Keys as makers hold them: encrypted PKCS#8 with the passphrase from each
+// --passin source, a key on standard input, and another algorithm named.
+TEST_F(SigningCommandsTest, EncryptedKeysAndKeysOnStandardInputSign) {
+  ASSERT_EQ(Openssl({"genpkey", "-algorithm", "ed25519", "-aes-256-cbc", "-pass", "pass:hunter2",
+                     "-out", "e.pem"})
+                .exitStatus,
+            0);
+  ASSERT_EQ(::chmod(dir.File("e.pem").c_str(), 0600), 0);
+  ASSERT_EQ(Openssl({"pkey", "-in", "e.pem", "-passin", "pass:hunter2", "-pubout", "-out", "e.pub"})
+                .exitStatus,
+            0);
+  Write("pw", "hunter2\n");
+  ::setenv("QV_TEST_PASSPHRASE", "hunter2", 1);
+  const std::string signedLine =
+      "Signed p.pkg: security version 3, device class acme-gw200, 1 signature (key id " +
+      KeyId("e.pub") + ")\n";
+  const std::vector<std::string> tail = {"--security-version", "3", "--device-class", "acme-gw200",
+                                         "p.pkg"};
+  struct Source {
+    std::vector<std::string> options;
+    std::string input;
+  };
+  const std::vector<Source> sources = {
+      {{"--key", "e.pem", "--passin", "pass:hunter2"}, ""},
+      {{"--key", "e.pem", "--passin", "env:QV_TEST_PASSPHRASE"}, ""},
+      {{"--key", "e.pem", "--passin", "file:pw"}, ""},
+      {{"--key", "e.pem", "--passin", "fd:0"}, "hunter2\n"},
+      {{"--key", "e.pem", "--passin", "stdin"}, "hunter2\r\n"},
+      {{"--key", "-", "--passin", "file:pw"}, Read("e.pem")},
+  };
+  for (const Source& source : sources) {
+    Write("p.pkg", package);
+    std::vector<std::string> arguments = {"sign"};
+    arguments.insert(arguments.end(), source.options.begin(), source.options.end());
+    arguments.insert(arguments.end(), tail.begin(), tail.end());
+    const ProgramOutput run = qv::testsupport::RunProgramWithInput(UPGRADE_PACKAGE_PATH, arguments,
+                                                                   source.input, dir.Path());
+    EXPECT_EQ(run.exitStatus, 0) << source.options[3] << ": " << run.standardError;
+    EXPECT_EQ(run.standardOutput, signedLine) << source.options[3];
+  }
+  Keygen("k");
+  Write("p.pkg", package);
+  const ProgramOutput plain = qv::testsupport::RunProgramWithInput(
+      UPGRADE_PACKAGE_PATH,
+      {"sign", "--key", "-", "--security-version", "3", "--device-class", "acme-gw200", "p.pkg"},
+      Read("k"), dir.Path());
+  EXPECT_EQ(plain.exitStatus, 0) << plain.standardError;
+  EXPECT_EQ(plain.standardError, "") << "standard input has no mode to warn of";
+
+  ASSERT_EQ(Openssl({"genpkey", "-algorithm", "x25519", "-out", "x.pem"}).exitStatus, 0);
+  Write("p.pkg", package);
+  const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
+      {{"--key", "e.pem"},
+       "upgrade-package: private key e.pem is encrypted: standard input is not a terminal, so it "
+       "is not asked for: give --passin SOURCE\n"},
+      {{"--key", "e.pem", "--passin", "pass:hunter3"},
+       "upgrade-package: private key e.pem cannot be decrypted: a wrong passphrase, or a damaged "
+       "key\n"},
+      {{"--key", "e.pem", "--passin", "env:QV_NOT_SET"},
+       "upgrade-package: private key e.pem is encrypted: --passin env:QV_NOT_SET: the environment "
+       "variable QV_NOT_SET is not set\n"},
+      {{"--key", "x.pem"},
+       "upgrade-package: private key x.pem: an X25519 key, not an Ed25519 key\n"},
+  };
+  for (const auto& [options, error] : refused) {
+    std::vector<std::string> arguments = {"sign"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.insert(arguments.end(), tail.begin(), tail.end());
+    const ProgramOutput run = Run(arguments);
+    EXPECT_EQ(run.exitStatus, 1) << error;
+    EXPECT_EQ(run.standardError.substr(run.standardError.find("upgrade-package: private")), error);
+    EXPECT_EQ(run.standardError.find("hunter"), std::string::npos);
+  }
+  ExpectRun({"sign", "--key", "-", "--passin", "stdin", "--security-version", "3", "--device-class",
+             "acme-gw200", "p.pkg"},
+            2, "",
+            "upgrade-package: sign: --key - and --passin stdin both read standard input: give the "
+            "passphrase another way (see upgrade-package sign --help)\n");
+  ExpectRun({"sign", "--key", "-", "--key", "-", "p.pkg"}, 2, "",
+            "upgrade-package: sign: --key - is given twice (standard input holds one key) (see "
+            "upgrade-package sign --help)\n");
+  EXPECT_EQ(Read("p.pkg"), package);
 }
 
 TEST_F(SigningCommandsTest, PrivateKeyReadableByOthersIsWarnedAbout) {
@@ -434,10 +532,17 @@ TEST_F(SigningCommandsTest, SecurityVersionIsGivenOrKeptNeverAssumed) {
       " has no signature block to take it from: give --security-version V (see upgrade-package ";
   const std::vector<std::pair<std::vector<std::string>, std::string>> usage = {
       {{"create", "--key", "k", "out.pkg", "in"},
+       "create: --key needs --security-version V and --device-class NAME: a new signature block "
+       "has no version to keep (none is assumed), and the device class is the one the package "
+       "is for (1 to 32 characters of A-Z, a-z, 0-9, '.', '_' and '-') (see upgrade-package "
+       "create --help)"},
+      {{"create", "--key", "k", "--device-class", "acme-gw200", "out.pkg", "in"},
        "create: --key needs --security-version V: a new signature block has no version to keep, "
        "and none is assumed (see upgrade-package create --help)"},
       {{"sign", "--key", "k", "unsigned.pkg"},
        "sign: no --security-version, and unsigned.pkg" + none + "sign --help)"},
+      {{"sign"}, "sign: missing --key and PACKAGE (see upgrade-package sign --help)"},
+      {{"sign", "unsigned.pkg"}, "sign: missing --key (see upgrade-package sign --help)"},
       {{"signing-message", "--output", "m", "unsigned.pkg"},
        "signing-message: no --security-version, and unsigned.pkg" + none +
            "signing-message --help)"},
@@ -461,7 +566,7 @@ TEST_F(SigningCommandsTest, SecurityVersionIsGivenOrKeptNeverAssumed) {
                                                  "unsigned.pkg", "x"}));
 
   // Re-signing a version-5 package keeps 5; so do its message and --append.
-  ExpectRun({"sign", "--key", "other", "p.pkg"}, 0,
+  ExpectRun({"sign", "--replace", "--key", "other", "p.pkg"}, 0,
             "Signed p.pkg: security version 5, device class acme-gw200, 1 signature (key id " +
                 KeyId("other.pub") + ")\n",
             "");
@@ -603,7 +708,7 @@ TEST_F(SigningCommandsTest, DeviceClassIsGivenOrKeptAndChecked) {
                 .exitStatus,
             0);
   // Kept when signed anew; another class refused by --append.
-  ExpectRun({"sign", "--key", "other", "p.pkg"}, 0,
+  ExpectRun({"sign", "--replace", "--key", "other", "p.pkg"}, 0,
             "Signed p.pkg: security version 4, device class acme-gw200.v2_b, 1 signature (key id " +
                 KeyId("other.pub") + ")\n",
             "");
@@ -631,7 +736,8 @@ TEST_F(SigningCommandsTest, DeviceClassIsGivenOrKeptAndChecked) {
   ExpectRun({"verify", "--format-only", "--public-key", "other.pub", "--device-class",
              "acme-gw200.v2_b", "p.pkg"},
             0,
-            "p.pkg: valid, 2 inner files, 1924 bytes; signature verified: key id " +
+            "p.pkg: valid, 2 inner files, 2081 bytes (1924 without its signature block); signature "
+            "verified: key id " +
                 KeyId("other.pub") +
                 " (other.pub), security version 4, device class acme-gw200.v2_b\n",
             "");

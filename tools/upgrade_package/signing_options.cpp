@@ -4,6 +4,7 @@
 
 #include "package/signature_format.h"
 #include "tools/upgrade_package/package_signing.h"
+#include "tools/upgrade_package/passphrase_source.h"
 #include "tools/upgrade_package/signature_report.h"
 
 namespace qv::tools {
@@ -36,15 +37,43 @@ std::vector<cli::Option> SigningOptionTable(SigningOptions& options, bool withKe
                 }),
       DeviceClassOption(options.deviceClass, options.deviceClassGiven),
   };
-  if (withKeys) table.push_back(cli::Repeated("key", options.keyPaths));
+  if (withKeys) {
+    table.push_back(cli::Repeated("key", options.keyPaths));
+    table.push_back(
+        cli::Once("pkcs11-module", [&options](const std::string& value, std::string& error) {
+          if (value.empty()) {
+            error = "--pkcs11-module: the module path is empty";
+            return false;
+          }
+          options.pkcs11Module = value;
+          return true;
+        }));
+    table.push_back(cli::Once("passin", [&options](const std::string& value, std::string& error) {
+      if (!CheckPassphraseSource(value, error)) return false;
+      options.passin = value;
+      return true;
+    }));
+  }
   return table;
 }
 
 bool CheckKeyCount(const SigningOptions& options, std::string& error) {
-  if (options.keyPaths.size() <= qv::upgradeFile::signatureFormat::kMaxSignatures) return true;
-  error = "at most " + std::to_string(qv::upgradeFile::signatureFormat::kMaxSignatures) +
-          " --key options (" + std::to_string(options.keyPaths.size()) + " given)";
-  return false;
+  if (options.keyPaths.size() > qv::upgradeFile::signatureFormat::kMaxSignatures) {
+    error = "at most " + std::to_string(qv::upgradeFile::signatureFormat::kMaxSignatures) +
+            " --key options (" + std::to_string(options.keyPaths.size()) + " given)";
+    return false;
+  }
+  // Standard input is read once, for one thing.
+  const auto fromInput = std::count(options.keyPaths.begin(), options.keyPaths.end(), "-");
+  if (fromInput > 1) {
+    error = "--key - is given twice (standard input holds one key)";
+    return false;
+  }
+  if (fromInput == 1 && options.passin == "stdin") {
+    error = "--key - and --passin stdin both read standard input: give the passphrase another way";
+    return false;
+  }
+  return true;
 }
 
 bool BlockSecurityVersion(const PackageSignatureState& state, uint32_t& version) {

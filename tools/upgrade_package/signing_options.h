@@ -13,7 +13,9 @@
 namespace qv::tools {
 
 struct SigningOptions {
-  std::vector<std::string> keyPaths;  // --key, in the order given
+  std::vector<std::string> keyPaths;  // --key, in the order given: files or PKCS#11 URIs
+  std::string pkcs11Module;           // --pkcs11-module
+  std::string passin;                 // --passin SOURCE
   uint32_t securityVersion = 0;
   bool securityVersionGiven = false;
   qv::upgradeFile::DeviceClass deviceClass{};
@@ -31,7 +33,8 @@ std::vector<cli::Option> SigningOptionTable(SigningOptions& options, bool withKe
 cli::Option DeviceClassOption(qv::upgradeFile::DeviceClass& deviceClass, bool& given);
 
 // False with `error` set when more --key options were given than a block
-// holds signatures (4).
+// holds signatures (4), or standard input would be read twice (--key -
+// twice, or with --passin stdin).
 bool CheckKeyCount(const SigningOptions& options, std::string& error);
 
 }  // namespace qv::tools

@@ -158,6 +158,49 @@ TEST_F(UpgradePackageTest, CreateWithoutOptionsMatchesTheFormatBuiltIndependentl
             (std::vector<std::string>{"in0", "in1", "in2", "in3", "in4", "out.pkg"}));
 }
 
+// Payloads of several of the tool's 64 KiB pieces and a part: the bytes are
+// those of the independent builder, and signed ones those the tool wrote
+// when it read and wrote in the device's 1,024-byte pieces (the signature
+// is Ed25519's, the same for the same key and message).
+TEST_F(UpgradePackageTest, LargePayloadsGiveTheSameBytesAsBefore) {
+  // Not periodic in a piece or a kilobyte, so that a piece out of place shows.
+  const auto pattern = [](std::size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+      bytes[i] = static_cast<char>((i * 131 + i / 251 + seed) & 0xff);
+    }
+    return bytes;
+  };
+  const std::vector<std::string> payloads = {"manifest\n", pattern(2 * 65536 + 77, 1),
+                                             "#!/bin/sh\nexit 0\n", pattern(200001, 2),
+                                             "filesystem db\n"};
+  const auto inputs = WritePayloads(payloads);
+  ASSERT_EQ(CreateAny("plain.pkg", inputs).exitStatus, 0);
+  EXPECT_EQ(Read("plain.pkg"), qv::testsupport::BuildPackageBytes(payloads));
+  EXPECT_EQ(Sha256Hex(Read("plain.pkg")),
+            "c4f5ca213dd0dbbc36ae52104522c235a5d0da48460acdee63cc3201297f3345");
+
+  std::string key;
+  ASSERT_TRUE(ReadFileBytes(TEST_KEYS "/trusted-a.pem", key));
+  Write("key.pem", key);
+  ASSERT_EQ(::chmod(dir.File("key.pem").c_str(), 0600), 0);
+  const std::vector<std::string> signing = {"--key", "key.pem",        "--security-version",
+                                            "3",     "--device-class", "acme-gw200"};
+  const ProgramOutput created = CreateAny("signed.pkg", inputs, signing);
+  ASSERT_EQ(created.exitStatus, 0) << created.standardError;
+  const std::string expected = "63d71a180b02371a9da8805c958b32c57863cb25b420515975d404c43115320d";
+  EXPECT_EQ(Sha256Hex(Read("signed.pkg")), expected);
+  // sign, which copies the package beside itself, gives the same bytes.
+  std::vector<std::string> sign = {"sign"};
+  sign.insert(sign.end(), signing.begin(), signing.end());
+  sign.push_back("plain.pkg");
+  ASSERT_EQ(Run(sign).exitStatus, 0);
+  EXPECT_EQ(Sha256Hex(Read("plain.pkg")), expected);
+  const ProgramOutput verified = Run({"verify", "--public-key", TEST_KEYS "/trusted-a.pub",
+                                      "--device-class", "acme-gw200", "signed.pkg"});
+  EXPECT_EQ(verified.exitStatus, 0) << verified.standardError;
+}
+
 TEST_F(UpgradePackageTest, RoundTripKeepsEveryFieldAndPayload) {
   const auto payloads = DevicePayloads();
   const auto inputs = WritePayloads(payloads);
@@ -432,14 +475,30 @@ TEST_F(UpgradePackageTest, InfoOnADamagedPackageShowsWhatWasAccepted) {
   EXPECT_EQ(json["innerFiles"].size(), 0u);
 }
 
+// Accepted, but never without a word: a signing device refuses such bytes.
 TEST_F(UpgradePackageTest, BytesAfterThePackageAreReportedButAccepted) {
   Write("p.pkg", qv::testsupport::BuildPackageBytes({"abc"}) + "trailing");
-  EXPECT_EQ(Run({"verify", "--format-only", "p.pkg"}).exitStatus, 0);
+  const std::string text =
+      "p.pkg: 8 bytes after the package are not a signature block: a signing device refuses the "
+      "package (Malformed signature block)";
+  const std::string warning = "upgrade-package: warning: " + text + "\n";
+  const ProgramOutput verified = Run({"verify", "--format-only", "p.pkg"});
+  EXPECT_EQ(verified.exitStatus, 0);
+  EXPECT_EQ(verified.standardOutput, "p.pkg: valid, 1 inner file, 259 bytes; no signature block\n");
+  EXPECT_EQ(verified.standardError, warning);
+  const auto json = nlohmann::json::parse(Run({"verify", "--json", "p.pkg"}).standardOutput);
+  EXPECT_EQ(json["warnings"], nlohmann::json::array({text})) << json["warnings"];
+  // --device-class alone gives the reason --public-key gives.
+  const ProgramOutput classed =
+      Run({"verify", "--format-only", "--device-class", "acme-gw200", "p.pkg"});
+  EXPECT_EQ(classed.exitStatus, 1);
+  EXPECT_EQ(classed.standardError, warning + "upgrade-package: p.pkg: Malformed signature block\n");
   const ProgramOutput info = Run({"info", "p.pkg"});
   EXPECT_EQ(info.exitStatus, 0);
   EXPECT_NE(info.standardOutput.find(
                 "Verified: 1 inner file, 259 bytes (0.3 KiB, 0.00 MiB) (followed by 8 bytes that "
-                "the device ignores)"),
+                "are not a signature block: a default device ignores them, a signing device "
+                "refuses the package)"),
             std::string::npos)
       << info.standardOutput;
   EXPECT_EQ(nlohmann::json::parse(Run({"info", "--json", "p.pkg"}).standardOutput)["trailingBytes"],
@@ -734,6 +793,10 @@ TEST_F(UpgradePackageTest, DeviceChecksFailCreateAndVerifyUnlessAllowed) {
   Write("env-python", "#!/usr/bin/env python3\n");
   Write("env-args", "#!/usr/bin/env sh -e\n");
   Write("crlf", "#!/bin/sh\r\nexit 0\r\n");
+  Write("crlf-later", "#!/bin/sh\n# a comment\nexit 0\r\n");
+  // A self-extracting installer: its script part ends at the first NUL.
+  Write("installer", std::string("#!/bin/sh\nexit 0\n\0\r\n\x1f\x8b archive\r", 24));
+  Write("bom", "\xEF\xBB\xBF#!/bin/sh\nexit 0\n");
   Write("no-interpreter", "#!\n");
   // ARM programs: EABI and float ABI from the flags, CPU and FPU from the attributes.
   const std::string armv5te = std::string(
@@ -804,6 +867,13 @@ TEST_F(UpgradePackageTest, DeviceChecksFailCreateAndVerifyUnlessAllowed) {
       {{"m", "m", "crlf", "k", "m"},
        {validator + "is a script whose \"#!\" line ends in a carriage return (CRLF line ends): "
                     "the device would look for the interpreter \"/bin/sh\\r\""}},
+      {{"m", "m", "installer", "k", "m"}, {}},
+      {{"m", "m", "crlf-later", "k", "m"},
+       {validator + "is a script with a carriage return in line 3 (CRLF line ends): the device's "
+                    "shell takes it as part of the line"}},
+      {{"m", "m", "bom", "k", "m"},
+       {validator + "begins with a UTF-8 byte-order mark before \"#!\": the kernel finds no "
+                    "\"#!\" line, so the device cannot run it (save it without the mark)"}},
       {{"m", "m", "no-interpreter", "k", "m"},
        {validator + "is a script whose \"#!\" line names no interpreter"}},
       {{"m", "m", "oabi", "k", "m"},
@@ -868,6 +938,68 @@ TEST_F(UpgradePackageTest, DeviceChecksFailCreateAndVerifyUnlessAllowed) {
   ExpectOneErrorLine(Create("s.pkg", {"m"}, {"--strict", "--allow-uninstallable"}), 2,
                      "create: --allow-uninstallable and --strict contradict each other (see "
                      "upgrade-package create --help)");
+}
+
+// A dynamically linked ARM executable: a PT_LOAD segment over the whole
+// file, PT_INTERP naming the interpreter and PT_DYNAMIC with two DT_NEEDED
+// entries and the DT_STRTAB address of their names.
+std::string DynamicArmElf() {
+  constexpr uint32_t kBase = 0x10000;
+  std::string file = ElfHead(1, 1, 2, 40).substr(0, 52);
+  const std::string interpreter = std::string("/lib/ld-linux.so.3\0", 19);
+  const std::string strings = std::string("\0libc.so.6\0libgcc_s.so.1\0", 26);
+  const std::size_t headers = file.size();
+  const std::size_t interpreterAt = headers + 3 * 32;
+  const std::size_t stringsAt = interpreterAt + interpreter.size() + 1;
+  const std::size_t dynamicAt = (stringsAt + strings.size() + 3) / 4 * 4;
+  std::string dynamic(5 * 8, '\0');
+  PutLittle(dynamic, 0, 1, 4);  // DT_NEEDED libc.so.6
+  PutLittle(dynamic, 4, 1, 4);
+  PutLittle(dynamic, 8, 1, 4);  // DT_NEEDED libgcc_s.so.1
+  PutLittle(dynamic, 12, 11, 4);
+  PutLittle(dynamic, 16, 5, 4);  // DT_STRTAB
+  PutLittle(dynamic, 20, static_cast<uint32_t>(kBase + stringsAt), 4);
+  const std::size_t total = dynamicAt + dynamic.size();
+  std::string table(3 * 32, '\0');
+  const auto header = [&table](std::size_t i, uint32_t type, std::size_t offset, std::size_t size) {
+    PutLittle(table, i * 32, type, 4);
+    PutLittle(table, i * 32 + 4, static_cast<uint32_t>(offset), 4);
+    PutLittle(table, i * 32 + 8, static_cast<uint32_t>(kBase + offset), 4);
+    PutLittle(table, i * 32 + 16, static_cast<uint32_t>(size), 4);
+  };
+  header(0, 1, 0, total);
+  header(1, 3, interpreterAt, interpreter.size());
+  header(2, 2, dynamicAt, dynamic.size());
+  file += table + interpreter + '\0' + strings;
+  file += std::string(dynamicAt - file.size(), '\0') + dynamic;
+  PutLittle(file, 28, static_cast<uint32_t>(headers), 4);
+  PutLittle(file, 42, 32, 2);
+  PutLittle(file, 44, 3, 2);
+  return file;
+}
+
+// The device's libraries are not known here: a dynamic validator is a
+// warning in create, verify and verify --json, naming what it needs.
+TEST_F(UpgradePackageTest, DynamicValidatorIsWarnedOfWithWhatItNeeds) {
+  Write("m", "manifest");
+  Write("dynamic", DynamicArmElf());
+  Write("k", "kernel");
+  const std::string warning =
+      "p.pkg: the validator (position 2) is linked dynamically: it needs the interpreter "
+      "/lib/ld-linux.so.3 and the libraries libc.so.6, libgcc_s.so.1, which the device must "
+      "have (the tool does not know the device's libraries; a static validator needs none)";
+  const ProgramOutput created = Create("p.pkg", {"m", "m", "dynamic", "k", "m"}, {});
+  EXPECT_EQ(created.exitStatus, 0);
+  EXPECT_EQ(created.standardError, "upgrade-package: warning: " + warning + "\n");
+  const ProgramOutput verified = Run({"verify", "p.pkg"});
+  EXPECT_EQ(verified.exitStatus, 0);
+  EXPECT_EQ(verified.standardError, "upgrade-package: warning: " + warning + "\n");
+  const auto json = nlohmann::json::parse(Run({"verify", "--json", "p.pkg"}).standardOutput);
+  EXPECT_EQ(json["valid"], true);
+  EXPECT_EQ(json["warnings"], nlohmann::json::array({warning}));
+  // A static one is not warned of (ElfHead has no program headers).
+  Write("static", ElfHead(1, 1, 2, 40));
+  EXPECT_EQ(Create("s.pkg", {"m", "m", "static", "k", "m"}, {}).standardError, "");
 }
 
 // One object per package and line, from info and verify alike.
@@ -1004,6 +1136,16 @@ TEST_F(UpgradePackageTest, ListAndExtractAllNameWhatTheDeviceUsesEachFileFor) {
             "    3  kernel image                    6  \"\"\n"
             "    4  file-system database            2  \"\"\n"
             "    5  unused                          5  \"\"\n");
+  // --json: one line per inner file, each info --json's entry for it.
+  const ProgramOutput listJson = Run({"list", "--json", "p.pkg"});
+  EXPECT_EQ(listJson.exitStatus, 0);
+  const auto info = nlohmann::json::parse(Run({"info", "--json", "p.pkg"}).standardOutput);
+  const std::vector<std::string> jsonLines = Lines(listJson.standardOutput);
+  ASSERT_EQ(jsonLines.size(), payloads.size());
+  for (std::size_t i = 0; i < jsonLines.size(); ++i) {
+    EXPECT_EQ(nlohmann::json::parse(jsonLines[i]), info["innerFiles"][i]) << i;
+  }
+  EXPECT_EQ(info["innerFiles"][2]["use"], "validator");
 
   const ProgramOutput all = Run({"extract", "p.pkg", "--all", "out"});
   ASSERT_EQ(all.exitStatus, 0) << all.standardError;
@@ -1222,8 +1364,12 @@ TEST_F(UpgradePackageTest, CreateByRolePutsEachFileWhereTheDeviceLooks) {
         "fs.db", "out.pkg"},
        "create: --validator given twice" + see},
       {{"create", "--extra", "extra1", "out.pkg"},
-       "create: missing --validator (--validator, --kernel and --database give positions 2, 3 "
-       "and 4)" +
+       "create: missing --validator, --kernel and --database (--validator, --kernel and "
+       "--database give positions 2, 3 and 4)" +
+           see},
+      {{"create", "--kernel", "zImage", "out.pkg"},
+       "create: missing --validator and --database (--validator, --kernel and --database give "
+       "positions 2, 3 and 4)" +
            see},
   };
   for (const CommandLineCase& c : usage) {
@@ -1241,7 +1387,12 @@ TEST_F(UpgradePackageTest, CreateByRolePutsEachFileWhereTheDeviceLooks) {
                      "fs-validator exists and is not an upgrade package; --force replaces only "
                      "packages (OUTPUT comes first, or give the inner files with --validator, "
                      "--kernel and --database)");
+  ExpectOneErrorLine(Run({"create", "fs-validator", "zImage", "fs.db", "new.pkg"}), 1,
+                     "fs-validator exists and is not an upgrade package, and new.pkg does not "
+                     "exist (OUTPUT comes first, or give the inner files with --validator, "
+                     "--kernel and --database)");
   EXPECT_EQ(Read("fs-validator"), "#!/bin/sh\nexit 0\n");
+  EXPECT_FALSE(Exists("new.pkg"));
 }
 
 TEST_F(UpgradePackageTest, ExtractTakesRoleWordsAndWritesToStandardOutput) {
@@ -1273,7 +1424,7 @@ TEST_F(UpgradePackageTest, ExtractTakesRoleWordsAndWritesToStandardOutput) {
 
 TEST_F(UpgradePackageTest, EveryCommandHasShortAndLongHelpAndSuggestsTheNearestName) {
   for (const char* command : {"create", "info", "list", "verify", "extract", "keygen", "sign",
-                              "signing-message", "attach-signature"}) {
+                              "signing-message", "attach-signature", "upgrader-info"}) {
     SCOPED_TRACE(command);
     const ProgramOutput longHelp = Run({command, "--help"});
     EXPECT_EQ(longHelp.exitStatus, 0);

@@ -27,20 +27,28 @@ version it installs and the device class its packages must name, e.g.
 
   build/arm-gnueabi-signing-static/driver/upgrader: ARM 32-bit, static,
   signing build (trusts f350e9dad0bcbf93, acba3968c4edf22f; minimum security
-  version 3; device class qv-test-board)
+  version 3; device class qv-test-board; stored floor
+  /etc/upgrade_security_version)
 
-A signing build carries these in its file, as an ELF note written when it
-was built ("QvUpgrader" in section .note.qv.build), which strip and the
-linker's --gc-sections keep. The exit status is 1 when PROGRAM cannot be
+and what the program keeps on the device: a signing build's stored
+security floor, and, in any build configured with them, the outcome record
+("; outcome record PATH") and, for a default build, the validator's facts
+("; validator facts"). A signing build, and a default build that keeps a
+record or gives the facts, carries these in its file, as an ELF note
+written when it was built ("QvUpgrader" in section .note.qv.build), which
+strip and the linker's --gc-sections keep. The exit status is 1 when PROGRAM cannot be
 read, is not an ELF program, or its note is damaged.
 
 Options:
   --json      one JSON object instead: "path", "architecture", "linking"
               ("static" or "dynamic"), "signingBuild", "trustedKeyIds" (an
               array, empty for a default build), "minimumSecurityVersion"
-              (null for a default build) and, when the build has one,
-              "deviceClass"
-  --help      show this help
+              (null for a default build), when the build has one,
+              "deviceClass", and "securityVersionFile" (a signing build's
+              stored floor, "" for none; else null), "outcomeFile" (null
+              for none) and "validatorFacts" (true when a default build
+              gives them; a signing build always does)
+  -h, --help  show this help
 )";
 
 }  // namespace
@@ -50,8 +58,8 @@ int RunUpgraderInfo(const std::vector<std::string>& arguments) {
   bool json = false;
   std::vector<std::string> positionals;
   std::string error;
-  if (!cli::ParseOptions(arguments, {cli::Flag("help", help), cli::Flag("json", json)}, positionals,
-                         error)) {
+  if (!cli::ParseOptions(arguments, {cli::Flag("help", help, 'h'), cli::Flag("json", json)},
+                         positionals, error)) {
     return UsageError("upgrader-info", error);
   }
   if (help) {
@@ -82,6 +90,12 @@ int RunUpgraderInfo(const std::vector<std::string>& arguments) {
                                            ? nlohmann::ordered_json(*facts.minimumSecurityVersion)
                                            : nlohmann::ordered_json();
   if (facts.deviceClass) document["deviceClass"] = *facts.deviceClass;
+  document["securityVersionFile"] = facts.securityVersionFile
+                                        ? nlohmann::ordered_json(*facts.securityVersionFile)
+                                        : nlohmann::ordered_json();
+  document["outcomeFile"] =
+      facts.outcomeFile ? nlohmann::ordered_json(*facts.outcomeFile) : nlohmann::ordered_json();
+  document["validatorFacts"] = facts.signingBuild || facts.validatorFacts;
   std::cout << JsonLine(document) << std::flush;
   return cli::kExitSuccess;
 }

@@ -61,7 +61,10 @@ struct Expected {
   bool signing;
   std::vector<std::string> keyFiles;
   unsigned minimumVersion;
-  std::string deviceClass;  // a signing build's; empty for a default build
+  std::string deviceClass;          // a signing build's; empty for a default build
+  std::string securityVersionFile;  // a signing build's stored floor
+  std::string outcomeFile;          // "" none
+  bool validatorFacts = false;      // a default build's option
 };
 
 // Checks the line and the JSON of PROGRAM, and of a stripped copy of it.
@@ -84,13 +87,27 @@ void ExpectProgram(const std::string& program, const Expected& expected, const c
     EXPECT_EQ(document.value("deviceClass", "(none)"), expected.deviceClass);
     description += "signing build (trusts ";
     for (std::size_t i = 0; i < ids.size(); ++i) description += (i ? ", " : "") + ids[i];
-    description += "; minimum security version " + std::to_string(expected.minimumVersion) +
-                   "; device class " + expected.deviceClass + ")";
+    description +=
+        "; minimum security version " + std::to_string(expected.minimumVersion) +
+        "; device class " + expected.deviceClass +
+        (expected.securityVersionFile.empty() ? "; no stored floor"
+                                              : "; stored floor " + expected.securityVersionFile);
+    EXPECT_EQ(document["securityVersionFile"], expected.securityVersionFile);
   } else {
     EXPECT_TRUE(document["minimumSecurityVersion"].is_null());
     EXPECT_FALSE(document.contains("deviceClass"));
-    description += "default build (no trusted keys)";
+    EXPECT_TRUE(document["securityVersionFile"].is_null());
+    description += "default build (no trusted keys";
   }
+  if (!expected.outcomeFile.empty()) {
+    description += "; outcome record " + expected.outcomeFile;
+    EXPECT_EQ(document["outcomeFile"], expected.outcomeFile);
+  } else {
+    EXPECT_TRUE(document["outcomeFile"].is_null());
+  }
+  if (!expected.signing && expected.validatorFacts) description += "; validator facts";
+  EXPECT_EQ(document["validatorFacts"], expected.signing || expected.validatorFacts);
+  description += ")";
 
   qv::testsupport::ScopedTempDir directory;
   const std::string stripped = directory.Path() + "/upgrader";
@@ -104,21 +121,34 @@ void ExpectProgram(const std::string& program, const Expected& expected, const c
 }
 
 TEST(UpgraderInfoTest, ThisBuildsUpgrader) {
-  Expected expected{HOST_ARCHITECTURE, QV_SIGNING_BUILD_ON != 0, Split(QV_TRUSTED_KEY_FILES, '|'),
-                    QV_MIN_SECURITY_VERSION_VALUE, QV_DEVICE_CLASS_NAME};
+  Expected expected{HOST_ARCHITECTURE,
+                    QV_SIGNING_BUILD_ON != 0,
+                    Split(QV_TRUSTED_KEY_FILES, '|'),
+                    QV_MIN_SECURITY_VERSION_VALUE,
+                    QV_DEVICE_CLASS_NAME,
+                    QV_SECURITY_VERSION_FILE_PATH,
+                    QV_OUTCOME_FILE_PATH,
+                    QV_VALIDATOR_FACTS_ON != 0};
   ExpectProgram(UPGRADER_PATH, expected, HOST_STRIP);
+  // The recording program of the tests keeps a record and gives the facts.
+  expected.outcomeFile = "/etc/upgrade_outcome";
+  expected.validatorFacts = true;
+  ExpectProgram(RECORDING_UPGRADER_PATH, expected, HOST_STRIP);
 }
 
 #if defined(QV_ARM_PROGRAMS)
 // The static ARM programs of scripts/test-arm: built with --gc-sections.
 TEST(UpgraderInfoTest, StaticArmPrograms) {
-  ExpectProgram(QV_ARM_UPGRADER, {"ARM 32-bit", false, {}, 0, ""}, ARM_STRIP);
+  ExpectProgram(QV_ARM_UPGRADER, {"ARM 32-bit", false, {}, 0, "", "", "", false}, ARM_STRIP);
   ExpectProgram(QV_ARM_SIGNING_UPGRADER,
                 {"ARM 32-bit",
                  true,
                  {TEST_KEYS "/trusted-a.pub", TEST_KEYS "/trusted-b.pub"},
                  3,
-                 "qv-test-board"},
+                 "qv-test-board",
+                 "/etc/upgrade_security_version",
+                 "",
+                 false},
                 ARM_STRIP);
 }
 #endif
@@ -238,6 +268,22 @@ TEST(ProgramFactsTest, BuildNotes) {
        "p: damaged build note (minimum security version \"3\\x0d\": \"3\\x0d\" is not a number)"},
       {"another owner's note of the same type", ElfWithNotes(Note("Other", kBuildNoteType, "x")),
        true, "ARM 32-bit, static, default build (no trusted keys)"},
+      {"a signing build's files",
+       ElfWithNotes(Note(kBuildNoteOwner, kBuildNoteType,
+                         good + "securityVersionFile=/etc/floor\noutcomeFile=/var/lib/o\n")),
+       true,
+       "ARM 32-bit, static, signing build (trusts f350e9dad0bcbf93, acba3968c4edf22f; minimum "
+       "security version 3; stored floor /etc/floor; outcome record /var/lib/o)"},
+      {"a signing build without a stored floor",
+       ElfWithNotes(Note(kBuildNoteOwner, kBuildNoteType, good + "securityVersionFile=\n")), true,
+       "ARM 32-bit, static, signing build (trusts f350e9dad0bcbf93, acba3968c4edf22f; minimum "
+       "security version 3; no stored floor)"},
+      {"a default build's record and facts",
+       ElfWithNotes(
+           Note(kBuildNoteOwner, kBuildNoteType, "outcomeFile=/etc/o\nvalidatorFacts=1\n")),
+       true,
+       "ARM 32-bit, static, default build (no trusted keys; outcome record /etc/o; validator "
+       "facts)"},
       {"bad key id",
        ElfWithNotes(Note(kBuildNoteOwner, kBuildNoteType,
                          "trustedKeyIds=f350e9dad0bcbf9\nminimumSecurityVersion=3\n")),

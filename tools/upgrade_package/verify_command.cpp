@@ -128,6 +128,8 @@ void CheckSignature(const qv::upgradeFile::UpgradeFile& reader,
   verdict.keysGiven = !trusted.keys.empty();
   if (trusted.keys.empty()) {
     const SignatureSummary& summary = verdict.view.summary;
+    const std::string notABlock = NotABlockWarning(state);
+    if (!notABlock.empty()) verdict.warnings.push_back(path + ": " + notABlock);
     if (summary.present && !summary.sound) {
       verdict.reasons.push_back(path + ": " + summary.error);
     } else {
@@ -141,7 +143,9 @@ void CheckSignature(const qv::upgradeFile::UpgradeFile& reader,
                                   "; this device is " +
                                   qv::upgradeFile::DeviceClassName(trusted.deviceClass));
       } else if (trusted.deviceClassGiven && !summary.present) {
-        verdict.reasons.push_back(path + ": No signature");
+        // The reason --public-key would give: "No signature", or the
+        // device's text for bytes there that are no block.
+        verdict.reasons.push_back(path + ": " + UnkeyedFailureText(state));
       }
     }
     return;
@@ -280,9 +284,15 @@ int RunVerify(const std::vector<std::string>& arguments) {
       }
       std::cout << JsonLine(VerdictJson(reader, verdict)) << std::flush;
     } else if (verdict.reasons.empty()) {
+      // With a block, both lengths, as create gives them.
+      std::string lengthWords = std::to_string(AcceptedLength(reader)) + " bytes";
+      if (verdict.view.read && verdict.view.summary.present) {
+        lengthWords = std::to_string(verdict.view.state.fileLength) + " bytes (" +
+                      std::to_string(AcceptedLength(reader)) + " without its signature block)";
+      }
       std::cout << path << ": valid, " << reader.InnerFileCount()
                 << (reader.InnerFileCount() == 1 ? " inner file, " : " inner files, ")
-                << AcceptedLength(reader) << " bytes; " << verdict.signature << std::endl;
+                << lengthWords << "; " << verdict.signature << std::endl;
     } else {
       for (const std::string& reason : verdict.reasons) ReportError(reason);
     }
