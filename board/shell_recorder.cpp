@@ -10,9 +10,15 @@
 // program would exec /bin/dash and make it "dash", and the hand-off's
 // "pkill -9 'feeder'" would miss it. So dash is started through a link named
 // after the process, /rehearsal/shells/NAME.
+//
+// In a power-cut campaign (/rehearsal/campaign present) each "sh -c" command
+// is also marked at its start and its end (board/mark.h): dash then runs in
+// a child, and this process waits for it and ends as it ended.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +26,7 @@
 #include <cstring>
 #include <string>
 
+#include "board/mark.h"
 #include "sandbox/standin/shell_command_string.h"
 
 namespace {
@@ -41,6 +48,31 @@ std::string ShellUnderOwnName() {
   return link;
 }
 
+// Runs `shell` in a child between two marks; returns only on a failed fork.
+void RunMarked(const std::string& shell, const char* command, char** argv) {
+  std::string label = "command " + std::string(command).substr(0, 200);
+  for (char& c : label) {
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  }
+  qv::board::Mark(label);
+  const pid_t child = ::fork();
+  if (child < 0) return;
+  if (child == 0) {
+    ::execv(shell.c_str(), argv);
+    ::execv(kShell, argv);
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  qv::board::Mark("end " + label);
+  if (WIFSIGNALED(status)) {
+    ::signal(WTERMSIG(status), SIG_DFL);
+    ::kill(::getpid(), WTERMSIG(status));
+  }
+  ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,6 +89,9 @@ int main(int argc, char** argv) {
     }
   }
   const std::string shell = ShellUnderOwnName();
+  if (command != nullptr && ::access("/rehearsal/campaign", F_OK) == 0) {
+    RunMarked(shell, command, argv);
+  }
   ::execv(shell.c_str(), argv);
   ::execv(kShell, argv);
   std::fprintf(stderr, "sh: cannot start %s: %s\n", kShell, std::strerror(errno));

@@ -36,213 +36,49 @@ using qv::sandbox::FileState;
 using qv::sandbox::RunResult;
 using qv::upgrader::utils::SystemErrorText;
 
-const std::string kSourceDir = QV_SOURCE_DIR;
-const std::string kKitDir = kSourceDir + "/build/board/kit";
-const std::string kBoardPrograms = kSourceDir + "/build/arm-gnueabi-static/board";
-const std::string kBoardSources = kSourceDir + "/board";
-constexpr std::size_t kConsoleTailLines = 30;
-
-bool ReadPart(const std::string& path, std::string& bytes, std::string& error) {
-  if (upgrader::utils::ReadFileBytes(path, bytes)) return true;
-  error = SystemErrorText("Couldn't read ", path, errno) +
-          " (scripts/rehearse --board fetches and builds the board's parts)";
-  return false;
-}
-
 std::string WithoutLineEnd(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return text;
 }
 
-// The initramfs: the board's userland and start-up, the upgrader, and the
-// rehearsal's case in /rehearsal.
-bool BuildInitramfs(const RehearsalOptions& options, const std::string& upgraderPath,
-                    const std::string& package, const std::vector<KeptFile>& kept,
-                    std::string& archive, std::string& error) {
-  struct Part {
-    std::string host;
-    std::string path;
-    unsigned mode;
-  };
-  const std::vector<Part> parts = {
-      {kKitDir + "/busybox", "bin/busybox", 0755},
-      {kKitDir + "/dash", "bin/dash", 0755},
-      {kBoardPrograms + "/qv_board_shell_recorder", "bin/sh", 0755},
-      {kKitDir + "/ld-linux.so.3", "lib/ld-linux.so.3", 0755},
-      {kKitDir + "/libc.so.6", "lib/libc.so.6", 0755},
-      {kKitDir + "/softdog.ko", "lib/modules/softdog.ko", 0644},
-      {kBoardSources + "/init", "init", 0755},
-      {kBoardSources + "/feeder", "board/feeder", 0755},
-      {kBoardSources + "/pkill", "usr/sbin/pkill", 0755},
-      {kBoardSources + "/fstab", "etc/fstab", 0644},
-      {kBoardPrograms + "/qv_board_watchdog", "usr/sbin/watchdog", 0755},
-      {kBoardPrograms + "/qv_board_service_manager", "usr/sbin/service-manager", 0755},
-      {upgraderPath, "usr/sbin/upgrader", 0755},
-  };
-  Initramfs initramfs;
-  for (const char* directory : {"bin", "usr", "usr/sbin", "lib", "lib/modules", "etc", "proc",
-                                "sys", "dev", "tmp", "board", "rehearsal"}) {
-    initramfs.AddDirectory(directory);
+}  // namespace
+
+BoardParts BoardPartsOf(const RehearsalOptions& options) {
+  BoardParts parts = ConfiguredBoardParts();
+  if (!options.boardKit.empty()) parts.kit = options.boardKit;
+  if (!options.boardBuild.empty()) parts.build = options.boardBuild;
+  return parts;
+}
+
+bool LayRehearsalCard(const RehearsalOptions& options, const BoardParts& parts,
+                      const std::string& upgraderPath, const std::string& package,
+                      const std::vector<KeptFile>& kept, BoardCard& card, std::string& error) {
+  if (!LayBoardRoot(parts, true, card, error) ||
+      !card.AddHostFile("usr/sbin/upgrader", upgraderPath, 0755, error) ||
+      !card.AddDirectory("rehearsal", 0755, error) ||
+      !card.AddFile("rehearsal/package", package, 0644, error) ||
+      !card.AddFile("rehearsal/package-name", options.packageName, 0644, error) ||
+      !card.AddFile("rehearsal/feeder", kFeederPath, 0644, error) ||
+      (options.withFeeder && !card.AddFile("rehearsal/feeder-given", "", 0644, error))) {
+    return false;
   }
-  for (const Part& part : parts) {
-    std::string bytes;
-    if (!ReadPart(part.host, bytes, error)) return false;
-    initramfs.AddFile(part.path, bytes, part.mode);
-  }
-  initramfs.AddFile("rehearsal/package", package, 0644);
-  initramfs.AddFile("rehearsal/package-name", options.packageName, 0644);
-  initramfs.AddFile("rehearsal/feeder", kFeederPath, 0644);
-  if (options.withFeeder) initramfs.AddFile("rehearsal/feeder-given", "", 0644);
   // The kept files' paths, one a line, for the start-up to read back
   // ("rehearsal/kept"), and their contents before the run, with the
-  // directories the archive does not hold yet.
+  // directories the card does not hold yet.
   std::string keptPaths;
-  std::set<std::string> directories = {"etc", "tmp", "usr", "usr/sbin"};
   for (const KeptFile& file : kept) {
     keptPaths += file.path + "\n";
     if (!file.before) continue;
     for (std::size_t slash = file.path.find('/', 1); slash != std::string::npos;
          slash = file.path.find('/', slash + 1)) {
-      const std::string directory = file.path.substr(1, slash - 1);
-      if (directories.insert(directory).second) initramfs.AddDirectory(directory);
+      if (!card.AddDirectory(file.path.substr(1, slash - 1), 0755, error)) return false;
     }
-    initramfs.AddFile(file.path.substr(1), *file.before, 0644);
+    if (!card.AddFile(file.path.substr(1), *file.before, 0644, error)) return false;
   }
-  if (!keptPaths.empty()) initramfs.AddFile("rehearsal/kept", keptPaths, 0644);
-  archive = initramfs.Bytes();
-  return true;
+  return keptPaths.empty() || card.AddFile("rehearsal/kept", keptPaths, 0644, error);
 }
 
-// Boots the board with its console in `consolePath`, until it resets, says
-// it was not reset, or the time-out passes.
-// How a boot ended.
-enum class BootEnd {
-  Reset,     // the board reset (the emulator exited)
-  NoReset,   // the start-up said no reset came 20 s after the upgrader's exit
-  TimedOut,  // --timeout passed
-  Stalled,   // the upgrader exited, then the board said nothing more
-};
-
-// Host seconds after the upgrader's exit within which the board either
-// resets or says it was not reset (20 s of its clock, which skips idle time).
-constexpr int kAfterExitSeconds = 60;
-
-bool Boot(const std::string& initramfsPath, const std::string& consolePath, unsigned timeoutSeconds,
-          BootEnd& ending, std::string& error) {
-  const std::string qemu = QV_QEMU_SYSTEM_ARM;
-  if (qemu.empty() || ::access(qemu.c_str(), X_OK) != 0) {
-    error = "no qemu-system-arm (install qemu-system-arm: scripts/install-deps)";
-    return false;
-  }
-  const std::string kernel = kKitDir + "/vmlinuz";
-  const std::string dtb = kKitDir + "/board.dtb";
-  // -icount: the board's clock counts instructions, so a loaded build
-  // machine neither stretches it nor makes the emulated system timer miss
-  // a compare value already passed (the board would then stall until the
-  // 32-bit count wraps); idle time is skipped.
-  const std::vector<std::string> arguments = {
-      qemu,         "-M",
-      "raspi0",     "-no-reboot",
-      "-icount",    "shift=3,sleep=off,align=off",
-      "-kernel",    kernel,
-      "-dtb",       dtb,
-      "-initrd",    initramfsPath,
-      "-append",    "console=ttyAMA0 rdinit=/init quiet panic=-1",
-      "-nographic", "-monitor",
-      "none"};
-  std::vector<char*> argv;
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-
-  upgrader::utils::UniqueFd console(
-      ::open(consolePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!console.Valid()) {
-    error = SystemErrorText("Couldn't create ", consolePath, errno);
-    return false;
-  }
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    error = SystemErrorText("Couldn't start ", qemu, errno);
-    return false;
-  }
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_RDONLY);
-    if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(console.Get(), 1) < 0 ||
-        ::dup2(console.Get(), 2) < 0) {
-      ::_exit(126);
-    }
-    ::execv(qemu.c_str(), argv.data());
-    ::_exit(127);
-  }
-  console.Close();
-
-  const auto now = [] { return std::chrono::steady_clock::now(); };
-  const auto deadline = now() + std::chrono::seconds(timeoutSeconds);
-  std::optional<std::chrono::steady_clock::time_point> exited;
-  ending = BootEnd::Reset;
-  int status = 0;
-  while (true) {
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    std::string text;
-    upgrader::utils::ReadFileBytes(consolePath, text);
-    if (!exited && text.find("board: upgrader exited with status") != std::string::npos) {
-      exited = now();
-    }
-    bool stop = true;
-    if (text.find("board: no reset 20 s after") != std::string::npos) {
-      ending = BootEnd::NoReset;
-    } else if (now() >= deadline) {
-      ending = BootEnd::TimedOut;
-    } else if (exited && now() - *exited > std::chrono::seconds(kAfterExitSeconds)) {
-      ending = BootEnd::Stalled;
-    } else {
-      stop = false;
-    }
-    if (stop) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  return true;
-}
-
-// "[   12.345678] text": true with the time and the text.
-bool KernelLine(const std::string& line, double& seconds, std::string& text) {
-  if (line.empty() || line[0] != '[') return false;
-  const std::size_t close = line.find("] ");
-  if (close == std::string::npos) return false;
-  char* end = nullptr;
-  const std::string stamp = line.substr(1, close - 1);
-  seconds = std::strtod(stamp.c_str(), &end);
-  if (end == stamp.c_str()) return false;
-  text = line.substr(close + 2);
-  return true;
-}
-
-// Bytes from "68 65 6c ..." (od's hex), appended to `bytes`.
-void AppendHex(const std::string& hex, std::string& bytes) {
-  unsigned value = 0;
-  int digits = 0;
-  for (char c : hex) {
-    int digit = -1;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    if (digit < 0) {
-      digits = 0;
-      value = 0;
-      continue;
-    }
-    value = value << 4 | static_cast<unsigned>(digit);
-    if (++digits == 2) {
-      bytes.push_back(static_cast<char>(value));
-      digits = 0;
-      value = 0;
-    }
-  }
-}
+namespace {
 
 // The priority of busybox syslogd's "facility.level", or -1.
 int SyslogPriority(const std::string& text) {
@@ -287,28 +123,7 @@ void ReadSyslog(const std::string& log, RunResult& run) {
   }
 }
 
-std::string ConsoleTail(const std::string& console) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < console.size()) {
-    std::size_t end = console.find('\n', start);
-    if (end == std::string::npos) end = console.size();
-    lines.push_back(WithoutLineEnd(console.substr(start, end - start)));
-    start = end + 1;
-  }
-  std::string tail;
-  for (std::size_t i = lines.size() > kConsoleTailLines ? lines.size() - kConsoleTailLines : 0;
-       i < lines.size(); ++i) {
-    tail += "\n  | " + lines[i];
-  }
-  return tail;
-}
-
 }  // namespace
-
-std::string DefaultBoardUpgrader() {
-  return kSourceDir + "/build/arm-gnueabi-static/driver/upgrader";
-}
 
 void ReadBoardConsole(const std::string& console, const std::string& feederPath, BoardRun& result,
                       const std::vector<KeptFile>& kept) {
@@ -441,15 +256,22 @@ bool RunOnBoard(const RehearsalOptions& options, const std::string& upgraderPath
                 const std::string& package, const std::string& packageDescription,
                 const std::vector<KeptFile>& kept, ScratchDirectory& work, BoardRun& result,
                 std::string& error) {
+  const BoardParts parts = BoardPartsOf(options);
   std::string release;
-  if (!ReadPart(kKitDir + "/release", release, error)) return false;
-  release = WithoutLineEnd(release);
-  std::string archive;
-  if (!BuildInitramfs(options, upgraderPath, package, kept, archive, error)) return false;
-  const std::string initramfsPath = work.File("initramfs.cpio");
-  if (!upgrader::utils::WriteFileBytes(initramfsPath, archive)) {
-    error = SystemErrorText("Couldn't write ", initramfsPath, errno);
-    return false;
+  if (!ReadBoardRelease(parts, release, error)) return false;
+  BootRequest request = BootRequestFor(parts);
+  request.initramfs = work.File("initramfs.cpio");
+  request.card = work.File("card.img");
+  request.console = work.File("console");
+  request.report = work.File("instructions");
+  work.File("card.img.log");
+  {
+    BoardCard card(work.Path() + "/card");
+    if (!LayRehearsalCard(options, parts, upgraderPath, package, kept, card, error) ||
+        !card.MakeImage(request.card, error) ||
+        !WriteBoardInitramfs(parts, request.initramfs, error)) {
+      return false;
+    }
   }
 
   result = BoardRun();
@@ -464,15 +286,13 @@ bool RunOnBoard(const RehearsalOptions& options, const std::string& upgraderPath
       std::string("processes   service-manager running; watchdog feeder at ") + kFeederPath +
       (options.withFeeder ? ", given to the upgrader" : ", NOT given to the upgrader"));
 
-  const std::string consolePath = work.File("console");
-  BootEnd ending = BootEnd::Reset;
-  if (!Boot(initramfsPath, consolePath,
-            options.timeoutSeconds.value_or(DefaultTimeout(options.place)), ending, error)) {
-    return false;
-  }
+  request.timeoutSeconds = options.timeoutSeconds.value_or(DefaultTimeout(options.place));
+  BootReport boot;
+  if (!BootBoard(request, boot, error)) return false;
+  const BootEnd ending = boot.ending;
   const bool timedOut = ending == BootEnd::TimedOut;
   std::string console;
-  upgrader::utils::ReadFileBytes(consolePath, console);
+  upgrader::utils::ReadFileBytes(request.console, console);
   ReadBoardConsole(console, kFeederPath, result, kept);
   if (ending == BootEnd::Stalled) {
     result.afterExit = {

@@ -5,16 +5,17 @@
 // board told read back from its console into the record every rehearsal
 // fills (rehearsal_report.h).
 //
-// The board's parts come from build/board/kit (scripts/board-kit), its own
-// programs from the arm-gnueabi-static build, its start-up and scripts from
-// board/. The initramfs and the console are written in the rehearsal's
-// scratch directory.
+// The board is board_harness.h's: its parts come from --board-kit and
+// --board-build (default: what the build was configured with). The card,
+// the initramfs and the console are written in the rehearsal's scratch
+// directory.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "sandbox/device_sandbox.h"
+#include "tools/rehearse/board_harness.h"
 #include "tools/rehearse/rehearsal_options.h"
 #include "tools/rehearse/scratch_directory.h"
 
@@ -29,8 +30,15 @@ struct BoardRun {
   bool reset = false;                  // the watchdog reset the board after the exit
 };
 
-// The static ARM upgrader a board rehearsal runs by default.
-std::string DefaultBoardUpgrader();
+// The board's parts: --board-kit and --board-build, else the configured ones.
+BoardParts BoardPartsOf(const RehearsalOptions& options);
+
+// A rehearsal's card: the board's "/" with the recording shell, the upgrader
+// at /usr/sbin/upgrader, the case in /rehearsal (board/init) and the kept
+// files as they are before the run.
+bool LayRehearsalCard(const RehearsalOptions& options, const BoardParts& parts,
+                      const std::string& upgraderPath, const std::string& package,
+                      const std::vector<KeptFile>& kept, BoardCard& card, std::string& error);
 
 // Boots the board once with `package` (its bytes) and `upgraderPath`. True
 // with `result` filled when the board booted and the upgrader ran (whatever

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "md5/md5.h"
 #include "package/package_writer.h"
 
 namespace qv::tools::rehearse {
@@ -35,7 +36,10 @@ std::string KernelImage() {
 
 }  // namespace
 
-bool BuildDemoPackage(int validatorStatus, std::string& package, std::string& error) {
+namespace {
+
+bool WritePackage(const std::string& validator, const std::string& database, std::string& package,
+                  std::string& error) {
   using qv::upgradeFile::InnerFileSource;
   qv::upgradeFile::PackageFields fields;
   fields.shortNumber = 1;
@@ -46,9 +50,9 @@ bool BuildDemoPackage(int validatorStatus, std::string& package, std::string& er
   std::vector<InnerFileSource> innerFiles = {
       InnerFileSource::FromBytes("demo upgrade package\nversion 1.2.3\n"),
       InnerFileSource::FromBytes("Built by rehearse for a sandboxed device.\n"),
-      InnerFileSource::FromBytes(ValidatorScript(validatorStatus)),
+      InnerFileSource::FromBytes(validator),
       InnerFileSource::FromBytes(KernelImage()),
-      InnerFileSource::FromBytes("# file-system database\n/bin 0755\n/etc 0755\n/usr 0755\n"),
+      InnerFileSource::FromBytes(database),
   };
   const char* names[] = {"manifest", "release-notes", "fs-validator", "kernel_image",
                          "filesystem.db"};
@@ -60,6 +64,30 @@ bool BuildDemoPackage(int validatorStatus, std::string& package, std::string& er
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool BuildDemoPackage(int validatorStatus, std::string& package, std::string& error) {
+  return WritePackage(ValidatorScript(validatorStatus),
+                      "# file-system database\n/bin 0755\n/etc 0755\n/usr 0755\n", package, error);
+}
+
+bool BuildBoardDemoPackage(const std::string& installer, std::string& package, std::string& error) {
+  const std::string kernel = KernelImage();
+  md5_state state;
+  md5_init(&state);
+  md5_append(&state, reinterpret_cast<const unsigned char*>(kernel.data()),
+             static_cast<int>(kernel.size()));
+  unsigned char digest[16];
+  md5_finish(&state, digest);
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char byte : digest) {
+    hex += kHex[byte >> 4];
+    hex += kHex[byte & 15];
+  }
+  return WritePackage(installer, hex, package, error);
 }
 
 }  // namespace qv::tools::rehearse

@@ -16,4 +16,9 @@ namespace qv::tools::rehearse {
 // `error` set when the writer refused.
 bool BuildDemoPackage(int validatorStatus, std::string& package, std::string& error);
 
+// The board's demo package: the same, with `installer` (the example
+// installer, examples/installer/install-firmware) as its validator and the
+// kernel image's MD5 digest as its database, which the installer checks.
+bool BuildBoardDemoPackage(const std::string& installer, std::string& package, std::string& error);
+
 }  // namespace qv::tools::rehearse

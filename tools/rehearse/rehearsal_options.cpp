@@ -35,7 +35,9 @@ upgrader's standard output, every command line it ran, the validator's
 result, its exit status and what it means, and the device's state
 afterwards. Without PACKAGE a demo package is built: a validator that checks
 its two arguments exist, a small kernel image and a file-system database;
-the upgrade then succeeds.
+the upgrade then succeeds. On the board (--board) the demo's validator is
+the example installer (examples/installer/install-firmware), which installs
+the kernel image and the database into /firmware on the board's SD card.
 
 Where it runs:
   (default)               the build's own upgrader on a sandboxed device,
@@ -101,6 +103,28 @@ The run:
                           extract-failed, install-failed, no-package,
                           ramdisk-refused, no-space or stopped
   -h, --help              show this help
+Power cuts (--board):
+  --power-cuts N          a campaign: one uncut run, then N cuts across it
+                          (a third over the validator's run, a third over
+                          the program's own work, the rest evenly), each
+                          from its own copy of the board's card, side by
+                          side; every cut is
+                          judged by properties of what the device keeps;
+                          ends with "power cuts: N cut, R recovered, T torn,
+                          L leftovers, deterministic: yes|no"
+  --power-cut-at COUNT    one cut, at COUNT guest instructions from power-on
+                          (a table row's "cut at": replays that cut)
+  --check SCRIPT          a check script run on the board after each cut and
+                          after the next attempt (exit 0: the firmware is
+                          sound), e.g. examples/installer/check-firmware
+  --jobs N                boots side by side (default: one per core)
+The board's parts (--board, and the default program of --arm):
+  --board-kit DIR         the board's parts from Debian, as scripts/board-kit
+                          lays them out (default: this build's
+                          QV_BOARD_KIT_DIR)
+  --board-build DIR       a static ARM build folder (preset
+                          arm-gnueabi-static) with the board's programs and
+                          the default upgrader (default: QV_BOARD_BUILD_DIR)
 
 PACKAGE must be a regular file. Before the run the package is checked as
 "upgrade-package verify" checks what the device needs (5 inner files, the RAM
@@ -117,6 +141,8 @@ was not (refused, the validator failed, no reset, ...); 2 for a usage
 error; 3 when the rehearsal itself could not run (the device, the board or
 the package could not be set up). With --expect OUTCOME, 0 when the outcome
 was OUTCOME (installed on the board: and the board reset) and 1 otherwise.
+A power-cut campaign exits 0 when every property held at every cut, 1 when
+one failed, 3 when it could not run (the uncut run did not install).
 )";
 }
 
@@ -227,6 +253,32 @@ bool ParseRehearsalOptions(const std::vector<std::string>& arguments, RehearsalO
              }),
       flag("arm", [&result] { result.place = Place::Arm; }),
       flag("board", [&result] { result.place = Place::Board; }),
+      text("board-kit", [&result](const std::string& v) { result.boardKit = v; }),
+      text("board-build", [&result](const std::string& v) { result.boardBuild = v; }),
+      number("power-cuts", 100000,
+             [&result](uint64_t n, std::string& error) {
+               if (n == 0) {
+                 error = "--power-cuts: must be at least 1";
+                 return false;
+               }
+               result.powerCuts = static_cast<unsigned>(n);
+               return true;
+             }),
+      number("power-cut-at", UINT64_MAX,
+             [&result](uint64_t n, std::string&) {
+               result.powerCutAt = n;
+               return true;
+             }),
+      text("check", [&result](const std::string& v) { result.checkScript = v; }),
+      number("jobs", 256,
+             [&result](uint64_t n, std::string& error) {
+               if (n == 0) {
+                 error = "--jobs: must be at least 1";
+                 return false;
+               }
+               result.jobs = static_cast<unsigned>(n);
+               return true;
+             }),
       text("public-key", [&result](const std::string& v) { result.publicKeys.push_back(v); }),
       option("min-security-version", true,
              [&result](const std::string&, const std::string& value, std::string& error) {
@@ -299,6 +351,21 @@ bool ParseRehearsalOptions(const std::vector<std::string>& arguments, RehearsalO
         problem = std::string("--") + name + " applies to the sandboxed device, not to --board";
         return false;
       }
+    }
+  }
+  const bool cuts = given.count("power-cuts") || given.count("power-cut-at");
+  if (given.count("power-cuts") && given.count("power-cut-at")) {
+    problem = "--power-cuts and --power-cut-at: choose one";
+    return false;
+  }
+  if (cuts && result.place != Place::Board) {
+    problem = "--power-cuts and --power-cut-at need --board (the board's storage keeps)";
+    return false;
+  }
+  for (const char* name : {"check", "jobs"}) {
+    if (given.count(name) && !cuts) {
+      problem = std::string("--") + name + " applies to a power-cut campaign (--power-cuts)";
+      return false;
     }
   }
   if (result.minSecurityVersion && result.publicKeys.empty()) {

@@ -36,6 +36,15 @@ struct RehearsalOptions {
   // The class it must be for; unset: a signing build's own class, when the
   // package's signature is checked.
   std::optional<std::string> deviceClass;
+  // Where the board's parts are (--board, --arm's default program); empty:
+  // what the build was configured with.
+  std::string boardKit;
+  std::string boardBuild;
+  // The power-cut campaign (--board): cut points across the run, or one.
+  unsigned powerCuts = 0;
+  std::optional<uint64_t> powerCutAt;
+  std::string checkScript;  // run on the board after each cut; empty: none
+  unsigned jobs = 0;        // boots side by side; 0: one per core
   // The stored security floor's file as the device holds it before the run
   // (--stored-security-version N: "N\n"; --stored-security-version-text:
   // as given); unset: none.

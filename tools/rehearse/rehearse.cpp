@@ -1,5 +1,7 @@
 #include "tools/rehearse/rehearse.h"
 
+#include <ftw.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <iostream>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "cli/command_line.h"
 #include "fileutil/descriptor_io.h"
@@ -20,6 +23,7 @@
 #include "tools/rehearse/demo_package.h"
 #include "tools/rehearse/device_setup.h"
 #include "tools/rehearse/package_problems.h"
+#include "tools/rehearse/power_cuts.h"
 #include "tools/rehearse/rehearsal_options.h"
 #include "tools/rehearse/rehearsal_report.h"
 #include "tools/rehearse/scratch_directory.h"
@@ -129,7 +133,20 @@ std::string ReconciledVerdict(const std::string& verdict, const qv::sandbox::Run
 // The package's bytes and a line that says what they are.
 bool PreparePackage(const RehearsalOptions& options, std::string& package, std::string& description,
                     std::string& error) {
-  if (options.packagePath.empty()) {
+  if (options.packagePath.empty() && options.place == Place::Board &&
+      options.validatorStatus == 0) {
+    // On the board, whose storage keeps, the demo's validator is the
+    // example installer.
+    const std::string installerPath = BoardPartsOf(options).Example("install-firmware");
+    std::string installer;
+    if (!upgrader::utils::ReadFileBytes(installerPath, installer)) {
+      error = "cannot read " + installerPath + " (the static ARM build copies it there)";
+      return false;
+    }
+    if (!BuildBoardDemoPackage(installer, package, error)) return false;
+    description = "demo package, 5 inner files, " + ByteText(package.size()) +
+                  "; its validator is the example installer (examples/installer)";
+  } else if (options.packagePath.empty()) {
     if (!BuildDemoPackage(options.validatorStatus, package, error)) return false;
     description = "demo package, 5 inner files, " + ByteText(package.size()) +
                   "; its validator exits with " + std::to_string(options.validatorStatus);
@@ -279,6 +296,51 @@ std::string VerifyCommand(const RehearsalOptions& options, const SignatureCheckC
   return command;
 }
 
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
+  ::remove(path);
+  return 0;
+}
+
+// The power-cut campaign: its set-up, its table and its last line. 0 when
+// every property held at every cut, 1 otherwise.
+int RunCampaign(const RehearsalOptions& options, const std::string& package,
+                const std::string& packageDescription, ScratchDirectory& scratch,
+                std::vector<std::string> setup, const std::vector<std::string>& warnings) {
+  CampaignSettings settings;
+  settings.options = options;
+  settings.parts = BoardPartsOf(options);
+  settings.upgraderPath = options.upgraderPath;
+  settings.package = package;
+  settings.cuts = options.powerCuts;
+  settings.at = options.powerCutAt;
+  settings.jobs =
+      options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+  if (!options.checkScript.empty() &&
+      !upgrader::utils::ReadFileBytes(options.checkScript, settings.check)) {
+    return Fail("cannot read the check script " + options.checkScript);
+  }
+  settings.work = scratch.Path() + "/campaign";
+  if (::mkdir(settings.work.c_str(), 0700) != 0) return Fail("cannot create " + settings.work);
+  std::string release;
+  std::string error;
+  ReadBoardRelease(settings.parts, release, error);
+  std::cout << "Rehearsal: power cuts on the emulated ARM board\n";
+  setup.push_back("board       qemu-system-arm -M raspi0 (ARM1176), Linux " + release +
+                  ", \"/\" on its SD card (ext4), cut by the power-cut plugin");
+  setup.push_back("package     /tmp/ramdisk/" + options.packageName + ": " + packageDescription);
+  setup.push_back("check       " + (options.checkScript.empty()
+                                        ? std::string("none (the program's own properties)")
+                                        : options.checkScript));
+  setup.insert(setup.end(), warnings.begin(), warnings.end());
+  for (const std::string& line : setup) std::cout << "  " << line << "\n";
+  std::cout << "\n";
+  CampaignSummary summary;
+  const bool ran = RunPowerCutCampaign(settings, std::cout, summary, error);
+  ::nftw(settings.work.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+  if (!ran) return Fail(error);
+  return summary.passed ? cli::kExitSuccess : cli::kExitFailure;
+}
+
 // Where the program keeps its stored floor when its note does not say.
 constexpr char kDefaultFloorPath[] = "/etc/upgrade_security_version";
 
@@ -319,8 +381,9 @@ int RunRehearse(const std::vector<std::string>& arguments) {
     return cli::kExitSuccess;
   }
   if (options.upgraderPath.empty()) {
-    options.upgraderPath =
-        options.place == Place::Sandbox ? QV_DEFAULT_UPGRADER : DefaultBoardUpgrader();
+    options.upgraderPath = options.place == Place::Sandbox
+                               ? QV_DEFAULT_UPGRADER
+                               : BoardPartsOf(options).DefaultUpgrader();
   }
   if (::access(options.upgraderPath.c_str(), X_OK) != 0) {
     return Fail("no upgrader program at \"" + options.upgraderPath + "\" (build it" +
@@ -413,6 +476,9 @@ int RunRehearse(const std::vector<std::string>& arguments) {
     told.findings.insert(told.findings.begin(), "signature (upgrade-package verify): " + shown);
   };
 
+  if (options.place == Place::Board && (options.powerCuts > 0 || options.powerCutAt)) {
+    return RunCampaign(options, package, packageDescription, scratch, rehearsal.setup, warnings);
+  }
   if (options.place == Place::Board) {
     BoardRun board;
     if (!RunOnBoard(options, options.upgraderPath, package, packageDescription, rehearsal.kept,

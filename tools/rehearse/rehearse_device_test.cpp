@@ -99,11 +99,11 @@ TEST(RehearseBoardTest, DemoPackage) {
        "with an FPU and Linux 6.1, where the device has an ARMv5TE core without one and "
        "Linux 2.6.35",
        "  ERR     Upg: V0.0.1: Beginning upgrade", "  DEBUG   Successfully upgraded firmware",
-       "  | validator: checked /tmp/ramdisk/kernel_image and /tmp/ramdisk/filesystem.db, "
-       "exiting with 0",
-       "   1  touch /etc/upgrade_started", "   4  /tmp/feeder &",
-       "  | feeder: feeding /dev/watchdog", "Validator: exit status 0 (accepted)",
-       "Exit status: 1: the package was verified", "  service-manager: received SIGINT and stopped",
+       // The board's demo package installs with the example installer.
+       "  | install-firmware: installed fw-e9bb3abc", "   1  touch /etc/upgrade_started",
+       "   4  /tmp/feeder &", "  | feeder: feeding /dev/watchdog",
+       "Validator: exit status 0 (accepted)", "Exit status: 1: the package was verified",
+       "  service-manager: received SIGINT and stopped",
        "  watchdog feeder: was started; /tmp/feeder deleted", kApplied});
   ExpectReset(result.standardOutput);
   EXPECT_EQ(result.standardOutput.find("Changes to the file tree"), std::string::npos);
@@ -284,6 +284,33 @@ TEST(RehearseArmTest, SigningBuildRefusesAnotherClassAsTheCheckDoes) {
       << given.standardOutput;
   EXPECT_EQ(given.standardOutput.find("verified: key id"), std::string::npos)
       << given.standardOutput;
+}
+
+// A power-cut campaign with the maker's signed package and the signing
+// program with an outcome record: every cut recovers, and the one cut twice
+// leaves the same files.
+TEST(RehearseBoardTest, PowerCutCampaign) {
+  qv::testsupport::ScopedTempDir directory;
+  const std::string package = SignedPackage(directory.Path(), "qv-test-board");
+  const ProgramOutput result = Rehearse(
+      {"--board", "--upgrader", ARM_BOARD_UPGRADER, "--power-cuts", "2", "--jobs", "3", package});
+  EXPECT_EQ(result.exitStatus, 0) << result.standardOutput << result.standardError;
+  const std::vector<std::string> lines = qv::testsupport::Lines(result.standardOutput);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "power cuts: 2 cut, 2 recovered, 0 torn, 0 leftovers, deterministic: yes")
+      << result.standardOutput;
+  EXPECT_NE(LineStarting(result.standardOutput, "  check       none"), "") << result.standardOutput;
+}
+
+// A program without an outcome record: start-up could never tell that the
+// package installed, so the campaign stops after the uncut run and says why.
+TEST(RehearseBoardTest, PowerCutsNeedAnOutcomeRecord) {
+  const ProgramOutput result =
+      Rehearse({"--board", "--upgrader", ARM_UPGRADER, "--power-cuts", "1"});
+  EXPECT_EQ(result.exitStatus, 3);
+  EXPECT_NE(result.standardError.find("it left no outcome record in /etc/upgrade_outcome"),
+            std::string::npos)
+      << result.standardError;
 }
 
 }  // namespace

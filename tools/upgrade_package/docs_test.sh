@@ -82,7 +82,7 @@ complete_rehearse() {
   _rehearse
   if [ "${#COMPREPLY[@]}" -gt 0 ]; then printf '%s\n' "${COMPREPLY[@]}" | sort | paste -sd ' '; fi
 }
-[ "$(complete_rehearse scripts/rehearse --bo)" = --board ] || fail "rehearse --bo"
+[ "$(complete_rehearse scripts/rehearse --board-k)" = --board-kit ] || fail "rehearse --board-k"
 [ "$(complete_rehearse rehearse --min)" = --min-security-version ] || fail "rehearse --min"
 [ "$(complete_rehearse rehearse --timeout '')" = "" ] || fail "rehearse --timeout VALUE"
 

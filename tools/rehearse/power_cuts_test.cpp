@@ -1,0 +1,93 @@
+// The power-cut campaign's choices and readings that need no board: the cut
+// points, the outcome record's wholeness, and the options.
+#include "tools/rehearse/power_cuts.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace qv::tools::rehearse {
+namespace {
+
+TEST(PowerCutsTest, CutPointsAreDenserOverTheValidatorAndTheProgramsOwnWork) {
+  const Spans validator = {{600, 700}};
+  const Spans own = {{100, 110}, {900, 910}};
+  const std::vector<uint64_t> points = ChooseCutPoints(0, 1000, validator, own, 9);
+  ASSERT_EQ(points.size(), 9u);
+  EXPECT_TRUE(std::is_sorted(points.begin(), points.end()));
+  const auto within = [&points](const Spans& spans) {
+    return std::count_if(points.begin(), points.end(), [&spans](uint64_t p) {
+      return std::any_of(spans.begin(), spans.end(),
+                         [p](const auto& s) { return p >= s.first && p < s.second; });
+    });
+  };
+  // A third in the validator's 10 %, a third in the own work's 2 %.
+  EXPECT_GE(within(validator), 3);
+  EXPECT_GE(within(own), 3);
+  for (uint64_t point : points) EXPECT_LT(point, 1000u);
+}
+
+TEST(PowerCutsTest, CutPointsWithoutMarksAreEvenAndRepeatsGo) {
+  EXPECT_EQ(ChooseCutPoints(0, 100, {}, {}, 4), (std::vector<uint64_t>{12, 37, 62, 87}));
+  // More cuts than instructions: each point once.
+  EXPECT_EQ(ChooseCutPoints(10, 12, {}, {}, 8), (std::vector<uint64_t>{10, 11}));
+  EXPECT_TRUE(ChooseCutPoints(5, 5, {}, {}, 3).empty());
+}
+
+TEST(PowerCutsTest, WholeOutcomeRecords) {
+  struct Case {
+    const char* kept;  // as start-up reports the file
+    bool whole;
+  };
+  const Case cases[] = {
+      {"present\noutcome=installed\nmessage=Successfully upgraded firmware\nattempt=1\n", true},
+      {"present\noutcome=started\nmessage=\nvalidator_status=\nattempt=12\n", true},
+      {"absent\n", false},
+      {"present\n", false},                                           // empty
+      {"present\noutcome=installed\nattempt=1", false},               // cut short
+      {"present\noutcome=installed\nmessage=Succ", false},            // no attempt
+      {"present\noutcome=finished\nattempt=1\n", false},              // no such outcome
+      {"present\nmessage=x\noutcome=installed\nattempt=1\n", false},  // outcome not first
+      {"present\noutcome=installed\nattempt=\n", false},
+      {"present\noutcome=installed\nattempt=1\nattempt=2\n", false},
+      {"present\noutcome=installed\ngarbage\nattempt=1\n", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WholeOutcomeRecord(c.kept), c.whole) << c.kept;
+  EXPECT_EQ(RecordValue("present\noutcome=started\nattempt=3\n", "attempt"), "3");
+  EXPECT_EQ(RecordValue("absent\n", "outcome"), "");
+}
+
+TEST(PowerCutsTest, Options) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string error;  // "" when accepted
+  };
+  const Case cases[] = {
+      {{"--board", "--power-cuts", "8", "--check", "check"}, ""},
+      {{"--board", "--power-cut-at", "3250603113"}, ""},
+      {{"--power-cuts", "8"}, "--power-cuts and --power-cut-at need --board"},
+      {{"--board", "--power-cuts", "8", "--power-cut-at", "1"}, "choose one"},
+      {{"--board", "--check", "check"}, "--check applies to a power-cut campaign"},
+      {{"--board", "--power-cuts", "0"}, "--power-cuts: must be at least 1"},
+      {{"--board", "--power-cuts", "4", "--jobs", "0"}, "--jobs: must be at least 1"},
+  };
+  for (const Case& c : cases) {
+    RehearsalOptions options;
+    std::string error;
+    const bool parsed = ParseRehearsalOptions(c.arguments, options, error);
+    EXPECT_EQ(parsed, c.error.empty()) << error;
+    if (!c.error.empty()) {
+      EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+  }
+  RehearsalOptions options;
+  std::string error;
+  ASSERT_TRUE(ParseRehearsalOptions({"--board", "--power-cuts", "8", "--check", "c", "--jobs", "3"},
+                                    options, error));
+  EXPECT_EQ(options.powerCuts, 8u);
+  EXPECT_EQ(options.checkScript, "c");
+  EXPECT_EQ(options.jobs, 3u);
+}
+
+}  // namespace
+}  // namespace qv::tools::rehearse
