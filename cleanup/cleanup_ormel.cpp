@@ -6,10 +6,10 @@
 #include <iostream>
 #include <string>
 
-#include "cleanup/cleanup_paths.h"
 #include "cleanup/kernel_probe.h"
 #include "cleanup/log_pruning.h"
-#include "driver/device_layout.h"
+#include "device/cleanup_paths.h"
+#include "device/device_layout.h"
 #include "fileutil/file_checks.h"
 #include "fileutil/shell_command.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/device_layout.h"
+#include "device/device_layout.h"
 
 namespace qv::upgrader {
 

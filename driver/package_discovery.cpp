@@ -6,15 +6,15 @@
 #include <cstring>
 #include <memory>
 
-namespace qv::upgrader {
+#include "device/device_layout.h"
 
-const char kRamDiskDirectory[] = "/tmp/ramdisk/";
+namespace qv::upgrader {
 
 namespace {
 
-constexpr char kPackagePrefix[] = "ud";
-constexpr std::size_t kPackagePrefixLength = 2;
-constexpr std::size_t kPackagePathBufferSize = 32;
+using layout::kPackagePathBufferSize;
+using layout::kPackagePrefix;
+using layout::kPackagePrefixLength;
 
 struct DirectoryCloser {
   void operator()(DIR* directory) const { closedir(directory); }
@@ -34,7 +34,8 @@ bool FindUpgradePackage(utils::UniqueFd directoryFd, std::string& packagePath) {
     // The directory already ends in a slash, so the path holds two in a row;
     // the file system reads them as one. A longer path is cut to fit.
     char buffer[kPackagePathBufferSize];
-    if (std::snprintf(buffer, sizeof buffer, "%s/%s", kRamDiskDirectory, entry->d_name) < 0) {
+    if (std::snprintf(buffer, sizeof buffer, "%s/%s", layout::kRamDiskDirectoryWithSlash,
+                      entry->d_name) < 0) {
       return false;
     }
     packagePath = buffer;

@@ -7,11 +7,9 @@
 
 namespace qv::upgrader {
 
-// The directory the package is placed in before a run.
-extern const char kRamDiskDirectory[];  // "/tmp/ramdisk/"
-
 // Looks through the RAM disk's entries in listing order (no sorting) for the
-// first whose name begins with "ud" (case-sensitive; entries of any kind),
+// first whose name begins with "ud" (case-sensitive; entries of any kind;
+// device/device_layout.h holds the prefix, the directory and the buffer),
 // listing through `directory`, the RAM disk's descriptor that was checked
 // (driver/ram_disk_trust.h), which it takes over and closes. True when one
 // was found: `packagePath` is then "/tmp/ramdisk/" + "/" + the name, cut

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/device_layout.h"
+#include "device/device_layout.h"
 #include "driver/extraction_fit.h"
 #include "driver/installed_files.h"
 #include "driver/run_log.h"
@@ -95,7 +95,7 @@ int Install(upgradeFile::UpgradeFile& reader, CommandRunner& commands,
     if (account.floor != nullptr && account.facts.verified) {
       account.floor->StoreInstalled(account.facts.signature.securityVersion);
     }
-    commands.Run("rm /etc/upgrade_started");
+    commands.Run(layout::kRemoveUpgradeStartedCommand);
     LogRunLine(LOG_DEBUG, "Successfully upgraded firmware\n");
   } else {
     LogRunLine(LOG_ERR, "Firmware validation failed: %s\n", failure.c_str());

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "driver/device_layout.h"
+#include "device/device_layout.h"
 #include "driver/run_log.h"
 
 namespace qv::upgrader {

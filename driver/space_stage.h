@@ -3,7 +3,7 @@
 #pragma once
 
 #include "cleanup/cleanup_base.h"
-#include "driver/device_layout.h"
+#include "device/device_layout.h"
 
 namespace qv::upgrader {
 

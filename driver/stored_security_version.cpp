@@ -74,16 +74,7 @@ void StoredSecurityVersion::Read() {
   } else if (!S_ISREG(status.st_mode)) {
     wrong = "not a regular file";
   } else {
-    for (;;) {
-      const ssize_t got = utils::ReadOnce(fd.Get(), bytes + length, sizeof bytes - length);
-      if (got < 0) {
-        wrong = std::strerror(errno);
-        break;
-      }
-      if (got == 0) break;
-      length += static_cast<std::size_t>(got);
-      if (length == sizeof bytes) break;
-    }
+    if (!utils::ReadUpTo(fd.Get(), bytes, sizeof bytes, length)) wrong = std::strerror(errno);
     if (wrong == nullptr && !ParseStoredSecurityVersion(bytes, length, value)) {
       wrong = "not a decimal number from 0 to 4294967295 and a line end";
     }

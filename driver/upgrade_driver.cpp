@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "cleanup/cleanup_ormel.h"
+#include "device/device_layout.h"
 #include "driver/command_runner.h"
 #include "driver/memory_reserve.h"
 #include "driver/package_discovery.h"
@@ -25,10 +26,6 @@
 namespace qv::upgrader {
 
 namespace {
-
-// The feeder runs under its file name; a path of a five-character directory
-// part ("/tmp/") and that name is how it is given.
-constexpr std::string::size_type kFeederDirectoryLength = 5;
 
 // The build's limit on the validator's run (-DQV_VALIDATOR_TIMEOUT_SECONDS);
 // 0: none, the validator is run with `system` and waited for.
@@ -58,9 +55,11 @@ struct HandOff {
 // The kill of the feeder, by the name it runs under; empty when the path has
 // no name after its directory part.
 std::string KillCommand(const std::string& feederPath) {
-  if (feederPath.size() <= kFeederDirectoryLength) return std::string();
+  // The directory part is layout::kFeederDirectory.
+  if (feederPath.size() <= layout::kFeederDirectoryLength) return std::string();
   // The name reaches pkill as one argument whatever it holds.
-  return "pkill -9 " + ShellQuote(feederPath.substr(kFeederDirectoryLength));
+  return layout::kKillFeederCommandPrefix +
+         ShellQuote(feederPath.substr(layout::kFeederDirectoryLength));
 }
 
 // The hand-off that ends every run: flush, stop the watchdog feeder and
@@ -75,16 +74,16 @@ int SyncAndReboot(HandOff& handOff, int exitCode) {
   sync();
   if (!handOff.killCommand.empty()) std::system(handOff.killCommand.c_str());
   unlink(handOff.feederPath);
-  std::system("watchdog /dev/watchdog -T 5");
+  std::system(layout::kArmWatchdogCommand);
   return exitCode;
 }
 
 void RunStartupActions(CommandRunner& commands, const std::string& feederPath) {
-  commands.Run("touch /etc/upgrade_started");
-  commands.Run("touch /tmp/ramdisk/qel-wait-during-startup");
+  commands.Run(layout::kTouchUpgradeStartedCommand);
+  commands.Run(layout::kTouchStartupWaitCommand);
   sleep(1);
   sync();
-  commands.Run("pkill -SIGINT service-manager");
+  commands.Run(layout::kStopServiceManagerCommand);
   // Starting the feeder is the job of this command: the path is run as given.
   commands.Run(feederPath + " &");
 }

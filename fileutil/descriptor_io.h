@@ -1,8 +1,9 @@
 // Reads and writes on file descriptors that survive interrupted calls and
 // partial transfers. A signal arriving during a read or write must not turn
 // into a failed upgrade or a lost test result, so calls are repeated on EINTR;
-// nothing else is retried. Every loop over read() and write() in the project
-// goes through these functions.
+// nothing else is retried. Every loop over read() and write() in the
+// project's libraries and tools goes through these functions, bounded reads
+// (ReadUpTo, ReadExactly) included.
 #pragma once
 
 #include <errno.h>
@@ -35,6 +36,31 @@ inline ssize_t ReadOnceAt(int fd, void* buffer, std::size_t size, uint64_t offse
     got = ::pread(fd, buffer, size, static_cast<off_t>(offset));
   } while (got < 0 && errno == EINTR);
   return got;
+}
+
+// Reads from the descriptor's offset until `size` bytes have come or the
+// end: `length` is how many came. False with errno set when a read fails;
+// `length` then holds what came before the failure.
+inline bool ReadUpTo(int fd, void* buffer, std::size_t size, std::size_t& length) {
+  auto* next = static_cast<unsigned char*>(buffer);
+  length = 0;
+  while (length < size) {
+    const ssize_t got = ReadOnce(fd, next + length, size - length);
+    if (got < 0) return false;
+    if (got == 0) break;
+    length += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+// Reads exactly `size` bytes from the descriptor's offset. False with errno
+// set when a read fails, and false with errno 0 when the end comes first.
+inline bool ReadExactly(int fd, void* buffer, std::size_t size) {
+  std::size_t length = 0;
+  if (!ReadUpTo(fd, buffer, size, length)) return false;
+  if (length == size) return true;
+  errno = 0;
+  return false;
 }
 
 namespace detail {

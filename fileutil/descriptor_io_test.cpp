@@ -77,6 +77,46 @@ TEST(DescriptorIoTest, InterruptedReadsAreRepeated) {
   EXPECT_EQ(received, "late");
 }
 
+// The bounded reads gather a pipe's partial transfers, stop at their bound
+// (leaving the rest for the next read) or at the end, and tell the two apart.
+TEST(DescriptorIoTest, BoundedReadsStopAtTheirBoundOrTheEnd) {
+  const std::string sent = Pattern(200000);
+  Pipe pipe;
+  std::thread writer([&] {
+    EXPECT_TRUE(WriteAll(pipe.writeEnd.Get(), sent));
+    pipe.writeEnd.Close();
+  });
+  std::string first(150000, '\0');
+  std::size_t length = 1;
+  EXPECT_TRUE(ReadUpTo(pipe.readEnd.Get(), &first[0], first.size(), length));
+  EXPECT_EQ(length, first.size());
+  std::string second(40000, '\0');
+  EXPECT_TRUE(ReadExactly(pipe.readEnd.Get(), &second[0], second.size()));
+  std::string rest(20000, '\0');
+  EXPECT_TRUE(ReadUpTo(pipe.readEnd.Get(), &rest[0], rest.size(), length));
+  writer.join();
+  EXPECT_EQ(length, 10000u);
+  EXPECT_EQ(first + second + rest.substr(0, length), sent);
+
+  testsupport::ScopedTempDir dir;
+  ASSERT_TRUE(WriteFileBytes(dir.File("short"), "abc"));
+  UniqueFd file(::open(dir.File("short").c_str(), O_RDONLY | O_CLOEXEC));
+  char bytes[4] = {};
+  errno = EINVAL;
+  EXPECT_FALSE(ReadExactly(file.Get(), bytes, sizeof bytes));
+  EXPECT_EQ(errno, 0) << "the end came first";
+  EXPECT_EQ(std::string(bytes, 3), "abc");
+
+  UniqueFd directory(::open(dir.Path().c_str(), O_RDONLY | O_CLOEXEC));
+  errno = 0;
+  EXPECT_FALSE(ReadUpTo(directory.Get(), bytes, sizeof bytes, length));
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_EQ(length, 0u);
+  errno = 0;
+  EXPECT_FALSE(ReadExactly(directory.Get(), bytes, sizeof bytes));
+  EXPECT_EQ(errno, EISDIR);
+}
+
 TEST(DescriptorIoTest, PositionedCallsLeaveTheOffsetAlone) {
   testsupport::ScopedTempDir dir;
   const std::string path = dir.File("f");

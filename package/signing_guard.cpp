@@ -19,7 +19,7 @@
 namespace qv::upgradeFile {
 
 namespace sf = signatureFormat;
-using upgrader::utils::ReadOnce;
+using upgrader::utils::ReadUpTo;
 
 namespace {
 
@@ -117,11 +117,8 @@ bool CheckPackageSignature(int fd, const std::string& path, uint32_t packageEnd,
   const uint64_t following = fileLength > packageEnd ? fileLength - packageEnd : 0;
   const std::size_t wanted =
       following < sizeof tail ? static_cast<std::size_t>(following) : sizeof tail;
-  while (tailLength < wanted) {
-    const ssize_t got = ReadOnce(fd, tail + tailLength, wanted - tailLength);
-    if (got < 0) return Failed(FailureKind::kSignatureRead, path, errno, failure);
-    if (got == 0) break;
-    tailLength += static_cast<std::size_t>(got);
+  if (!ReadUpTo(fd, tail, wanted, tailLength)) {
+    return Failed(FailureKind::kSignatureRead, path, errno, failure);
   }
 
   SignatureCheckInput input;

@@ -19,10 +19,12 @@ bool UpgradeFileInformation::ParseHeader(const unsigned char* buffer, unsigned l
   using namespace format;
   if (length < kHeaderSize) {
     errorMessage = "Buffer is smaller than header size";
+    fault = HeaderFault::kShortBuffer;
     return false;
   }
   if (std::memcmp(buffer, kOuterIdentity, kOuterIdentitySize) != 0) {
     errorMessage = "Header identity failed";
+    fault = HeaderFault::kIdentity;
     return false;
   }
   shortNumber = DecodeBigEndian16(buffer + kOuterShortNumberOffset);
@@ -43,6 +45,7 @@ bool UpgradeFileInformation::ParseHeader(const unsigned char* buffer, unsigned l
   md5_finish(&state, computed);
   if (std::memcmp(computed, digest.data(), kDigestSize) != 0) {
     errorMessage = "Header MD5 check failed";
+    fault = HeaderFault::kDigest;
     return false;
   }
   parsed = true;

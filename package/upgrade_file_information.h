@@ -11,6 +11,15 @@
 
 namespace qv::upgradeFile {
 
+// Why ParseHeader last failed, for callers to decide by; ErrorMessage()
+// holds its text.
+enum class HeaderFault {
+  kNone,
+  kShortBuffer,  // "Buffer is smaller than header size"
+  kIdentity,     // "Header identity failed"
+  kDigest,       // "Header MD5 check failed"
+};
+
 class UpgradeFileInformation {
  public:
   UpgradeFileInformation() = default;
@@ -19,8 +28,8 @@ class UpgradeFileInformation {
   // are valid (only the first 128 are used). True when the identity bytes and
   // the digest are right; `parsed` then becomes true. On a digest mismatch the
   // fields keep their newly decoded values; on a short buffer or a wrong
-  // identity nothing is decoded. The reason of a failure goes to
-  // ErrorMessage(); a success does not clear it.
+  // identity nothing is decoded. The reason of a failure goes to Fault() and
+  // ErrorMessage(); a success clears neither.
   bool ParseHeader(const unsigned char* buffer, unsigned length);
 
   // Always 128: the size of an outer (and of an inner) header.
@@ -38,6 +47,7 @@ class UpgradeFileInformation {
   uint32_t NumberB() const { return numberB; }
   const std::array<unsigned char, 16>& Digest() const { return digest; }
   const std::string& ErrorMessage() const { return errorMessage; }
+  HeaderFault Fault() const { return fault; }
 
  private:
   bool parsed = false;
@@ -52,6 +62,7 @@ class UpgradeFileInformation {
   uint32_t fileSize = 0;
   std::array<unsigned char, 16> digest{};
   std::string errorMessage;
+  HeaderFault fault = HeaderFault::kNone;
 };
 
 }  // namespace qv::upgradeFile

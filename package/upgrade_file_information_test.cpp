@@ -13,6 +13,7 @@ namespace {
 using qv::testsupport::FixOuterDigest;
 using qv::testsupport::IncrementByte;
 using qv::testsupport::ReferenceMd5;
+using qv::upgradeFile::HeaderFault;
 using qv::upgradeFile::InnerFile;
 using qv::upgradeFile::InnerFileInformation;
 using qv::upgradeFile::UpgradeFileInformation;
@@ -51,6 +52,7 @@ TEST(UpgradeFileInformationTest, ZeroHeaderIsAcceptedWithFullWidthTexts) {
   EXPECT_EQ(information.TextD(), std::string(8, '\0'));
   EXPECT_EQ(information.TextE(), std::string(8, '\0'));
   EXPECT_EQ(information.ErrorMessage(), "");
+  EXPECT_EQ(information.Fault(), HeaderFault::kNone);
 }
 
 TEST(UpgradeFileInformationTest, DecodesEveryFieldBigEndianAndTextsWhole) {
@@ -88,6 +90,7 @@ TEST(UpgradeFileInformationTest, BufferLength) {
   UpgradeFileInformation shortBuffer;
   EXPECT_FALSE(shortBuffer.ParseHeader(Bytes(header), 127));
   EXPECT_EQ(shortBuffer.ErrorMessage(), "Buffer is smaller than header size");
+  EXPECT_EQ(shortBuffer.Fault(), HeaderFault::kShortBuffer);
   EXPECT_FALSE(shortBuffer.Parsed());
 
   UpgradeFileInformation longBuffer;
@@ -107,9 +110,11 @@ TEST(UpgradeFileInformationTest, ChangeToAnyByteIsRefused) {
     EXPECT_FALSE(information.Parsed()) << "byte " << offset;
     if (offset < 6) {
       EXPECT_EQ(information.ErrorMessage(), "Header identity failed") << "byte " << offset;
+      EXPECT_EQ(information.Fault(), HeaderFault::kIdentity) << "byte " << offset;
       EXPECT_EQ(information.FileSize(), 0u) << "nothing decoded, byte " << offset;
     } else {
       EXPECT_EQ(information.ErrorMessage(), "Header MD5 check failed") << "byte " << offset;
+      EXPECT_EQ(information.Fault(), HeaderFault::kDigest) << "byte " << offset;
       // The fields keep what was decoded before the digest test.
       const unsigned expectedSize =
           offset >= 88 && offset < 92 ? 7u + (1u << (8 * (91 - offset))) : 7u;
@@ -127,9 +132,10 @@ TEST(UpgradeFileInformationTest, ParsedStaysTrueAfterALaterFailure) {
   EXPECT_FALSE(information.ParseHeader(Bytes(bad), 128));
   EXPECT_TRUE(information.Parsed());
   EXPECT_EQ(information.ErrorMessage(), "Header MD5 check failed");
-  // A later success does not clear the message.
+  // A later success clears neither the message nor the fault.
   EXPECT_TRUE(information.ParseHeader(Bytes(good), 128));
   EXPECT_EQ(information.ErrorMessage(), "Header MD5 check failed");
+  EXPECT_EQ(information.Fault(), HeaderFault::kDigest);
 }
 
 TEST(UpgradeFileInformationTest, HeadersAreNotTakenForEachOther) {

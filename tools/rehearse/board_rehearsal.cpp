@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "device/device_layout.h"
 #include "fileutil/descriptor_io.h"
 #include "fileutil/system_error.h"
 #include "tools/rehearse/device_setup.h"
@@ -174,9 +175,10 @@ void ReadBoardConsole(const std::string& console, const std::string& feederPath,
       run.exited = number < 128;
       run.exitStatus = run.exited ? number : -1;
       run.termSignal = run.exited ? 0 : number - 128;
-    } else if (said == "marker /etc/upgrade_started: present") {
+    } else if (said ==
+               std::string("marker ") + qv::upgrader::layout::kUpgradeStartedMarker + ": present") {
       FileState marker;
-      marker.path = "/etc/upgrade_started";
+      marker.path = qv::upgrader::layout::kUpgradeStartedMarker;
       marker.type = EntryType::File;
       run.finalTree.push_back(marker);
     } else if (said.rfind("ramdisk mount: ", 0) == 0) {

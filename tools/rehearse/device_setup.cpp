@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "cleanup/cleanup_paths.h"
-#include "driver/device_layout.h"
+#include "device/cleanup_paths.h"
+#include "device/device_layout.h"
 #include "sandbox/byte_text.h"
 
 namespace qv::tools::rehearse {

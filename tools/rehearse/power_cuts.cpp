@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "device/device_layout.h"
 #include "fileutil/descriptor_io.h"
 #include "tools/rehearse/board_rehearsal.h"
 
@@ -21,9 +22,13 @@ namespace {
 // "marker", "outcome", "floor", "leftovers", "check".
 using Snapshot = std::map<std::string, std::string>;
 
-constexpr char kValidatorCommand[] = "command /tmp/ramdisk/fs-validator ";
-constexpr char kMarkerCreation[] = "command touch /etc/upgrade_started";
-constexpr char kMarkerRemoval[] = "command rm /etc/upgrade_started";
+// The recording shell's marks: "command " and the command line.
+const std::string kValidatorCommand =
+    std::string("command ") + qv::upgrader::layout::kInstalledInnerFiles[0].installedAt + " ";
+const std::string kMarkerCreation =
+    std::string("command ") + qv::upgrader::layout::kTouchUpgradeStartedCommand;
+const std::string kMarkerRemoval =
+    std::string("command ") + qv::upgrader::layout::kRemoveUpgradeStartedCommand;
 
 struct Moment {
   uint64_t at = 0;
@@ -188,7 +193,7 @@ void Judge(const CampaignSettings& settings, const std::vector<Moment>& moments,
   // The marker: gone only before its creation reached the card or after
   // its removal did. Between the two, a later write on the card (the
   // attempt's record, the firmware) shows that the creation had reached it.
-  const std::optional<uint64_t> created = MomentOf(moments, "end " + std::string(kMarkerCreation));
+  const std::optional<uint64_t> created = MomentOf(moments, "end " + kMarkerCreation);
   const std::optional<uint64_t> removed = MomentOf(moments, kMarkerRemoval);
   const bool markerGone = FirstLine(after.at("marker")) != "present";
   if (markerGone && created && cut.at >= *created && (!removed || cut.at < *removed)) {

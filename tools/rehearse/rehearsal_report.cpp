@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iomanip>
 
+#include "device/device_layout.h"
 #include "sandbox/byte_text.h"
 #include "sandbox/tree_diff.h"
 
@@ -13,7 +14,8 @@ bool IsRamDiskMount(const std::string& command) {
   if (command.rfind("mount ", 0) != 0) return false;
   const std::size_t last = command.find_last_of(' ');
   const std::string point = command.substr(last + 1);
-  return point == "/tmp/ramdisk/" || point == "/tmp/ramdisk";
+  namespace layout = qv::upgrader::layout;
+  return point == layout::kRamDiskDirectoryWithSlash || point == layout::kRamDiskDirectory;
 }
 
 namespace {
@@ -26,8 +28,9 @@ using qv::sandbox::RunResult;
 using qv::sandbox::TreeChange;
 using qv::sandbox::TreeDiff;
 
-constexpr const char* kUpgradeStartedMarker = "/etc/upgrade_started";
-constexpr const char* kStartupWaitMarker = "/tmp/ramdisk/qel-wait-during-startup";
+namespace layout = qv::upgrader::layout;
+using layout::kStartupWaitMarker;
+using layout::kUpgradeStartedMarker;
 constexpr std::size_t kMostListed = 40;
 
 std::string WithoutLineEnd(std::string text) {
@@ -78,7 +81,7 @@ std::string MarkerStory(const RunResult& before, const RunResult& run, const std
   if (was) return "removed by the run";
   const bool remounted =
       std::any_of(run.shellCommands.begin(), run.shellCommands.end(), IsRamDiskMount);
-  if (touched && remounted && path.rfind("/tmp/ramdisk/", 0) == 0) {
+  if (touched && remounted && path.rfind(layout::kRamDiskDirectoryWithSlash, 0) == 0) {
     return "created by the run, then lost when the RAM disk was mounted afresh";
   }
   if (touched) return "created and removed again by the run";
@@ -86,7 +89,7 @@ std::string MarkerStory(const RunResult& before, const RunResult& run, const std
 }
 
 void WriteRamDisk(std::ostream& out, const RunResult& run) {
-  const std::string ramdisk = "/tmp/ramdisk";
+  const std::string ramdisk = layout::kRamDiskDirectory;
   std::string mountText = "not a mount point";
   for (const auto& mount : run.finalMounts) {
     if (mount.mountPoint == ramdisk || mount.mountPoint == ramdisk + "/") {

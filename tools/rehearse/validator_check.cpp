@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "driver/device_layout.h"
+#include "device/device_layout.h"
 #include "fileutil/descriptor_io.h"
 #include "fileutil/system_error.h"
 #include "sandbox/device_sandbox.h"

@@ -69,15 +69,9 @@ bool ReadAtMost(const std::string& path, const std::string& what, int extraFlags
     error = SystemErrorText("Couldn't open " + what + " ", path, errno);
     return false;
   }
-  length = 0;
-  while (length < capacity) {
-    const ssize_t got = qv::upgrader::utils::ReadOnce(fd.Get(), bytes + length, capacity - length);
-    if (got < 0) {
-      error = SystemErrorText("Couldn't read " + what + " ", path, errno);
-      return false;
-    }
-    if (got == 0) break;
-    length += static_cast<std::size_t>(got);
+  if (!qv::upgrader::utils::ReadUpTo(fd.Get(), bytes, capacity, length)) {
+    error = SystemErrorText("Couldn't read " + what + " ", path, errno);
+    return false;
   }
   return true;
 }

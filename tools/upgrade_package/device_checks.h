@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/device_layout.h"
+#include "device/device_layout.h"
 
 namespace qv::tools {
 
-// The device's figures (driver/device_layout.h).
+// The device's figures (device/device_layout.h).
 constexpr std::size_t kDeviceInnerFiles = qv::upgrader::layout::kInnerFilesNeeded;
 constexpr std::size_t kValidatorPosition = qv::upgrader::layout::kValidatorPosition;
 constexpr uint64_t kDeviceRamDiskBytes = qv::upgrader::layout::kRamDiskBytes;

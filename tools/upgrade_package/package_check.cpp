@@ -16,6 +16,7 @@ namespace qv::tools {
 namespace {
 
 using qv::upgradeFile::FailureKind;
+using qv::upgradeFile::HeaderFault;
 
 uint64_t AcceptedPayloadBytes(const qv::upgradeFile::UpgradeFile& reader) {
   uint64_t total = 0;
@@ -56,12 +57,13 @@ std::string DescribeFailure(const qv::upgradeFile::UpgradeFile& reader) {
   }
   if (kind == FailureKind::kHeaderParse) {
     const std::string& reason = reader.Information().ErrorMessage();
+    const HeaderFault fault = reader.Information().Fault();
     std::string explained = message + " (" + reason + ")";
-    if (reason == "Header identity failed") {
+    if (fault == HeaderFault::kIdentity) {
       explained +=
           ": the file is not an upgrade package (one begins with the bytes 55 de ad be "
           "ef 55)";
-    } else if (reason == "Header MD5 check failed") {
+    } else if (fault == HeaderFault::kDigest) {
       explained += ": the outer header's digest does not match its first 112 bytes";
     }
     return explained;
@@ -114,8 +116,7 @@ std::string DescribeFailure(const qv::upgradeFile::UpgradeFile& reader) {
 }
 
 bool OuterHeaderDecoded(const qv::upgradeFile::UpgradeFile& reader) {
-  return reader.Information().Parsed() ||
-         reader.Information().ErrorMessage() == "Header MD5 check failed";
+  return reader.Information().Parsed() || reader.Information().Fault() == HeaderFault::kDigest;
 }
 
 uint64_t AcceptedLength(const qv::upgradeFile::UpgradeFile& reader) {

@@ -39,20 +39,13 @@ constexpr std::size_t kCopyBufferSize = 64 * 1024;
 // that ends sooner has changed since its length was taken.
 bool ReadExactly(int fd, const std::string& path, unsigned char* buffer, std::size_t size,
                  std::string& error) {
-  while (size > 0) {
-    const ssize_t got = qv::upgrader::utils::ReadOnce(fd, buffer, size);
-    if (got < 0) {
-      error = SystemErrorText("Couldn't read ", path, errno);
-      return false;
-    }
-    if (got == 0) {
-      error = path + ": the file became shorter while it was read";
-      return false;
-    }
-    buffer += got;
-    size -= static_cast<std::size_t>(got);
+  if (qv::upgrader::utils::ReadExactly(fd, buffer, size)) return true;
+  if (errno != 0) {
+    error = SystemErrorText("Couldn't read ", path, errno);
+  } else {
+    error = path + ": the file became shorter while it was read";
   }
-  return true;
+  return false;
 }
 
 // Reads exactly `length` bytes from `fd` at its offset, hashing them and,

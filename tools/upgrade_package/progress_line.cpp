@@ -8,19 +8,17 @@
 #include <chrono>
 #include <cstdio>
 
+#include "fileutil/descriptor_io.h"
+
 namespace qv::tools {
 
 namespace {
 
 constexpr auto kInterval = std::chrono::milliseconds(200);
 
+// A failed write loses the line, nothing else.
 void WriteToTerminal(const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t wrote = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (wrote <= 0) return;
-    done += static_cast<std::size_t>(wrote);
-  }
+  static_cast<void>(qv::upgrader::utils::WriteAll(STDERR_FILENO, text));
 }
 
 std::string Line(const std::string& label, uint64_t done, uint64_t total) {

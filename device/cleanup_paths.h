@@ -1,6 +1,6 @@
 // What the staged cleanup removes, stage by stage, so that whoever sets up a
 // device for it (the rehearsal) places exactly these. Stage 1 also removes
-// the files an earlier run extracted (driver/device_layout.h); stage 3's
+// the files an earlier run extracted (device/device_layout.h); stage 3's
 // rotated logs are cleanup/log_pruning.h's.
 #pragma once
 
