@@ -6,7 +6,7 @@
 # The note (section ".note.qv.build", type SHT_NOTE, allocated, so strip
 # keeps it; marked retained, so --gc-sections keeps it):
 #   name "QvUpgrader", type 1 (kBuildNoteType in
-#   tools/upgrade_package/program_facts.h), and as its description lines of
+#   tools/common/program_facts.h), and as its description lines of
 #   text, each "field=value\n":
 #     trustedKeyIds=<id>,<id>...   the key ids (16 hex digits: the first 8
 #                                  bytes of the key's SHA-256), in key order

@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "package/package_format.h"
-#include "tools/upgrade_package/device_checks.h"
-#include "tools/upgrade_package/elf_identification.h"
+#include "tools/common/device_checks.h"
+#include "tools/common/elf_identification.h"
 
 namespace qv::tools::rehearse {
 

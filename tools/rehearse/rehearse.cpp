@@ -18,6 +18,8 @@
 #include "sandbox/byte_text.h"
 #include "sandbox/device_sandbox.h"
 #include "sandbox/shared_libraries.h"
+#include "tools/common/package_file.h"
+#include "tools/common/program_facts.h"
 #include "tools/rehearse/arm_emulation.h"
 #include "tools/rehearse/board_rehearsal.h"
 #include "tools/rehearse/demo_package.h"
@@ -29,8 +31,6 @@
 #include "tools/rehearse/scratch_directory.h"
 #include "tools/rehearse/signature_precheck.h"
 #include "tools/rehearse/validator_check.h"
-#include "tools/upgrade_package/package_file.h"
-#include "tools/upgrade_package/program_facts.h"
 
 #ifndef QV_DEFAULT_UPGRADER
 #define QV_DEFAULT_UPGRADER ""

@@ -1,8 +1,8 @@
 #include "tools/rehearse/signature_precheck.h"
 
 #include "package/signature_block.h"
-#include "tools/upgrade_package/key_files.h"
-#include "tools/upgrade_package/package_signing.h"
+#include "tools/common/key_files.h"
+#include "tools/common/package_signing.h"
 
 namespace qv::tools::rehearse {
 

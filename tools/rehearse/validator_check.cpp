@@ -10,9 +10,9 @@
 #include "fileutil/descriptor_io.h"
 #include "fileutil/system_error.h"
 #include "sandbox/device_sandbox.h"
+#include "tools/common/program_facts.h"
 #include "tools/rehearse/arm_emulation.h"
 #include "tools/rehearse/package_problems.h"
-#include "tools/upgrade_package/program_facts.h"
 
 namespace qv::tools::rehearse {
 

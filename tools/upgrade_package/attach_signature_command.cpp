@@ -11,9 +11,9 @@
 #include "fileutil/descriptor_io.h"
 #include "fileutil/system_error.h"
 #include "fileutil/unique_fd.h"
+#include "tools/common/key_files.h"
+#include "tools/upgrade_package/block_signing.h"
 #include "tools/upgrade_package/commands.h"
-#include "tools/upgrade_package/key_files.h"
-#include "tools/upgrade_package/package_signing.h"
 #include "tools/upgrade_package/signing_options.h"
 #include "tools/upgrade_package/tool_messages.h"
 

@@ -8,8 +8,8 @@
 #include "cli/command_line.h"
 #include "cli/option_table.h"
 #include "package/signature_keys.h"
+#include "tools/common/key_files.h"
 #include "tools/upgrade_package/commands.h"
-#include "tools/upgrade_package/key_files.h"
 #include "tools/upgrade_package/tool_messages.h"
 
 namespace qv::tools {

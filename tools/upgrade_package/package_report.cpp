@@ -10,10 +10,10 @@
 #include "fileutil/unique_fd.h"
 #include "md5/md5.h"
 #include "package/sha256.h"
-#include "tools/upgrade_package/device_checks.h"
+#include "tools/common/device_checks.h"
+#include "tools/common/package_check.h"
 #include "tools/upgrade_package/field_format.h"
 #include "tools/upgrade_package/json_output.h"
-#include "tools/upgrade_package/package_check.h"
 
 namespace qv::tools {
 

@@ -14,7 +14,7 @@
 
 #include <string>
 
-#include "tools/upgrade_package/secret_text.h"
+#include "tools/common/secret_text.h"
 
 namespace qv::tools {
 

@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "tools/upgrade_package/secret_text.h"
+#include "tools/common/secret_text.h"
 #include "tools/upgrade_package/signing_key.h"
 
 namespace qv::tools {

@@ -4,8 +4,8 @@
 
 #include "cli/command_line.h"
 #include "cli/option_table.h"
+#include "tools/upgrade_package/block_signing.h"
 #include "tools/upgrade_package/commands.h"
-#include "tools/upgrade_package/package_signing.h"
 #include "tools/upgrade_package/signature_report.h"
 #include "tools/upgrade_package/signing_options.h"
 #include "tools/upgrade_package/tool_messages.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tools/upgrade_package/package_signing.h"
+#include "tools/common/package_signing.h"
 
 namespace qv::tools {
 

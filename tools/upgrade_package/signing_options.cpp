@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "package/signature_format.h"
-#include "tools/upgrade_package/package_signing.h"
+#include "tools/common/package_signing.h"
 #include "tools/upgrade_package/passphrase_source.h"
 #include "tools/upgrade_package/signature_report.h"
 

@@ -5,10 +5,10 @@
 
 #include "cli/command_line.h"
 #include "cli/option_table.h"
+#include "tools/common/program_facts.h"
 #include "tools/upgrade_package/commands.h"
 #include "tools/upgrade_package/json_output.h"
 #include "tools/upgrade_package/package_report.h"
-#include "tools/upgrade_package/program_facts.h"
 #include "tools/upgrade_package/tool_messages.h"
 
 namespace qv::tools {

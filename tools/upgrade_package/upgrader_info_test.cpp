@@ -13,7 +13,7 @@
 
 #include "testsupport/program_run.h"
 #include "testsupport/scoped_temp_dir.h"
-#include "tools/upgrade_package/program_facts.h"
+#include "tools/common/program_facts.h"
 
 namespace qv::tools {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "package/signature_keys.h"
-#include "tools/upgrade_package/secret_text.h"
+#include "tools/common/secret_text.h"
 
 namespace qv::tools {
 

@@ -1,4 +1,4 @@
-#include "tools/upgrade_package/program_facts.h"
+#include "tools/common/program_facts.h"
 
 #include <sys/stat.h>
 
@@ -7,7 +7,7 @@
 #include "cli/command_line.h"
 #include "fileutil/descriptor_io.h"
 #include "fileutil/system_error.h"
-#include "tools/upgrade_package/elf_identification.h"
+#include "tools/common/elf_identification.h"
 
 namespace qv::tools {
 

@@ -1,4 +1,4 @@
-#include "tools/upgrade_package/key_files.h"
+#include "tools/common/key_files.h"
 
 #include <fcntl.h>
 #include <openssl/err.h>

@@ -1,4 +1,4 @@
-#include "tools/upgrade_package/reader_output.h"
+#include "tools/common/reader_output.h"
 
 #include <cstdio>
 

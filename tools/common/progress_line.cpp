@@ -1,4 +1,4 @@
-#include "tools/upgrade_package/progress_line.h"
+#include "tools/common/progress_line.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,5 +1,5 @@
-// What the signing commands share: a package's end and signature block as
-// the device reads them, and the rewrite of a package with a new block.
+// A package's end and signature block as the device reads them: what the
+// signing commands and the rehearsal's signature check share.
 //
 // A package is read the device's way: the reader's walk finds its end N
 // and takes the SHA-256 of bytes 0..N-1 in the same pass, then the bytes
@@ -9,16 +9,12 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "package/signature_check.h"
 #include "package/signature_keys.h"
 #include "package/upgrade_file.h"
-#include "tools/upgrade_package/signing_key.h"
-#include "tools/upgrade_package/signing_options.h"
 
 namespace qv::tools {
 
@@ -57,41 +53,11 @@ bool ReadPackageSignatureState(const qv::upgradeFile::UpgradeFile& verifiedReade
                                const qv::upgradeFile::Sha256Digest* walkDigest,
                                PackageSignatureState& state, std::string& error);
 
-// A block over `packageEnd` bytes with `digest`, `version` and
-// `deviceClass`, signed by each of `keys` in order (one to four). Each
-// signature is checked with its key's public key before it is taken. False
-// with `error` set when a key could not sign or its signature does not
-// check.
-bool SignedBlock(uint64_t packageEnd, const qv::upgradeFile::Sha256Digest& digest, uint32_t version,
-                 const qv::upgradeFile::DeviceClass& deviceClass,
-                 const std::vector<std::unique_ptr<SigningKey>>& keys,
-                 qv::upgradeFile::SignatureBlock& block, std::string& error);
-
-// Makes the block for a package whose bytes 0..N-1 have `digest`. False
-// with `error` set to refuse.
-using BlockMaker = std::function<bool(const qv::upgradeFile::Sha256Digest& digest,
-                                      qv::upgradeFile::SignatureBlock& block, std::string& error)>;
-
-// Replaces everything after N in the package at `state.path` with a block,
-// atomically: bytes 0..N-1 are copied into a staged file beside it (keeping
-// the package's permission bits) and hashed on the way, `makeBlock` makes
-// the block from that digest, the block is appended and the result renamed
-// over the package. So the block always covers the bytes written, in one
-// pass. On any failure the package is left as it was.
-bool RewriteWithBlock(const PackageSignatureState& state, const BlockMaker& makeBlock,
+// Reads exactly `size` bytes from `fd` at its offset into `buffer`. A file
+// that ends sooner has changed since its length was taken: false with
+// `error` saying so, or why the read failed.
+bool ReadPackageBytes(int fd, const std::string& path, unsigned char* buffer, std::size_t size,
                       std::string& error);
-
-// Appends `block` to the file at `path`, which ends at the package's end.
-bool AppendBlock(const std::string& path, const qv::upgradeFile::SignatureBlock& block,
-                 std::string& error);
-
-// Opens the private keys of the --key options (at most four, no key twice):
-// key files, and keys in tokens named by PKCS#11 URIs, through the module
-// of --pkcs11-module or UPGRADE_PACKAGE_PKCS11_MODULE. A passphrase or PIN
-// comes from --passin when given, else from the terminal when standard
-// input is one.
-bool ReadSigningKeys(const SigningOptions& options, std::vector<std::unique_ptr<SigningKey>>& keys,
-                     std::string& error);
 
 // The block's key ids for messages: "key id 0123456789abcdef", or
 // "key ids 0123456789abcdef, fedcba9876543210".

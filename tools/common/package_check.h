@@ -12,7 +12,7 @@
 
 #include "package/signature_block.h"
 #include "package/upgrade_file.h"
-#include "tools/upgrade_package/device_checks.h"
+#include "tools/common/device_checks.h"
 
 namespace qv::tools {
 

@@ -1,4 +1,4 @@
-#include "tools/upgrade_package/package_file.h"
+#include "tools/common/package_file.h"
 
 #include <sys/stat.h>
 

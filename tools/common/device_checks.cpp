@@ -1,4 +1,4 @@
-#include "tools/upgrade_package/device_checks.h"
+#include "tools/common/device_checks.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 
 #include "fileutil/system_error.h"
 #include "fileutil/unique_fd.h"
-#include "tools/upgrade_package/elf_identification.h"
+#include "tools/common/elf_identification.h"
 
 namespace qv::tools {
 

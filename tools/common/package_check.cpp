@@ -1,4 +1,4 @@
-#include "tools/upgrade_package/package_check.h"
+#include "tools/common/package_check.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,9 +7,9 @@
 #include "fileutil/unique_fd.h"
 #include "package/hashing_guard.h"
 #include "package/package_format.h"
-#include "tools/upgrade_package/device_checks.h"
-#include "tools/upgrade_package/progress_line.h"
-#include "tools/upgrade_package/reader_output.h"
+#include "tools/common/device_checks.h"
+#include "tools/common/progress_line.h"
+#include "tools/common/reader_output.h"
 
 namespace qv::tools {
 
