@@ -25,7 +25,7 @@
 #include "bench/bench_support.h"
 #include "package/package_writer.h"
 #include "sandbox/device_sandbox.h"
-#include "testsupport/upgrader_device.h"
+#include "sandbox/upgrader_device.h"
 
 namespace {
 
@@ -61,8 +61,8 @@ bool WritePackage(const std::string& path, std::string& error) {
 
 qv::sandbox::DeviceLayout Device(const std::string& packageHostPath, const std::string& name) {
   qv::sandbox::DeviceLayout layout;
-  layout.entries.push_back(qv::sandbox::DeviceEntry::File(qv::testsupport::kFeederPath,
-                                                          qv::testsupport::FeederScript(), 0755));
+  layout.entries.push_back(
+      qv::sandbox::DeviceEntry::File(qv::sandbox::kFeederPath, qv::sandbox::FeederScript(), 0755));
   layout.entries.push_back(
       qv::sandbox::DeviceEntry::HostFile("/tmp/ramdisk/" + name, packageHostPath, 0644));
   return layout;
@@ -72,7 +72,7 @@ qv::sandbox::DeviceLayout Device(const std::string& packageHostPath, const std::
 // negative number when the run failed or did not end as `expectedStatus`.
 double TimedRun(const qv::sandbox::DeviceLayout& layout, int expectedStatus) {
   const qv::sandbox::ProgramRun run =
-      qv::testsupport::UpgraderRun({QV_UPGRADER_PATH, ""}, {qv::testsupport::kFeederPath});
+      qv::sandbox::UpgraderRun({QV_UPGRADER_PATH, ""}, {qv::sandbox::kFeederPath});
   qv::sandbox::RunResult result;
   std::string error;
   const auto start = std::chrono::steady_clock::now();

@@ -6,11 +6,15 @@
 
 #include <cstdlib>
 
-#include "crosstest/guest_syscalls.h"
+#include "sandbox/arm/guest_syscalls.h"
+#include "sandbox/upgrader_device.h"
 #include "testsupport/e2e_device.h"
-#include "testsupport/upgrader_device.h"
 
 namespace qv::upgrader::e2e {
+
+using qv::sandbox::CheckGuestSyscalls;
+using qv::sandbox::GuestSyscalls;
+using qv::sandbox::kSyscallRecord;
 
 namespace {
 
@@ -31,7 +35,7 @@ void RunArmProgram(const char* programVariable, const std::string& configuredPro
                    const char* preset, const sandbox::DeviceLayout& layout,
                    const std::vector<std::string>& arguments, sandbox::RunResult& result,
                    HostKernel hostKernel) {
-  testsupport::UpgraderProgram upgrader;
+  sandbox::UpgraderProgram upgrader;
   upgrader.hostPath = Setting(programVariable, configuredProgram);
   const std::string emulator = Setting("QV_ARM_EMULATOR", QV_ARM_EMULATOR);
   ASSERT_TRUE(IsExecutableFile(upgrader.hostPath))
@@ -42,8 +46,8 @@ void RunArmProgram(const char* programVariable, const std::string& configuredPro
       << "\": install qemu-user-static or name it in QV_ARM_EMULATOR";
   upgrader.emulatorHostPath =
       hostKernel == HostKernel::AsItIs ? QV_OLD_KERNEL_EMULATOR : QV_OLD_KERNEL_ENOSYS_EMULATOR;
-  sandbox::ProgramRun run = testsupport::UpgraderRun(upgrader, arguments);
-  run.extraFiles.emplace_back(QV_SERVICE_MANAGER_PATH, testsupport::kServiceManagerDevicePath);
+  sandbox::ProgramRun run = sandbox::UpgraderRun(upgrader, arguments);
+  run.extraFiles.emplace_back(QV_SERVICE_MANAGER_PATH, sandbox::kServiceManagerDevicePath);
   run.extraFiles.emplace_back(QV_OTHER_USER_PATH, kOtherUserDevicePath);
   run.extraFiles.emplace_back(emulator, QV_DEVICE_EMULATOR);
   std::string error;

@@ -2,9 +2,9 @@
 // qemu-arm copied into the device, for the ARM end-to-end tests.
 //
 // Every run shows the device's kernel: the emulator is started through
-// old_kernel_emulator.cpp, which reports the kernel release 2.6.35.3 and logs
-// the program's system calls, and each run fails on a call or an open flag
-// that Linux 2.6.35 lacks (guest_syscalls.h).
+// sandbox/arm/old_kernel_emulator.cpp, which reports the kernel release
+// 2.6.35.3 and logs the program's system calls, and each run fails on a call or an open flag
+// that Linux 2.6.35 lacks (sandbox/arm/guest_syscalls.h).
 #pragma once
 
 #include <string>

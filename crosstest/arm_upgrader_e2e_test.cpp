@@ -12,9 +12,9 @@
 // the tests: they are registered only when one was asked for.
 //
 // Every run shows the device's kernel: the emulator is started through
-// old_kernel_emulator.cpp, which reports the kernel release 2.6.35.3 and logs
-// the program's system calls, and each run fails on a call or an open flag
-// that Linux 2.6.35 lacks (guest_syscalls.h). One run has the calls newer
+// sandbox/arm/old_kernel_emulator.cpp, which reports the kernel release
+// 2.6.35.3 and logs the program's system calls, and each run fails on a call or an open flag
+// that Linux 2.6.35 lacks (sandbox/arm/guest_syscalls.h). One run has the calls newer
 // than 2.6.35 that reach the host kernel answered ENOSYS.
 #include <gtest/gtest.h>
 
@@ -23,14 +23,17 @@
 #include <vector>
 
 #include "crosstest/arm_program_run.h"
-#include "crosstest/guest_syscalls.h"
+#include "sandbox/arm/guest_syscalls.h"
 #include "sandbox/device_sandbox.h"
+#include "sandbox/upgrader_device.h"
 #include "testsupport/e2e_device.h"
 #include "testsupport/install_e2e_cases.h"
 #include "testsupport/ramdisk_e2e_cases.h"
-#include "testsupport/upgrader_device.h"
 
 namespace qv::upgrader::e2e {
+
+using qv::sandbox::kSyscallRecord;
+using qv::sandbox::ReadSizesPerOpen;
 namespace {
 
 using sandbox::DeviceEntry;

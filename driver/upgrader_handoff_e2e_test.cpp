@@ -17,7 +17,7 @@ using sandbox::DeviceLayout;
 using sandbox::RunResult;
 using Strings = std::vector<std::string>;
 
-const testsupport::UpgraderProgram kUpgrader = {QV_UPGRADER_PATH, ""};
+const sandbox::UpgraderProgram kUpgrader = {QV_UPGRADER_PATH, ""};
 
 struct OutcomeCase {
   std::string name;

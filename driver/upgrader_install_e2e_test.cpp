@@ -12,7 +12,7 @@
 namespace qv::upgrader::e2e {
 namespace {
 
-const testsupport::UpgraderProgram kUpgrader = {QV_UPGRADER_PATH, ""};
+const sandbox::UpgraderProgram kUpgrader = {QV_UPGRADER_PATH, ""};
 
 class InstallTest : public testing::TestWithParam<InstallCase> {};
 

@@ -25,7 +25,7 @@ using sandbox::DeviceLayout;
 using sandbox::RunResult;
 using Strings = std::vector<std::string>;
 
-const testsupport::UpgraderProgram kUpgrader = {QV_UPGRADER_PATH, ""};
+const sandbox::UpgraderProgram kUpgrader = {QV_UPGRADER_PATH, ""};
 
 std::string Record(const std::string& name) {
   return std::string(sandbox::RecordDirectory()) + "/" + name;

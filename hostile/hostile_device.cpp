@@ -1,14 +1,13 @@
 #include "hostile/hostile_device.h"
 
 #include "sandbox/tree_diff.h"
-#include "testsupport/upgrader_device.h"
+#include "sandbox/upgrader_device.h"
 
 namespace qv::hostile {
 
 sandbox::DeviceLayout DeviceWithPackage(const std::string& package) {
   sandbox::DeviceLayout layout;
-  layout.entries.push_back(
-      sandbox::DeviceEntry::File(kFeederPath, testsupport::FeederScript(), 0755));
+  layout.entries.push_back(sandbox::DeviceEntry::File(kFeederPath, sandbox::FeederScript(), 0755));
   layout.entries.push_back(sandbox::DeviceEntry::File(kPackagePath, package));
   layout.timeoutSeconds = 30;
   return layout;
@@ -17,7 +16,7 @@ sandbox::DeviceLayout DeviceWithPackage(const std::string& package) {
 sandbox::ProgramRun UpgraderRun(bool withFeeder) {
   const std::vector<std::string> arguments =
       withFeeder ? std::vector<std::string>{kFeederPath} : std::vector<std::string>{};
-  return testsupport::UpgraderRun({QV_UPGRADER_PATH, ""}, arguments);
+  return sandbox::UpgraderRun({QV_UPGRADER_PATH, ""}, arguments);
 }
 
 bool RunUpgrader(const sandbox::DeviceLayout& layout, bool withFeeder, sandbox::RunResult& result,

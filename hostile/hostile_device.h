@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "sandbox/device_sandbox.h"
-#include "testsupport/upgrader_device.h"
+#include "sandbox/upgrader_device.h"
 
 namespace qv::hostile {
 
-using testsupport::kFeederPath;
-using testsupport::kPackagePath;
+using sandbox::kFeederPath;
+using sandbox::kPackagePath;
 
 // A device holding `package` (an empty file when `package` is empty).
 sandbox::DeviceLayout DeviceWithPackage(const std::string& package);

@@ -14,7 +14,7 @@ std::string RecordPath(const std::string& name) {
 
 // Records its pid, so that tests can tell it was the process killed.
 std::string FeederScript() {
-  return testsupport::FeederScript("echo $$ > " + RecordPath("feeder-pid") + "\n");
+  return sandbox::FeederScript("echo $$ > " + RecordPath("feeder-pid") + "\n");
 }
 
 // `text` as one word of a shell line.
@@ -57,20 +57,19 @@ sandbox::DeviceLayout BaseDevice() {
   sandbox::DeviceLayout layout;
   layout.entries.push_back(sandbox::DeviceEntry::File(kFeederPath, FeederScript(), 0755));
   const std::string ready = RecordPath("service-manager-ready");
-  layout.backgroundCommands.push_back(std::string("exec ") +
-                                      testsupport::kServiceManagerDevicePath + " " + ready + " " +
-                                      RecordPath("service-manager"));
+  layout.backgroundCommands.push_back(std::string("exec ") + sandbox::kServiceManagerDevicePath +
+                                      " " + ready + " " + RecordPath("service-manager"));
   layout.backgroundReadyFiles.push_back(ready);
   return layout;
 }
 
 unsigned long long BaseDeviceFeederBytes() { return FeederScript().size(); }
 
-bool RunUpgrader(const testsupport::UpgraderProgram& upgrader, const sandbox::DeviceLayout& layout,
+bool RunUpgrader(const sandbox::UpgraderProgram& upgrader, const sandbox::DeviceLayout& layout,
                  const std::vector<std::string>& arguments, sandbox::RunResult& result,
                  std::string& error) {
-  sandbox::ProgramRun run = testsupport::UpgraderRun(upgrader, arguments);
-  run.extraFiles.emplace_back(QV_SERVICE_MANAGER_PATH, testsupport::kServiceManagerDevicePath);
+  sandbox::ProgramRun run = sandbox::UpgraderRun(upgrader, arguments);
+  run.extraFiles.emplace_back(QV_SERVICE_MANAGER_PATH, sandbox::kServiceManagerDevicePath);
   run.extraFiles.emplace_back(QV_OTHER_USER_PATH, kOtherUserDevicePath);
   return sandbox::RunProgram(layout, run, result, error);
 }

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "sandbox/device_sandbox.h"
-#include "testsupport/upgrader_device.h"
+#include "sandbox/upgrader_device.h"
 
 namespace qv::upgrader::e2e {
 
-using testsupport::kFeederPath;
-using testsupport::kPackagePath;
+using sandbox::kFeederPath;
+using sandbox::kPackagePath;
 // Bytes the upgrader requires on "/" (25 MiB), as the device measures it.
 constexpr unsigned long long kRequiredFreeBytes = 26214400;
 constexpr unsigned long long kBlockSize = 4096;
@@ -52,7 +52,7 @@ unsigned long long BaseDeviceFeederBytes();
 // ("/usr/bin/upgrader"), with the recording service manager installed.
 // False with `error` set when the device could not be set up; the caller
 // fails the test then.
-bool RunUpgrader(const testsupport::UpgraderProgram& upgrader, const sandbox::DeviceLayout& layout,
+bool RunUpgrader(const sandbox::UpgraderProgram& upgrader, const sandbox::DeviceLayout& layout,
                  const std::vector<std::string>& arguments, sandbox::RunResult& result,
                  std::string& error);
 

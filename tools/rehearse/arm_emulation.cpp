@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #if defined(QV_OLD_KERNEL_EMULATOR)
-#include "crosstest/guest_syscalls.h"
+#include "sandbox/arm/guest_syscalls.h"
 #define QV_HAS_SYSCALL_CHECK 1
 #else
 #define QV_OLD_KERNEL_EMULATOR ""
@@ -37,8 +37,8 @@ std::vector<std::string> SyscallFindings(const qv::sandbox::RunResult& run,
   (void)run;
   return {"system calls: not checked (this rehearse has no system-call table)"};
 #else
-  using qv::upgrader::e2e::CheckGuestSyscalls;
-  const std::string* log = run.Record(qv::upgrader::e2e::kSyscallRecord);
+  using qv::sandbox::CheckGuestSyscalls;
+  const std::string* log = run.Record(qv::sandbox::kSyscallRecord);
   if (log == nullptr) return {"system calls: the emulator logged none for " + who};
   const auto syscalls = CheckGuestSyscalls(*log);
   if (syscalls.problems.empty()) {

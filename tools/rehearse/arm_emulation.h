@@ -1,7 +1,7 @@
 // Running a static ARM program on the sandboxed device as the ARM tests do:
 // through qemu-arm emulating the device's core (ARM926) and reporting its
 // kernel (Linux 2.6.35.3), with every system call logged and checked
-// against what that kernel offers (crosstest/guest_syscalls.h).
+// against what that kernel offers (sandbox/arm/guest_syscalls.h).
 #pragma once
 
 #include <string>

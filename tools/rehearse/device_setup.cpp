@@ -20,7 +20,7 @@ constexpr uint64_t kRootMargin = 96 * kMiB;
 constexpr long kDayBefore = 1700000000;
 
 std::string FeederScript() {
-  return qv::testsupport::FeederScript(
+  return qv::sandbox::FeederScript(
       std::string("# Watchdog feeder: keeps the hardware watchdog from resetting the device\n"
                   "# until it is killed.\n"
                   "echo started > ") +

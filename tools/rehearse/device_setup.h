@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "sandbox/device_sandbox.h"
-#include "testsupport/upgrader_device.h"
+#include "sandbox/upgrader_device.h"
 #include "tools/rehearse/rehearsal_options.h"
 
 namespace qv::tools::rehearse {
 
-using qv::testsupport::kFeederPath;
-constexpr const char* kServiceManagerPath = qv::testsupport::kServiceManagerDevicePath;
+using qv::sandbox::kFeederPath;
+constexpr const char* kServiceManagerPath = qv::sandbox::kServiceManagerDevicePath;
 // Records that the device's helper programs leave in the record directory.
 constexpr const char* kFeederRecord = "feeder-started";
 constexpr const char* kServiceManagerRecord = "service-manager-stopped";

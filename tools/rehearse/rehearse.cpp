@@ -525,7 +525,7 @@ int RunRehearse(const std::vector<std::string>& arguments) {
   std::vector<std::string> upgraderArguments;
   if (options.withFeeder) upgraderArguments.push_back(kFeederPath);
   qv::sandbox::ProgramRun program =
-      qv::testsupport::UpgraderRun({options.upgraderPath, ""}, upgraderArguments);
+      qv::sandbox::UpgraderRun({options.upgraderPath, ""}, upgraderArguments);
   if (options.place == Place::Arm && !UseArmEmulator(program, error)) return Fail(error);
   qv::sandbox::RunResult run;
   if (!qv::sandbox::RunProgram(setup.layout, program, run, error)) {

@@ -1,4 +1,4 @@
-#include "crosstest/guest_syscalls.h"
+#include "sandbox/arm/guest_syscalls.h"
 
 #include <cstdlib>
 #include <map>
@@ -6,7 +6,7 @@
 #include <sstream>
 #include <utility>
 
-namespace qv::upgrader::e2e {
+namespace qv::sandbox {
 
 namespace {
 
@@ -119,4 +119,4 @@ std::vector<std::vector<std::size_t>> ReadSizesPerOpen(const std::string& log,
   return opens;
 }
 
-}  // namespace qv::upgrader::e2e
+}  // namespace qv::sandbox

@@ -10,7 +10,7 @@
 
 #include "sandbox/device_sandbox.h"
 
-namespace qv::testsupport {
+namespace qv::sandbox {
 
 constexpr char kUpgraderDevicePath[] = "/usr/bin/upgrader";
 constexpr char kFeederPath[] = "/tmp/feeder";
@@ -26,11 +26,10 @@ struct UpgraderProgram {
 
 // The run of `program` installed at kUpgraderDevicePath, with `arguments`
 // after its name.
-sandbox::ProgramRun UpgraderRun(const UpgraderProgram& program,
-                                const std::vector<std::string>& arguments);
+ProgramRun UpgraderRun(const UpgraderProgram& program, const std::vector<std::string>& arguments);
 
 // A watchdog feeder script that runs until it is killed; `firstCommands`
 // (whole lines) run before its loop.
 std::string FeederScript(const std::string& firstCommands = "");
 
-}  // namespace qv::testsupport
+}  // namespace qv::sandbox

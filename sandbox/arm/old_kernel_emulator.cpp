@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "crosstest/guest_syscalls.h"
+#include "sandbox/arm/guest_syscalls.h"
 #include "sandbox/record_log.h"
 
 namespace {
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
   }
 #endif
   const std::string log =
-      std::string(qv::sandbox::kDeviceRecordDirectory) + "/" + qv::upgrader::e2e::kSyscallRecord;
+      std::string(qv::sandbox::kDeviceRecordDirectory) + "/" + qv::sandbox::kSyscallRecord;
   std::vector<const char*> arguments = {QV_DEVICE_EMULATOR, "-cpu",    "arm926", "-r",
                                         "2.6.35.3",         "-strace", "-D",     log.c_str()};
   arguments.insert(arguments.end(), argv + 1, argv + argc);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace qv::upgrader::e2e {
+namespace qv::sandbox {
 
 // The record of the device where the emulator logs the guest's system calls.
 constexpr char kSyscallRecord[] = "guest-syscalls";
@@ -37,4 +37,4 @@ int ArmEabiSyscallNumber(const std::string& name);
 std::vector<std::vector<std::size_t>> ReadSizesPerOpen(const std::string& log,
                                                        const std::string& path);
 
-}  // namespace qv::upgrader::e2e
+}  // namespace qv::sandbox

@@ -1,11 +1,11 @@
-#include "crosstest/guest_syscalls.h"
+#include "sandbox/arm/guest_syscalls.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace qv::upgrader::e2e {
+namespace qv::sandbox {
 namespace {
 
 TEST(GuestSyscallsTest, NumbersComeFromTheEabiTable) {
@@ -71,4 +71,4 @@ TEST(GuestSyscallsTest, ReadSizesAreTakenPerOpenOfThePath) {
 }
 
 }  // namespace
-}  // namespace qv::upgrader::e2e
+}  // namespace qv::sandbox

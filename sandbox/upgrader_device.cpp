@@ -1,10 +1,9 @@
-#include "testsupport/upgrader_device.h"
+#include "sandbox/upgrader_device.h"
 
-namespace qv::testsupport {
+namespace qv::sandbox {
 
-sandbox::ProgramRun UpgraderRun(const UpgraderProgram& program,
-                                const std::vector<std::string>& arguments) {
-  sandbox::ProgramRun run;
+ProgramRun UpgraderRun(const UpgraderProgram& program, const std::vector<std::string>& arguments) {
+  ProgramRun run;
   run.hostPath = program.hostPath;
   run.emulatorHostPath = program.emulatorHostPath;
   run.devicePath = kUpgraderDevicePath;
@@ -18,4 +17,4 @@ std::string FeederScript(const std::string& firstCommands) {
   return "#!/bin/sh\n" + firstCommands + "while :; do sleep 1; done\n";
 }
 
-}  // namespace qv::testsupport
+}  // namespace qv::sandbox
