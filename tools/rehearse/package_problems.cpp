@@ -12,25 +12,24 @@ namespace {
 
 namespace format = qv::upgradeFile::format;
 
-uint32_t BigEndian32(const std::string& bytes, uint64_t offset) {
-  uint32_t value = 0;
-  for (uint64_t i = 0; i < 4; ++i) {
-    value = value << 8 | static_cast<unsigned char>(bytes[static_cast<std::size_t>(offset + i)]);
-  }
-  return value;
+// The 32-bit number at `offset` of `bytes`, decoded as the reader decodes
+// it; the caller has checked that the four bytes are there.
+uint32_t NumberAt(const std::string& bytes, uint64_t offset) {
+  return format::DecodeBigEndian32(reinterpret_cast<const unsigned char*>(bytes.data()) +
+                                   static_cast<std::size_t>(offset));
 }
 
 }  // namespace
 
 bool InnerPayloads(const std::string& bytes, std::vector<std::string>& payloads) {
   if (bytes.size() < format::kHeaderSize) return false;
-  const uint64_t outerSize = BigEndian32(bytes, format::kOuterFileSizeOffset);
+  const uint64_t outerSize = NumberAt(bytes, format::kOuterFileSizeOffset);
   std::vector<std::string> found;
   uint64_t offset = format::kHeaderSize;
   uint64_t total = 0;
   do {
     if (offset + format::kHeaderSize > bytes.size()) return false;
-    const uint64_t size = BigEndian32(bytes, offset + format::kInnerFileSizeOffset);
+    const uint64_t size = NumberAt(bytes, offset + format::kInnerFileSizeOffset);
     offset += format::kHeaderSize;
     if (size > bytes.size() - offset) return false;
     found.push_back(bytes.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(size)));
