@@ -372,17 +372,14 @@ bool ValidatorProblems(uint64_t size, const PayloadReader& read, std::vector<std
                        "\"#!\" line, so the device cannot run it (save it without the mark)");
     return true;
   }
-  if (head.compare(0, sizeof elf::kMagic, reinterpret_cast<const char*>(elf::kMagic),
-                   sizeof elf::kMagic) != 0) {
+  const elf::Identification id = elf::Identify(head);
+  if (!id.magic) {
     problems.push_back(Validator() +
                        " is not a runnable program: it begins with neither \"#!\" nor an ELF "
                        "header");
     return true;
   }
-  const auto byte = [&head](std::size_t i) {
-    return i < head.size() ? static_cast<unsigned char>(head[i]) : 0u;
-  };
-  if (head.size() > 4 && byte(4) != elf::kClass32) {
+  if (id.HasClass() && id.elfClass != elf::kClass32) {
     problems.push_back(Validator() + " is a 64-bit ELF file: the device runs 32-bit ARM programs");
     return true;
   }
@@ -390,20 +387,18 @@ bool ValidatorProblems(uint64_t size, const PayloadReader& read, std::vector<std
     problems.push_back(Validator() + " is a truncated ELF file");
     return true;
   }
-  if (byte(5) != elf::kLittleEndian) {
+  if (id.encoding != elf::kLittleEndian) {
     problems.push_back(Validator() +
                        " is a big-endian ELF file: the device runs little-endian 32-bit ARM");
     return true;
   }
-  const uint32_t type = Little(head, 16, 2);
-  if (type != elf::kTypeExecutable && type != elf::kTypeShared) {
+  if (!id.IsProgram()) {
     problems.push_back(Validator() + " is an ELF file but not an executable (type " +
-                       std::to_string(type) + ")");
+                       std::to_string(id.type) + ")");
     return true;
   }
-  const uint32_t machine = Little(head, 18, 2);
-  if (machine != elf::kMachineArm) {
-    problems.push_back(Validator() + " is an ELF executable for " + MachineName(machine) +
+  if (id.machine != elf::kMachineArm) {
+    problems.push_back(Validator() + " is an ELF executable for " + MachineName(id.machine) +
                        ", not for 32-bit ARM");
     return true;
   }

@@ -210,28 +210,20 @@ bool ParseProgramFacts(const std::string& bytes, const std::string& name, Progra
     error = name + ": " + why;
     return false;
   };
-  if (bytes.size() < 16 ||
-      bytes.compare(0, 4, reinterpret_cast<const char*>(elf::kMagic), 4) != 0) {
-    return refuse("not an ELF program");
-  }
-  const auto elfClass = static_cast<unsigned char>(bytes[4]);
-  const auto encoding = static_cast<unsigned char>(bytes[5]);
-  if ((elfClass != elf::kClass32 && elfClass != elf::kClass64) ||
-      (encoding != elf::kLittleEndian && encoding != elf::kBigEndian)) {
-    return refuse("an ELF file of an unknown class or byte order");
-  }
-  const bool elf64 = elfClass == elf::kClass64;
-  const ElfBytes elf(bytes, encoding == elf::kLittleEndian);
+  const elf::Identification id = elf::Identify(bytes);
+  if (!id.HasIdent() || !id.magic) return refuse("not an ELF program");
+  if (!id.KnownClassAndOrder()) return refuse("an ELF file of an unknown class or byte order");
+  const bool elf64 = id.elfClass == elf::kClass64;
+  const ElfBytes elf(bytes, id.encoding == elf::kLittleEndian);
   const uint64_t headerSize = elf64 ? 64 : 52;
   if (!elf.Has(0, headerSize)) return refuse("a truncated ELF header");
 
   ProgramFacts result;
   result.elf64 = elf64;
-  const uint64_t type = elf.Unsigned(16, 2);
-  result.machine = static_cast<unsigned>(elf.Unsigned(18, 2));
+  result.machine = id.machine;
   result.architecture = ArchitectureName(result.machine, elf64);
-  if (type != elf::kTypeExecutable && type != elf::kTypeShared) {
-    return refuse("an ELF file but not a program (type " + std::to_string(type) + ")");
+  if (!id.IsProgram()) {
+    return refuse("an ELF file but not a program (type " + std::to_string(id.type) + ")");
   }
   const uint64_t segmentsAt = elf.Unsigned(elf64 ? 32 : 28, elf64 ? 8 : 4);
   const uint64_t sectionsAt = elf.Unsigned(elf64 ? 40 : 32, elf64 ? 8 : 4);

@@ -42,14 +42,7 @@ bool InnerPayloads(const std::string& bytes, std::vector<std::string>& payloads)
 }
 
 bool IsArmProgram(const std::string& program) {
-  // ELF magic, 32-bit, little-endian, e_machine ARM.
-  namespace elf = qv::tools::elf;
-  return program.size() >= 20 &&
-         program.compare(0, sizeof elf::kMagic, reinterpret_cast<const char*>(elf::kMagic),
-                         sizeof elf::kMagic) == 0 &&
-         static_cast<unsigned char>(program[4]) == elf::kClass32 &&
-         static_cast<unsigned char>(program[5]) == elf::kLittleEndian &&
-         static_cast<unsigned char>(program[18]) == elf::kMachineArm && program[19] == 0;
+  return qv::tools::elf::Identify(program).IsArm32();
 }
 
 std::vector<std::string> PackageProblems(const std::string& bytes) {
