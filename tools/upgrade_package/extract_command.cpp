@@ -18,6 +18,7 @@
 #include "package/upgrade_file.h"
 #include "tools/upgrade_package/commands.h"
 #include "tools/upgrade_package/device_checks.h"
+#include "tools/upgrade_package/inner_file_roles.h"
 #include "tools/upgrade_package/output_path.h"
 #include "tools/upgrade_package/package_check.h"
 #include "tools/upgrade_package/package_file.h"
@@ -91,11 +92,9 @@ struct Extraction {
 
 // POSITION as given: a number or a role word.
 bool ParsePosition(const std::string& text, uint64_t& position, std::string& error) {
-  const std::pair<const char*, uint64_t> kRoles[] = {
-      {"validator", 2}, {"kernel", 3}, {"database", 4}};
-  for (const auto& [word, value] : kRoles) {
-    if (text == word) {
-      position = value;
+  for (const InnerFileRole& role : kInnerFileRoles) {
+    if (text == role.name) {
+      position = role.position;
       return true;
     }
   }

@@ -76,6 +76,32 @@ bool CheckKeyCount(const SigningOptions& options, std::string& error) {
   return true;
 }
 
+bool CheckNewBlockOptions(const SigningOptions& options, const std::set<std::string>& given,
+                          std::string& error) {
+  if (!CheckKeyCount(options, error)) return false;
+  const std::string classRule = std::string("(") + qv::upgradeFile::kDeviceClassRule + ")";
+  // With neither, one message names both.
+  return cli::CheckRelations(
+      {
+          cli::Requires("security-version", {"key"}),
+          cli::Requires("device-class", {"key"}),
+          cli::Requires("key", {"security-version", "device-class"},
+                        cli::NeedsText("key", "security-version") +
+                            " V and --device-class NAME: a new signature block has no version to "
+                            "keep (none is assumed), and the device class is the one the package "
+                            "is for " +
+                            classRule),
+          cli::Requires("key", {"security-version"},
+                        cli::NeedsText("key", "security-version") +
+                            " V: a new signature block has no version to keep, and none is "
+                            "assumed"),
+          cli::Requires("key", {"device-class"},
+                        cli::NeedsText("key", "device-class") +
+                            " NAME: the device class the package is for " + classRule),
+      },
+      given, error);
+}
+
 bool BlockSecurityVersion(const PackageSignatureState& state, uint32_t& version) {
   namespace sf = qv::upgradeFile::signatureFormat;
   // A first-version block keeps its version where the second has it, so
