@@ -15,6 +15,7 @@
 
 #include "cli/command_line.h"
 #include "cli/option_table.h"
+#include "fileutil/descriptor_io.h"
 #include "fileutil/system_error.h"
 #include "fileutil/unique_fd.h"
 #include "package/package_format.h"
@@ -230,8 +231,7 @@ bool InnerFilePaths(const RoleFiles& roles, const std::vector<std::string>& posi
 bool IsUpgradePackage(const std::string& path) {
   const qv::upgrader::utils::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   unsigned char head[sizeof format::kOuterIdentity] = {};
-  return fd.Valid() &&
-         ::pread(fd.Get(), head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
+  return fd.Valid() && qv::upgrader::utils::ReadExactlyAt(fd.Get(), head, sizeof head, 0) &&
          std::equal(head, head + sizeof head, format::kOuterIdentity);
 }
 

@@ -122,15 +122,7 @@ bool CopyToStandardOutput(const qv::upgradeFile::UpgradeFile& reader, std::size_
   const uint64_t payloadOffset = reader.PayloadOffsets()[position];
   unsigned char buffer[64 * 1024];
   const auto readAt = [&](uint64_t offset, std::size_t length) {
-    std::size_t got = 0;
-    while (got < length) {
-      const ssize_t n =
-          ::pread(fd.Get(), buffer + got, length - got, static_cast<off_t>(offset + got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      got += static_cast<std::size_t>(n);
-    }
-    return true;
+    return qv::upgrader::utils::ReadExactlyAt(fd.Get(), buffer, length, offset);
   };
   md5_state md5;
   md5_init(&md5);

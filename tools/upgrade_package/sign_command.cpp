@@ -88,7 +88,7 @@ int RunSign(const std::vector<std::string>& arguments) {
     return cli::kExitSuccess;
   }
   if (!CheckKeyCount(options, error)) return UsageError("sign", error);
-  if (append && replace) return UsageError("sign", "--append and --replace contradict each other");
+  if (append && replace) return UsageError("sign", cli::ContradictionText("append", "replace"));
   if (options.keyPaths.empty()) {
     return UsageError("sign", positionals.empty() ? "missing --key and PACKAGE" : "missing --key");
   }
