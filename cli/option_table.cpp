@@ -122,14 +122,14 @@ bool CheckRelations(const std::vector<OptionRelation>& relations,
 Option DeferredOptions::Defer(const Option& option) {
   Option deferred = option;
   deferred.apply = [this, apply = option.apply](const std::string& value, std::string&) {
-    given.emplace_back(apply, value);
+    recorded.emplace_back(apply, value);
     return true;
   };
   return deferred;
 }
 
 bool DeferredOptions::Apply(std::string& error) const {
-  for (const auto& [apply, value] : given) {
+  for (const auto& [apply, value] : recorded) {
     if (!apply(value, error)) return false;
   }
   return true;

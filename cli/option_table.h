@@ -82,7 +82,9 @@ class DeferredOptions {
   bool Apply(std::string& error) const;
 
  private:
-  std::vector<std::pair<std::function<bool(const std::string&, std::string&)>, std::string>> given;
+  // Each deferred action with the value it was given, in the order given.
+  std::vector<std::pair<std::function<bool(const std::string&, std::string&)>, std::string>>
+      recorded;
 };
 
 // A rule between two or more options, checked once the command line is

@@ -156,7 +156,7 @@ std::string KernelVersionText(const std::string& text) {
 namespace {
 
 // A flag whose action is `set`.
-cli::Option Setting(const std::string& name, std::function<void()> set) {
+cli::Option FlagCalling(const std::string& name, std::function<void()> set) {
   return {name, false, 0, [set = std::move(set)](const std::string&, std::string&) {
             set();
             return true;
@@ -164,7 +164,7 @@ cli::Option Setting(const std::string& name, std::function<void()> set) {
 }
 
 // An option whose value `set` takes as it is.
-cli::Option TextSetting(const std::string& name, std::function<void(const std::string&)> set) {
+cli::Option TextCalling(const std::string& name, std::function<void(const std::string&)> set) {
   return {name, true, 0, [set = std::move(set)](const std::string& value, std::string&) {
             set(value);
             return true;
@@ -188,7 +188,7 @@ std::vector<cli::Option> DeviceOptions(RehearsalOptions& result) {
   return {
       cli::Flag("help", result.help, 'h'),
       cli::ByteCount("free-space", cli::StoreIn(result.freeSpaceBytes)),
-      TextSetting("kernel",
+      TextCalling("kernel",
                   [&result](const std::string& v) { result.kernelVersion = KernelVersionText(v); }),
       cli::Number("logs", 999, cli::StoreIn(result.logsPerSource)),
       cli::ByteCount("log-size", cli::StoreIn(result.logSizeBytes)),
@@ -225,12 +225,12 @@ std::vector<cli::Option> PackageOptions(RehearsalOptions& result) {
 // Where and how the upgrader runs.
 std::vector<cli::Option> RunOptions(RehearsalOptions& result) {
   return {
-      Setting("no-feeder", [&result] { result.withFeeder = false; }),
+      FlagCalling("no-feeder", [&result] { result.withFeeder = false; }),
       cli::Text("upgrader", result.upgraderPath),
       cli::Number("timeout", 3600,
                   StoreNonZero(result.timeoutSeconds, "--timeout: must be at least 1 second")),
-      Setting("arm", [&result] { result.place = Place::Arm; }),
-      Setting("board", [&result] { result.place = Place::Board; }),
+      FlagCalling("arm", [&result] { result.place = Place::Arm; }),
+      FlagCalling("board", [&result] { result.place = Place::Board; }),
       cli::Text("board-kit", result.boardKit),
       cli::Text("board-build", result.boardBuild),
   };
@@ -287,7 +287,7 @@ std::vector<cli::Option> CheckAndFloorOptions(RehearsalOptions& result) {
                     result.storedFloorText = std::to_string(floor) + "\n";
                     return true;
                   }),
-      TextSetting("stored-security-version-text",
+      TextCalling("stored-security-version-text",
                   [&result](const std::string& v) { result.storedFloorText = v; }),
   };
 }

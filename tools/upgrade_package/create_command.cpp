@@ -121,7 +121,7 @@ Options:
 
 // The inner files create names by option: the unused positions 0 and 1,
 // then the roles.
-std::vector<InnerFileRole> PositionOptions() {
+std::vector<InnerFileRole> FixedPositionOptions() {
   std::vector<InnerFileRole> options = {{"position0", 0}, {"position1", 1}};
   options.insert(options.end(), std::begin(kInnerFileRoles), std::end(kInnerFileRoles));
   return options;
@@ -152,7 +152,7 @@ struct RoleFiles {
 // --position0 ... --database FILE (each once) and --extra FILE (repeated).
 std::vector<cli::Option> RoleOptionTable(RoleFiles& roles) {
   std::vector<cli::Option> table;
-  for (const InnerFileRole& option : PositionOptions()) {
+  for (const InnerFileRole& option : FixedPositionOptions()) {
     table.push_back(cli::Once(option.name,
                               [&roles, name = std::string(option.name), position = option.position](
                                   const std::string& value, std::string& error) {

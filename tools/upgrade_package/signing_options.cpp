@@ -57,7 +57,7 @@ std::vector<cli::Option> SigningOptionTable(SigningOptions& options, bool withKe
   return table;
 }
 
-bool CheckKeyCount(const SigningOptions& options, std::string& error) {
+bool CheckKeyOptions(const SigningOptions& options, std::string& error) {
   if (options.keyPaths.size() > qv::upgradeFile::signatureFormat::kMaxSignatures) {
     error = "at most " + std::to_string(qv::upgradeFile::signatureFormat::kMaxSignatures) +
             " --key options (" + std::to_string(options.keyPaths.size()) + " given)";
@@ -78,7 +78,7 @@ bool CheckKeyCount(const SigningOptions& options, std::string& error) {
 
 bool CheckNewBlockOptions(const SigningOptions& options, const std::set<std::string>& given,
                           std::string& error) {
-  if (!CheckKeyCount(options, error)) return false;
+  if (!CheckKeyOptions(options, error)) return false;
   const std::string classRule = std::string("(") + qv::upgradeFile::kDeviceClassRule + ")";
   // With neither, one message names both.
   return cli::CheckRelations(
