@@ -3,7 +3,7 @@
 // into a failed upgrade or a lost test result, so calls are repeated on EINTR;
 // nothing else is retried. Every loop over read() and write() in the
 // project's libraries and tools goes through these functions, bounded reads
-// (ReadUpTo, ReadExactly) included.
+// (ReadUpTo, ReadExactly and their positioned forms) included.
 #pragma once
 
 #include <errno.h>
@@ -38,14 +38,16 @@ inline ssize_t ReadOnceAt(int fd, void* buffer, std::size_t size, uint64_t offse
   return got;
 }
 
-// Reads from the descriptor's offset until `size` bytes have come or the
-// end: `length` is how many came. False with errno set when a read fails;
-// `length` then holds what came before the failure.
-inline bool ReadUpTo(int fd, void* buffer, std::size_t size, std::size_t& length) {
+namespace detail {
+
+// The loop of ReadUpTo and ReadUpToAt: `readOnce(next, left, done)` makes
+// one read of the `left` bytes wanted, `done` bytes having come before.
+template <typename ReadOnceFrom>
+bool ReadBounded(void* buffer, std::size_t size, std::size_t& length, ReadOnceFrom readOnce) {
   auto* next = static_cast<unsigned char*>(buffer);
   length = 0;
   while (length < size) {
-    const ssize_t got = ReadOnce(fd, next + length, size - length);
+    const ssize_t got = readOnce(next + length, size - length, length);
     if (got < 0) return false;
     if (got == 0) break;
     length += static_cast<std::size_t>(got);
@@ -53,11 +55,41 @@ inline bool ReadUpTo(int fd, void* buffer, std::size_t size, std::size_t& length
   return true;
 }
 
+}  // namespace detail
+
+// Reads from the descriptor's offset until `size` bytes have come or the
+// end: `length` is how many came. False with errno set when a read fails;
+// `length` then holds what came before the failure.
+inline bool ReadUpTo(int fd, void* buffer, std::size_t size, std::size_t& length) {
+  return detail::ReadBounded(buffer, size, length, [fd](void* next, std::size_t left, uint64_t) {
+    return ReadOnce(fd, next, left);
+  });
+}
+
+// As ReadUpTo, from `offset` on, without moving the descriptor's own offset.
+inline bool ReadUpToAt(int fd, void* buffer, std::size_t size, uint64_t offset,
+                       std::size_t& length) {
+  return detail::ReadBounded(buffer, size, length,
+                             [fd, offset](void* next, std::size_t left, uint64_t done) {
+                               return ReadOnceAt(fd, next, left, offset + done);
+                             });
+}
+
 // Reads exactly `size` bytes from the descriptor's offset. False with errno
 // set when a read fails, and false with errno 0 when the end comes first.
 inline bool ReadExactly(int fd, void* buffer, std::size_t size) {
   std::size_t length = 0;
   if (!ReadUpTo(fd, buffer, size, length)) return false;
+  if (length == size) return true;
+  errno = 0;
+  return false;
+}
+
+// As ReadExactly, from `offset` on, without moving the descriptor's own
+// offset.
+inline bool ReadExactlyAt(int fd, void* buffer, std::size_t size, uint64_t offset) {
+  std::size_t length = 0;
+  if (!ReadUpToAt(fd, buffer, size, offset, length)) return false;
   if (length == size) return true;
   errno = 0;
   return false;

@@ -133,6 +133,16 @@ TEST(DescriptorIoTest, PositionedCallsLeaveTheOffsetAlone) {
   ASSERT_EQ(ReadOnceAt(fd.Get(), &byte, 1, 1), 1);
   EXPECT_EQ(byte, '1');
 
+  char middle[3] = {};
+  ASSERT_TRUE(ReadExactlyAt(fd.Get(), middle, sizeof middle, 6));
+  EXPECT_EQ(std::string(middle, 3), "67a");
+  std::size_t length = 0;
+  ASSERT_TRUE(ReadUpToAt(fd.Get(), middle, sizeof middle, 8, length));
+  EXPECT_EQ(std::string(middle, length), "ab");
+  errno = EINVAL;
+  EXPECT_FALSE(ReadExactlyAt(fd.Get(), middle, sizeof middle, 8));
+  EXPECT_EQ(errno, 0) << "the end came first";
+
   std::string rest;
   ASSERT_TRUE(ReadAll(fd.Get(), rest));
   EXPECT_EQ(rest, "4567ab");

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "fileutil/descriptor_io.h"
 #include "fileutil/unique_fd.h"
 #include "package/hashing_guard.h"
 #include "package/package_format.h"
@@ -101,8 +102,8 @@ std::string DescribeFailure(const qv::upgradeFile::UpgradeFile& reader) {
   unsigned char header[qv::upgradeFile::format::kHeaderSize];
   const qv::upgrader::utils::UniqueFd fd(
       ::open(reader.Path().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.Valid() || ::pread(fd.Get(), header, sizeof header, static_cast<off_t>(headerStart)) !=
-                         static_cast<ssize_t>(sizeof header)) {
+  if (!fd.Valid() ||
+      !qv::upgrader::utils::ReadExactlyAt(fd.Get(), header, sizeof header, headerStart)) {
     return description;
   }
   uint64_t size = 0;

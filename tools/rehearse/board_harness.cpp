@@ -276,13 +276,14 @@ bool CopyCardImage(const std::string& from, const std::string& to, std::string& 
     for (off_t at = data; at < hole;) {
       const auto size =
           static_cast<std::size_t>(std::min<off_t>(hole - at, static_cast<off_t>(buffer.size())));
-      const ssize_t got = ::pread(in.Get(), buffer.data(), size, at);
-      if (got <= 0 ||
-          ::pwrite(out.Get(), buffer.data(), static_cast<std::size_t>(got), at) != got) {
-        error = SystemErrorText("Couldn't copy " + from + " to ", to, errno);
+      // The file's end comes no sooner than its hole, so a short read is
+      // a failure too.
+      if (!upgrader::utils::ReadExactlyAt(in.Get(), &buffer[0], size, static_cast<uint64_t>(at)) ||
+          !upgrader::utils::WriteAllAt(out.Get(), buffer.data(), size, static_cast<uint64_t>(at))) {
+        error = SystemErrorText("Couldn't copy " + from + " to ", to, errno != 0 ? errno : EIO);
         return false;
       }
-      at += got;
+      at += static_cast<off_t>(size);
     }
     offset = hole;
   }

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "fileutil/descriptor_io.h"
+
 extern "C" {
 
 typedef uint64_t qemu_plugin_id_t;
@@ -79,9 +81,9 @@ void WriteReport(bool cut) {
   const std::string partial = reportPath + ".new";
   const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return;
-  const ssize_t written = ::write(fd, text.data(), text.size());
+  const bool written = qv::upgrader::utils::WriteAll(fd, text);
   ::close(fd);
-  if (written == static_cast<ssize_t>(text.size())) ::rename(partial.c_str(), reportPath.c_str());
+  if (written) ::rename(partial.c_str(), reportPath.c_str());
 }
 
 void BlockExecuted(unsigned int, void* userdata) {

@@ -153,241 +153,217 @@ std::string KernelVersionText(const std::string& text) {
   return "Linux version " + text + " (builder@host) (gcc version 4.4.4) #1 PREEMPT\n";
 }
 
-bool ParseRehearsalOptions(const std::vector<std::string>& arguments, RehearsalOptions& options,
-                           std::string& problem) {
-  RehearsalOptions result = options;
-  std::set<std::string> given;  // the names of the options given
-  using Apply =
-      std::function<bool(const std::string& name, const std::string& value, std::string& error)>;
-  const auto option = [&given](const std::string& name, bool takesValue, Apply apply) {
-    return cli::Option{name, takesValue, 0,
-                       [&given, name, apply](const std::string& value, std::string& error) {
-                         given.insert(name);
-                         return apply(name, value, error);
-                       }};
-  };
-  const auto flag = [&option](const std::string& name, std::function<void()> set) {
-    return option(name, false, [set](const std::string&, const std::string&, std::string&) {
-      set();
-      return true;
-    });
-  };
-  const auto text = [&option](const std::string& name,
-                              std::function<void(const std::string&)> set) {
-    return option(name, true, [set](const std::string&, const std::string& value, std::string&) {
-      set(value);
-      return true;
-    });
-  };
-  // A number no greater than `maximum`, or with `maximum` 0 a byte count.
-  const auto number = [&option](const std::string& name, uint64_t maximum,
-                                std::function<bool(uint64_t value, std::string & error)> set) {
-    return option(name, true,
-                  [maximum, set](const std::string& optionName, const std::string& value,
-                                 std::string& error) {
-                    uint64_t parsed = 0;
-                    if (maximum == 0 ? !cli::ParseByteCount(value, parsed, error)
-                                     : !cli::ParseUnsigned(value, maximum, parsed, error)) {
-                      error = "--" + optionName + ": " + error;
-                      return false;
-                    }
-                    return set(parsed, error);
-                  });
-  };
-  constexpr uint64_t kBytes = 0;
-  std::vector<cli::Option> table = {
-      flag("help", [&result] { result.help = true; }),
-      number("free-space", kBytes,
-             [&result](uint64_t n, std::string&) {
-               result.freeSpaceBytes = n;
-               return true;
-             }),
-      text("kernel",
-           [&result](const std::string& v) { result.kernelVersion = KernelVersionText(v); }),
-      number("logs", 999,
-             [&result](uint64_t n, std::string&) {
-               result.logsPerSource = static_cast<unsigned>(n);
-               return true;
-             }),
-      number("log-size", kBytes,
-             [&result](uint64_t n, std::string&) {
-               result.logSizeBytes = n;
-               return true;
-             }),
-      flag("leftovers", [&result] { result.leftovers = true; }),
-      number("leftover-size", kBytes,
-             [&result](uint64_t n, std::string&) {
-               result.leftoverSizeBytes = n;
-               return true;
-             }),
-      number("validator-status", 255,
-             [&result](uint64_t n, std::string&) {
-               result.validatorStatus = static_cast<int>(n);
-               return true;
-             }),
-      option("package-name", true,
-             [&result](const std::string&, const std::string& value, std::string& error) {
-               if (value.empty() || value.find('/') != std::string::npos || value == "." ||
-                   value == "..") {
-                 error = "--package-name: \"" + value + "\" is not a file name";
-                 return false;
-               }
-               result.packageName = value;
-               return true;
-             }),
-      number("corrupt", UINT32_MAX,
-             [&result](uint64_t n, std::string&) {
-               result.corruptOffsets.push_back(n);
-               return true;
-             }),
-      flag("no-feeder", [&result] { result.withFeeder = false; }),
-      text("upgrader", [&result](const std::string& v) { result.upgraderPath = v; }),
-      number("timeout", 3600,
-             [&result](uint64_t n, std::string& error) {
-               if (n == 0) {
-                 error = "--timeout: must be at least 1 second";
-                 return false;
-               }
-               result.timeoutSeconds = static_cast<unsigned>(n);
-               return true;
-             }),
-      flag("arm", [&result] { result.place = Place::Arm; }),
-      flag("board", [&result] { result.place = Place::Board; }),
-      text("board-kit", [&result](const std::string& v) { result.boardKit = v; }),
-      text("board-build", [&result](const std::string& v) { result.boardBuild = v; }),
-      number("power-cuts", 100000,
-             [&result](uint64_t n, std::string& error) {
-               if (n == 0) {
-                 error = "--power-cuts: must be at least 1";
-                 return false;
-               }
-               result.powerCuts = static_cast<unsigned>(n);
-               return true;
-             }),
-      number("power-cut-at", UINT64_MAX,
-             [&result](uint64_t n, std::string&) {
-               result.powerCutAt = n;
-               return true;
-             }),
-      text("check", [&result](const std::string& v) { result.checkScript = v; }),
-      number("jobs", 256,
-             [&result](uint64_t n, std::string& error) {
-               if (n == 0) {
-                 error = "--jobs: must be at least 1";
-                 return false;
-               }
-               result.jobs = static_cast<unsigned>(n);
-               return true;
-             }),
-      text("public-key", [&result](const std::string& v) { result.publicKeys.push_back(v); }),
-      option("min-security-version", true,
-             [&result](const std::string&, const std::string& value, std::string& error) {
-               if (result.minSecurityVersion) {
-                 error = "--min-security-version given twice";
-                 return false;
-               }
-               uint64_t version = 0;
-               if (!cli::ParseUnsigned(value, UINT32_MAX, version, error)) {
-                 error = "--min-security-version: " + error;
-                 return false;
-               }
-               result.minSecurityVersion = static_cast<uint32_t>(version);
-               return true;
-             }),
-      option("expect", true,
-             [&result](const std::string&, const std::string& value, std::string& error) {
-               const std::vector<std::string>& words = OutcomeWords();
-               if (std::find(words.begin(), words.end(), value) == words.end()) {
-                 error = "--expect: \"" + value + "\" is not an outcome (";
-                 for (std::size_t i = 0; i < words.size(); ++i) {
-                   error += (i == 0 ? "" : ", ") + words[i];
-                 }
-                 error += ")";
-                 return false;
-               }
-               result.expect = value;
-               return true;
-             }),
-      option("device-class", true,
-             [&result](const std::string&, const std::string& value, std::string& error) {
-               if (result.deviceClass) {
-                 error = "--device-class given twice";
-                 return false;
-               }
-               qv::upgradeFile::DeviceClass field{};
-               if (!qv::upgradeFile::MakeDeviceClass(value, field)) {
-                 error = "--device-class: \"" + value +
-                         "\" is not a device class: " + qv::upgradeFile::kDeviceClassRule;
-                 return false;
-               }
-               result.deviceClass = value;
-               return true;
-             }),
-      number("stored-security-version", UINT32_MAX,
-             [&result](uint64_t n, std::string&) {
-               result.storedFloorText = std::to_string(n) + "\n";
-               return true;
-             }),
-      text("stored-security-version-text",
-           [&result](const std::string& v) { result.storedFloorText = v; }),
-  };
-  table.front().shortName = 'h';  // -h as well as --help
-  std::vector<std::string> positionals;
-  if (!cli::ParseOptions(arguments, table, positionals, problem)) return false;
-  if (given.count("stored-security-version") && given.count("stored-security-version-text")) {
-    problem = "--stored-security-version and --stored-security-version-text: choose one";
-    return false;
-  }
+namespace {
 
-  if (given.count("arm") && given.count("board")) {
-    problem = "--arm and --board: choose one";
-    return false;
-  }
-  if (result.place == Place::Board) {
-    // The board's "/" is its initramfs and its kernel is its own.
-    for (const char* name :
-         {"free-space", "kernel", "logs", "log-size", "leftovers", "leftover-size"}) {
-      if (given.count(name)) {
-        problem = std::string("--") + name + " applies to the sandboxed device, not to --board";
-        return false;
-      }
-    }
-  }
-  const bool cuts = given.count("power-cuts") || given.count("power-cut-at");
-  if (given.count("power-cuts") && given.count("power-cut-at")) {
-    problem = "--power-cuts and --power-cut-at: choose one";
-    return false;
-  }
-  if (cuts && result.place != Place::Board) {
-    problem = "--power-cuts and --power-cut-at need --board (the board's storage keeps)";
-    return false;
-  }
-  for (const char* name : {"check", "jobs"}) {
-    if (given.count(name) && !cuts) {
-      problem = std::string("--") + name + " applies to a power-cut campaign (--power-cuts)";
+// A flag whose action is `set`.
+cli::Option FlagCalling(const std::string& name, std::function<void()> set) {
+  return {name, false, 0, [set = std::move(set)](const std::string&, std::string&) {
+            set();
+            return true;
+          }};
+}
+
+// An option whose value `set` takes as it is.
+cli::Option TextCalling(const std::string& name, std::function<void(const std::string&)> set) {
+  return {name, true, 0, [set = std::move(set)](const std::string& value, std::string&) {
+            set(value);
+            return true;
+          }};
+}
+
+// Stores a count that must not be 0, refusing 0 with `refusal`.
+template <typename T>
+cli::NumberAction StoreNonZero(T& target, const char* refusal) {
+  return [&target, refusal](uint64_t value, std::string& error) {
+    if (value == 0) {
+      error = refusal;
       return false;
     }
+    return cli::StoreIn(target)(value, error);
+  };
+}
+
+// The sandboxed device's options (and help, first in the table).
+std::vector<cli::Option> DeviceOptions(RehearsalOptions& result) {
+  return {
+      cli::Flag("help", result.help, 'h'),
+      cli::ByteCount("free-space", cli::StoreIn(result.freeSpaceBytes)),
+      TextCalling("kernel",
+                  [&result](const std::string& v) { result.kernelVersion = KernelVersionText(v); }),
+      cli::Number("logs", 999, cli::StoreIn(result.logsPerSource)),
+      cli::ByteCount("log-size", cli::StoreIn(result.logSizeBytes)),
+      cli::Flag("leftovers", result.leftovers),
+      cli::ByteCount("leftover-size", cli::StoreIn(result.leftoverSizeBytes)),
+  };
+}
+
+bool IsFileName(const std::string& name) {
+  return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
+}
+
+// The demo package's options and the package's damage.
+std::vector<cli::Option> PackageOptions(RehearsalOptions& result) {
+  return {
+      cli::Number("validator-status", 255, cli::StoreIn(result.validatorStatus)),
+      {"package-name", true, 0,
+       [&result](const std::string& value, std::string& error) {
+         if (!IsFileName(value)) {
+           error = "--package-name: \"" + value + "\" is not a file name";
+           return false;
+         }
+         result.packageName = value;
+         return true;
+       }},
+      cli::Number("corrupt", UINT32_MAX,
+                  [&result](uint64_t offset, std::string&) {
+                    result.corruptOffsets.push_back(offset);
+                    return true;
+                  }),
+  };
+}
+
+// Where and how the upgrader runs.
+std::vector<cli::Option> RunOptions(RehearsalOptions& result) {
+  return {
+      FlagCalling("no-feeder", [&result] { result.withFeeder = false; }),
+      cli::Text("upgrader", result.upgraderPath),
+      cli::Number("timeout", 3600,
+                  StoreNonZero(result.timeoutSeconds, "--timeout: must be at least 1 second")),
+      FlagCalling("arm", [&result] { result.place = Place::Arm; }),
+      FlagCalling("board", [&result] { result.place = Place::Board; }),
+      cli::Text("board-kit", result.boardKit),
+      cli::Text("board-build", result.boardBuild),
+  };
+}
+
+std::vector<cli::Option> PowerCutOptions(RehearsalOptions& result) {
+  return {
+      cli::Number("power-cuts", 100000,
+                  StoreNonZero(result.powerCuts, "--power-cuts: must be at least 1")),
+      cli::Number("power-cut-at", UINT64_MAX, cli::StoreIn(result.powerCutAt)),
+      cli::Text("check", result.checkScript),
+      cli::Number("jobs", 256, StoreNonZero(result.jobs, "--jobs: must be at least 1")),
+  };
+}
+
+// "OUTCOME" is not an outcome (installed, refused, ...).
+std::string NotAnOutcome(const std::string& value) {
+  const std::vector<std::string>& words = OutcomeWords();
+  std::string text = "--expect: \"" + value + "\" is not an outcome (";
+  for (std::size_t i = 0; i < words.size(); ++i) text += (i == 0 ? "" : ", ") + words[i];
+  return text + ")";
+}
+
+// What the run checks (the package's signature, the outcome) and what the
+// device keeps before it.
+std::vector<cli::Option> CheckAndFloorOptions(RehearsalOptions& result) {
+  return {
+      cli::Repeated("public-key", result.publicKeys),
+      cli::Once(
+          cli::Number("min-security-version", UINT32_MAX, cli::StoreIn(result.minSecurityVersion))),
+      {"expect", true, 0,
+       [&result](const std::string& value, std::string& error) {
+         const std::vector<std::string>& words = OutcomeWords();
+         if (std::find(words.begin(), words.end(), value) == words.end()) {
+           error = NotAnOutcome(value);
+           return false;
+         }
+         result.expect = value;
+         return true;
+       }},
+      cli::Once("device-class",
+                [&result](const std::string& value, std::string& error) {
+                  qv::upgradeFile::DeviceClass field{};
+                  if (!qv::upgradeFile::MakeDeviceClass(value, field)) {
+                    error = "--device-class: \"" + value +
+                            "\" is not a device class: " + qv::upgradeFile::kDeviceClassRule;
+                    return false;
+                  }
+                  result.deviceClass = value;
+                  return true;
+                }),
+      cli::Number("stored-security-version", UINT32_MAX,
+                  [&result](uint64_t floor, std::string&) {
+                    result.storedFloorText = std::to_string(floor) + "\n";
+                    return true;
+                  }),
+      TextCalling("stored-security-version-text",
+                  [&result](const std::string& v) { result.storedFloorText = v; }),
+  };
+}
+
+// Every option, in the order of the help's first draft (which the
+// suggestions for a misspelt one follow when two are as near).
+std::vector<cli::Option> RehearsalOptionTable(RehearsalOptions& result) {
+  std::vector<cli::Option> table;
+  for (const auto& part :
+       {DeviceOptions, PackageOptions, RunOptions, PowerCutOptions, CheckAndFloorOptions}) {
+    for (cli::Option& option : part(result)) table.push_back(std::move(option));
   }
-  if (result.minSecurityVersion && result.publicKeys.empty()) {
-    problem =
-        "--min-security-version needs --public-key: the version counts only once a trusted "
-        "signature has verified";
-    return false;
+  return table;
+}
+
+// The options that go together, or not, checked in this order.
+std::vector<cli::OptionRelation> RehearsalRelations() {
+  std::vector<cli::OptionRelation> relations = {
+      cli::Excludes("stored-security-version", "stored-security-version-text"),
+      cli::Excludes("arm", "board"),
+  };
+  // The board's "/" is its initramfs and its kernel is its own.
+  for (const char* name :
+       {"free-space", "kernel", "logs", "log-size", "leftovers", "leftover-size"}) {
+    relations.push_back(cli::Excludes(
+        name, "board",
+        std::string("--") + name + " applies to the sandboxed device, not to --board"));
   }
+  relations.push_back(cli::Excludes("power-cuts", "power-cut-at"));
+  for (const char* name : {"power-cuts", "power-cut-at"}) {
+    relations.push_back(
+        cli::Requires(name, {"board"},
+                      "--power-cuts and --power-cut-at need --board (the board's storage keeps)"));
+  }
+  for (const char* name : {"check", "jobs"}) {
+    relations.push_back(cli::Requires(
+        name, {"power-cuts", "power-cut-at"},
+        std::string("--") + name + " applies to a power-cut campaign (--power-cuts)"));
+  }
+  relations.push_back(
+      cli::Requires("min-security-version", {"public-key"},
+                    cli::NeedsText("min-security-version", "public-key") +
+                        ": the version counts only once a trusted signature has verified"));
+  return relations;
+}
+
+// What the options say of the one PACKAGE, or of none.
+bool CheckPackageArguments(const cli::ParsedOptions& parsed, RehearsalOptions& result,
+                           std::string& problem) {
   if (result.publicKeys.size() > 4) {
     problem = "at most 4 --public-key options";
     return false;
   }
-  if (positionals.size() > 1) {
+  if (parsed.positionals.size() > 1) {
     problem = "expected at most one PACKAGE";
     return false;
   }
-  if (!positionals.empty()) {
-    result.packagePath = positionals.front();
-    if (given.count("validator-status")) {
-      problem = "--validator-status applies to the demo package only, not to PACKAGE";
-      return false;
-    }
+  if (parsed.positionals.empty()) return true;
+  result.packagePath = parsed.positionals.front();
+  if (parsed.given.count("validator-status")) {
+    problem = "--validator-status applies to the demo package only, not to PACKAGE";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ParseRehearsalOptions(const std::vector<std::string>& arguments, RehearsalOptions& options,
+                           std::string& problem) {
+  RehearsalOptions result = options;
+  cli::ParsedOptions parsed;
+  if (!cli::ParseOptions(arguments, RehearsalOptionTable(result), parsed, problem) ||
+      !cli::CheckRelations(RehearsalRelations(), parsed.given, problem) ||
+      !CheckPackageArguments(parsed, result, problem)) {
+    return false;
   }
   options = std::move(result);
   return true;

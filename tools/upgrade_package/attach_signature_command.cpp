@@ -154,7 +154,8 @@ int RunAttachSignature(const std::vector<std::string>& arguments) {
     std::cout << kAttachHelp;
     return cli::kExitSuccess;
   }
-  if (messages.size() > 1) return UsageError("attach-signature", "--signing-message given twice");
+  if (messages.size() > 1)
+    return UsageError("attach-signature", cli::GivenTwice("--signing-message"));
   const std::string messagePath = messages.empty() ? "" : messages.back();
   const int messageCount = static_cast<int>(messages.size());
   if (messageCount == 1 && (options.securityVersionGiven || options.deviceClassGiven)) {
@@ -163,12 +164,12 @@ int RunAttachSignature(const std::vector<std::string>& arguments) {
                       "leave out --security-version and --device-class");
   }
   if (publicKeys.size() != 1) {
-    return UsageError("attach-signature",
-                      publicKeys.empty() ? "missing --public-key" : "--public-key given twice");
+    return UsageError("attach-signature", publicKeys.empty() ? "missing --public-key"
+                                                             : cli::GivenTwice("--public-key"));
   }
   if (signatures.size() != 1) {
     return UsageError("attach-signature",
-                      signatures.empty() ? "missing --signature" : "--signature given twice");
+                      signatures.empty() ? "missing --signature" : cli::GivenTwice("--signature"));
   }
   const std::string& publicKeyPath = publicKeys.front();
   const std::string& signaturePath = signatures.front();

@@ -15,6 +15,7 @@
 
 #include "cli/command_line.h"
 #include "cli/option_table.h"
+#include "fileutil/descriptor_io.h"
 #include "fileutil/system_error.h"
 #include "fileutil/unique_fd.h"
 #include "package/package_format.h"
@@ -23,6 +24,7 @@
 #include "tools/common/progress_line.h"
 #include "tools/upgrade_package/block_signing.h"
 #include "tools/upgrade_package/commands.h"
+#include "tools/upgrade_package/inner_file_roles.h"
 #include "tools/upgrade_package/output_path.h"
 #include "tools/upgrade_package/pkcs11_uri.h"
 #include "tools/upgrade_package/signing_options.h"
@@ -117,13 +119,13 @@ Options:
   -h, --help               show this help
 )";
 
-// The inner files by role, at their positions.
-struct RoleOption {
-  const char* name;
-  std::size_t position;
-};
-const RoleOption kRoleOptions[] = {
-    {"position0", 0}, {"position1", 1}, {"validator", 2}, {"kernel", 3}, {"database", 4}};
+// The inner files create names by option: the unused positions 0 and 1,
+// then the roles.
+std::vector<InnerFileRole> FixedPositionOptions() {
+  std::vector<InnerFileRole> options = {{"position0", 0}, {"position1", 1}};
+  options.insert(options.end(), std::begin(kInnerFileRoles), std::end(kInnerFileRoles));
+  return options;
+}
 
 struct TextOption {
   const char* name;
@@ -150,23 +152,19 @@ struct RoleFiles {
 // --position0 ... --database FILE (each once) and --extra FILE (repeated).
 std::vector<cli::Option> RoleOptionTable(RoleFiles& roles) {
   std::vector<cli::Option> table;
-  for (const RoleOption& option : kRoleOptions) {
-    table.push_back({option.name, true, 0,
-                     [&roles, name = std::string(option.name), position = option.position](
-                         const std::string& value, std::string& error) {
-                       roles.roleForm = true;
-                       if (roles.given[position]) {
-                         error = "--" + name + " given twice";
-                         return false;
-                       }
-                       if (value.empty()) {
-                         error = "--" + name + ": FILE is empty";
-                         return false;
-                       }
-                       roles.given[position] = true;
-                       roles.byRole[position] = value;
-                       return true;
-                     }});
+  for (const InnerFileRole& option : FixedPositionOptions()) {
+    table.push_back(cli::Once(option.name,
+                              [&roles, name = std::string(option.name), position = option.position](
+                                  const std::string& value, std::string& error) {
+                                roles.roleForm = true;
+                                if (value.empty()) {
+                                  error = "--" + name + ": FILE is empty";
+                                  return false;
+                                }
+                                roles.given[position] = true;
+                                roles.byRole[position] = value;
+                                return true;
+                              }));
   }
   table.push_back({"extra", true, 0, [&roles](const std::string& value, std::string& error) {
                      roles.roleForm = true;
@@ -205,12 +203,8 @@ bool InnerFilePaths(const RoleFiles& roles, const std::vector<std::string>& posi
     return true;
   }
   std::vector<std::string> missing;
-  for (const char* role : {"validator", "kernel", "database"}) {
-    for (const RoleOption& option : kRoleOptions) {
-      if (option.name == std::string(role) && !given[option.position]) {
-        missing.push_back(std::string("--") + role);
-      }
-    }
+  for (const InnerFileRole& role : kInnerFileRoles) {
+    if (!given[role.position]) missing.push_back(std::string("--") + role.name);
   }
   if (!missing.empty()) {
     error = "missing ";
@@ -237,8 +231,7 @@ bool InnerFilePaths(const RoleFiles& roles, const std::vector<std::string>& posi
 bool IsUpgradePackage(const std::string& path) {
   const qv::upgrader::utils::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   unsigned char head[sizeof format::kOuterIdentity] = {};
-  return fd.Valid() &&
-         ::pread(fd.Get(), head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
+  return fd.Valid() && qv::upgrader::utils::ReadExactlyAt(fd.Get(), head, sizeof head, 0) &&
          std::equal(head, head + sizeof head, format::kOuterIdentity);
 }
 
@@ -281,85 +274,80 @@ bool SplitPositionValue(const std::string& optionName, const std::string& argume
   return true;
 }
 
-// The header fields' options, acting on `fields` and `innerFiles` (which
-// must hold the inner files when the actions run). A field given twice is
-// more likely a mistake than an intent to override, and is refused.
-std::vector<cli::Option> FieldOptionTable(qv::upgradeFile::PackageFields& fields,
-                                          std::vector<qv::upgradeFile::InnerFileSource>& innerFiles,
-                                          std::set<std::string>& seen) {
-  using Set =
-      std::function<bool(const std::string& name, const std::string& value, std::string& error)>;
-  const auto outer = [&seen](const std::string& name, Set set) {
-    return cli::Option{name, true, 0,
-                       [&seen, name, set](const std::string& value, std::string& error) {
-                         if (!seen.insert(name).second) {
-                           error = "--" + name + " given twice";
-                           return false;
-                         }
-                         return set(name, value, error);
-                       }};
-  };
-  using SetInner = std::function<bool(const std::string& name, const std::string& value,
-                                      qv::upgradeFile::InnerFileSource& inner, std::string& error)>;
-  const auto inner = [&seen, &innerFiles](const std::string& name, SetInner set) {
-    return cli::Option{
-        name, true, 0,
-        [&seen, &innerFiles, name, set](const std::string& argument, std::string& error) {
-          std::size_t position = 0;
-          std::string value;
-          if (!SplitPositionValue(name, argument, innerFiles.size(), position, value, error)) {
-            return false;
-          }
-          if (!seen.insert(name + "@" + std::to_string(position)).second) {
-            error = "--" + name + " for position " + std::to_string(position) + " given twice";
-            return false;
-          }
-          return set(name, value, innerFiles[position], error);
-        }};
-  };
-  const auto number = [&fields](auto field, uint64_t maximum) {
-    return [&fields, field, maximum](const std::string& name, const std::string& value,
-                                     std::string& error) {
-      uint64_t parsed = 0;
-      if (!ParseFieldNumber(name, value, maximum, parsed, error)) return false;
-      fields.*field = static_cast<std::remove_reference_t<decltype(fields.*field)>>(parsed);
-      return true;
-    };
-  };
-  const auto innerNumber = [](uint32_t qv::upgradeFile::InnerFileSource::*field) {
-    return [field](const std::string& name, const std::string& value,
-                   qv::upgradeFile::InnerFileSource& file, std::string& error) {
-      uint64_t parsed = 0;
-      if (!ParseFieldNumber(name, value, UINT32_MAX, parsed, error)) return false;
-      file.*field = static_cast<uint32_t>(parsed);
-      return true;
-    };
-  };
-  using qv::upgradeFile::InnerFileSource;
-  using qv::upgradeFile::PackageFields;
-  std::vector<cli::Option> table = {
-      outer("short-number", number(&PackageFields::shortNumber, UINT16_MAX)),
-      outer("number-a", number(&PackageFields::numberA, UINT32_MAX)),
-      outer("number-b", number(&PackageFields::numberB, UINT32_MAX)),
-      inner("inner-number-a", innerNumber(&InnerFileSource::numberA)),
-      inner("inner-number-b", innerNumber(&InnerFileSource::numberB)),
-      inner("inner-text-a",
-            [](const std::string& name, const std::string& value, InnerFileSource& file,
-               std::string& error) {
-              if (!CheckTextWidth(name, value, format::kInnerTextASize, error)) return false;
-              file.textA = value;
-              return true;
-            }),
-  };
+// The outer header's texts, each given at most once: a field given twice
+// is more likely a mistake than an intent to override.
+std::vector<cli::Option> OuterTextOptions(qv::upgradeFile::PackageFields& fields) {
+  std::vector<cli::Option> table;
   for (const TextOption& option : kOuterTextOptions) {
-    table.push_back(outer(
-        option.name,
-        [&fields, option](const std::string& name, const std::string& value, std::string& error) {
-          if (!CheckTextWidth(name, value, option.width, error)) return false;
+    table.push_back(
+        cli::Once(option.name, [&fields, option](const std::string& value, std::string& error) {
+          if (!CheckTextWidth(option.name, value, option.width, error)) return false;
           fields.*option.field = value;
           return true;
         }));
   }
+  return table;
+}
+
+// Sets the field an inner-header option names, of the inner file its POS
+// names.
+using InnerFieldSetter =
+    std::function<bool(const std::string& name, const std::string& value,
+                       qv::upgradeFile::InnerFileSource& file, std::string& error)>;
+
+// An inner header's field, "POS=VALUE", given at most once for each
+// position; `innerFiles` must hold the inner files when the option acts.
+cli::Option InnerFieldOption(const std::string& name, InnerFieldSetter set,
+                             std::vector<qv::upgradeFile::InnerFileSource>& innerFiles,
+                             std::set<std::string>& seen) {
+  return {name, true, 0,
+          [&seen, &innerFiles, name, set](const std::string& argument, std::string& error) {
+            std::size_t position = 0;
+            std::string value;
+            if (!SplitPositionValue(name, argument, innerFiles.size(), position, value, error)) {
+              return false;
+            }
+            if (!seen.insert(name + "@" + std::to_string(position)).second) {
+              error = cli::GivenTwice("--" + name + " for position " + std::to_string(position));
+              return false;
+            }
+            return set(name, value, innerFiles[position], error);
+          }};
+}
+
+InnerFieldSetter InnerNumber(uint32_t qv::upgradeFile::InnerFileSource::*field) {
+  return [field](const std::string& name, const std::string& value,
+                 qv::upgradeFile::InnerFileSource& file, std::string& error) {
+    uint64_t parsed = 0;
+    if (!ParseFieldNumber(name, value, UINT32_MAX, parsed, error)) return false;
+    file.*field = static_cast<uint32_t>(parsed);
+    return true;
+  };
+}
+
+// The header fields' options, acting on `fields` and `innerFiles`;
+// `seenInner` records the inner fields given.
+std::vector<cli::Option> FieldOptionTable(qv::upgradeFile::PackageFields& fields,
+                                          std::vector<qv::upgradeFile::InnerFileSource>& innerFiles,
+                                          std::set<std::string>& seenInner) {
+  using qv::upgradeFile::InnerFileSource;
+  const auto innerText = [](const std::string& name, const std::string& value,
+                            InnerFileSource& file, std::string& error) {
+    if (!CheckTextWidth(name, value, format::kInnerTextASize, error)) return false;
+    file.textA = value;
+    return true;
+  };
+  std::vector<cli::Option> table = {
+      cli::Once(cli::Number("short-number", UINT16_MAX, cli::StoreIn(fields.shortNumber))),
+      cli::Once(cli::Number("number-a", UINT32_MAX, cli::StoreIn(fields.numberA))),
+      cli::Once(cli::Number("number-b", UINT32_MAX, cli::StoreIn(fields.numberB))),
+      InnerFieldOption("inner-number-a", InnerNumber(&InnerFileSource::numberA), innerFiles,
+                       seenInner),
+      InnerFieldOption("inner-number-b", InnerNumber(&InnerFileSource::numberB), innerFiles,
+                       seenInner),
+      InnerFieldOption("inner-text-a", innerText, innerFiles, seenInner),
+  };
+  for (cli::Option& option : OuterTextOptions(fields)) table.push_back(std::move(option));
   return table;
 }
 
@@ -428,9 +416,9 @@ bool InputDeviceFindings(const std::vector<std::string>& inputs, const std::vect
       error);
 }
 
-}  // namespace
-
-int RunCreate(const std::vector<std::string>& arguments) {
+// What create was asked for. The options act on it while they are parsed
+// and applied, so it stays where it is.
+struct CreateRequest {
   bool help = false;
   bool force = false;
   bool strict = false;
@@ -438,180 +426,221 @@ int RunCreate(const std::vector<std::string>& arguments) {
   RoleFiles roles;
   qv::upgradeFile::PackageFields fields;
   std::vector<qv::upgradeFile::InnerFileSource> innerFiles;
-  std::set<std::string> seenFields;
+  std::set<std::string> innerFieldsGiven;  // "NAME@POS"
   SigningOptions signing;
   // Checked in this order, whatever the order on the command line: the
   // inner files, the fields (which number them), then the signing options.
   cli::DeferredOptions fieldOptions;
   cli::DeferredOptions signingOptions;
-  std::vector<cli::Option> table = {
-      cli::Flag("help", help, 'h'),
-      cli::Flag("force", force),
-      cli::Flag("strict", strict),
-      cli::Flag("allow-uninstallable", allowUninstallable),
-  };
-  for (const cli::Option& option : RoleOptionTable(roles)) table.push_back(option);
-  for (const cli::Option& option : FieldOptionTable(fields, innerFiles, seenFields)) {
-    table.push_back(fieldOptions.Defer(option));
-  }
-  for (const cli::Option& option : SigningOptionTable(signing, true)) {
-    table.push_back(signingOptions.Defer(option));
-  }
-  std::vector<std::string> positionals;
-  std::string error;
-  if (!cli::ParseOptions(arguments, table, positionals, error)) return UsageError("create", error);
-  if (help) {
-    std::cout << kCreateHelp;
-    return cli::kExitSuccess;
-  }
+  cli::ParsedOptions parsed;
   std::string output;
-  std::vector<std::string> inputs;
-  if (!InnerFilePaths(roles, positionals, output, inputs, error)) {
-    return UsageError("create", error);
-  }
+  std::vector<std::string> inputs;  // in position order, "" for an empty one
 
-  for (const std::string& input : inputs) {
-    innerFiles.push_back(input.empty() ? qv::upgradeFile::InnerFileSource::FromBytes("")
-                                       : qv::upgradeFile::InnerFileSource::FromFile(input));
-  }
-  if (!fieldOptions.Apply(error)) return UsageError("create", error);
-  if (output.empty()) return UsageError("create", "OUTPUT is empty");
-  if (allowUninstallable && strict) {
-    return UsageError("create", "--allow-uninstallable and --strict contradict each other");
-  }
-  if (!signingOptions.Apply(error) || !CheckKeyCount(signing, error)) {
-    return UsageError("create", error);
-  }
-  if (signing.securityVersionGiven && signing.keyPaths.empty()) {
-    return UsageError("create", "--security-version needs --key");
-  }
-  if (signing.deviceClassGiven && signing.keyPaths.empty()) {
-    return UsageError("create", "--device-class needs --key");
-  }
-  if (!signing.keyPaths.empty() && !signing.securityVersionGiven && !signing.deviceClassGiven) {
-    return UsageError("create",
-                      "--key needs --security-version V and --device-class NAME: a new "
-                      "signature block has no version to keep (none is assumed), and the device "
-                      "class is the one the package is for (" +
-                          std::string(qv::upgradeFile::kDeviceClassRule) + ")");
-  }
-  if (!signing.keyPaths.empty() && !signing.securityVersionGiven) {
-    return UsageError("create",
-                      "--key needs --security-version V: a new signature block has no version "
-                      "to keep, and none is assumed");
-  }
-  if (!signing.keyPaths.empty() && !signing.deviceClassGiven) {
-    return UsageError("create",
-                      "--key needs --device-class NAME: the device class the package "
-                      "is for (" +
-                          std::string(qv::upgradeFile::kDeviceClassRule) + ")");
-  }
-  std::vector<std::unique_ptr<SigningKey>> keys;
-  if (!ReadSigningKeys(signing, keys, error)) {
-    ReportError(error);
-    return cli::kExitFailure;
-  }
+  CreateRequest() = default;
+  CreateRequest(const CreateRequest&) = delete;
+  CreateRequest& operator=(const CreateRequest&) = delete;
+};
 
-  // The signing keys are read too, and must not be written over either.
-  std::vector<std::string> everyInput;
-  for (const std::string& input : inputs) {
-    if (!input.empty()) everyInput.push_back(input);
+std::vector<cli::Option> CreateOptionTable(CreateRequest& request) {
+  std::vector<cli::Option> table = {
+      cli::Flag("help", request.help, 'h'),
+      cli::Flag("force", request.force),
+      cli::Flag("strict", request.strict),
+      cli::Flag("allow-uninstallable", request.allowUninstallable),
+  };
+  for (cli::Option& option : RoleOptionTable(request.roles)) table.push_back(std::move(option));
+  for (const cli::Option& option :
+       FieldOptionTable(request.fields, request.innerFiles, request.innerFieldsGiven)) {
+    table.push_back(request.fieldOptions.Defer(option));
   }
-  for (const std::string& key : signing.keyPaths) {
-    if (!IsPkcs11Uri(key) && key != "-") everyInput.push_back(key);
+  for (const cli::Option& option : SigningOptionTable(request.signing, true)) {
+    table.push_back(request.signingOptions.Defer(option));
   }
+  return table;
+}
+
+// The checks of the command line that follow its parse, in the order of
+// CreateRequest's deferred options. False with `error` set: a usage error.
+bool CheckCreateRequest(CreateRequest& request, std::string& error) {
+  if (!InnerFilePaths(request.roles, request.parsed.positionals, request.output, request.inputs,
+                      error)) {
+    return false;
+  }
+  for (const std::string& input : request.inputs) {
+    request.innerFiles.push_back(input.empty() ? qv::upgradeFile::InnerFileSource::FromBytes("")
+                                               : qv::upgradeFile::InnerFileSource::FromFile(input));
+  }
+  if (!request.fieldOptions.Apply(error)) return false;
+  if (request.output.empty()) {
+    error = "OUTPUT is empty";
+    return false;
+  }
+  const cli::OptionRelation modes = cli::Excludes(
+      "allow-uninstallable", "strict", cli::ContradictionText("allow-uninstallable", "strict"));
+  return cli::CheckRelations({modes}, request.parsed.given, error) &&
+         request.signingOptions.Apply(error) &&
+         CheckNewBlockOptions(request.signing, request.parsed.given, error);
+}
+
+// The files create reads, which OUTPUT must not be written over: the inner
+// files and the signing keys' files.
+std::vector<std::string> FilesRead(const CreateRequest& request) {
+  std::vector<std::string> files;
+  for (const std::string& input : request.inputs) {
+    if (!input.empty()) files.push_back(input);
+  }
+  for (const std::string& key : request.signing.keyPaths) {
+    if (!IsPkcs11Uri(key) && key != "-") files.push_back(key);
+  }
+  return files;
+}
+
+// The checks of the inputs and OUTPUT before anything is written. True
+// with `packageLength` and `findings` set; false with `error` set.
+bool CheckBeforeWriting(const CreateRequest& request, uint64_t& packageLength,
+                        DeviceFindings& findings, std::string& error) {
+  const std::string& output = request.output;
   // `create validate.sh zImage fs.db out.pkg`: OUTPUT given last. The first
   // argument is a file that is not a package and the last does not exist.
   struct stat existing {};
   // (With --force the check below says so.)
-  if (!force && !roles.roleForm && ::stat(output.c_str(), &existing) == 0 &&
-      !IsUpgradePackage(output) && ::lstat(inputs.back().c_str(), &existing) != 0 &&
+  if (!request.force && !request.roles.roleForm && ::stat(output.c_str(), &existing) == 0 &&
+      !IsUpgradePackage(output) && ::lstat(request.inputs.back().c_str(), &existing) != 0 &&
       errno == ENOENT) {
-    ReportError(output + " exists and is not an upgrade package, and " + inputs.back() +
-                " does not exist (OUTPUT comes first, or give the inner files with --validator, "
-                "--kernel and --database)");
-    return cli::kExitFailure;
+    error = output + " exists and is not an upgrade package, and " + request.inputs.back() +
+            " does not exist (OUTPUT comes first, or give the inner files with --validator, "
+            "--kernel and --database)";
+    return false;
   }
-  uint64_t packageLength = 0;
   std::vector<uint64_t> sizes;
-  DeviceFindings findings;
-  if (!CheckInputs(inputs, sizes, packageLength, error) ||
-      !CheckOutputPath(output, force, everyInput, error) ||
-      !InputDeviceFindings(inputs, sizes, findings, error)) {
-    ReportError(error);
-    return cli::kExitFailure;
+  if (!CheckInputs(request.inputs, sizes, packageLength, error) ||
+      !CheckOutputPath(output, request.force, FilesRead(request), error) ||
+      !InputDeviceFindings(request.inputs, sizes, findings, error)) {
+    return false;
   }
   // `create --force a.pkg fs-validator zImage` and the like: the first
   // argument is an input, not a package to replace.
-  if (force && ::stat(output.c_str(), &existing) == 0 && !IsUpgradePackage(output)) {
-    ReportError(output +
-                " exists and is not an upgrade package; --force replaces only packages (OUTPUT "
-                "comes first, or give the inner files with --validator, --kernel and --database)");
-    return cli::kExitFailure;
+  if (request.force && ::stat(output.c_str(), &existing) == 0 && !IsUpgradePackage(output)) {
+    error = output +
+            " exists and is not an upgrade package; --force replaces only packages (OUTPUT "
+            "comes first, or give the inner files with --validator, --kernel and --database)";
+    return false;
   }
+  return true;
+}
+
+// Reports what the device would make of the package: its errors (warnings
+// with --allow-uninstallable), then its warnings. False when they stop
+// create.
+bool ReportFindings(const CreateRequest& request, const DeviceFindings& findings) {
   for (const std::string& problem : findings.errors) {
-    if (allowUninstallable) {
-      ReportWarning(output + ": " + problem);
+    if (request.allowUninstallable) {
+      ReportWarning(request.output + ": " + problem);
     } else {
-      ReportError(output + ": " + problem);
+      ReportError(request.output + ": " + problem);
     }
   }
-  for (const std::string& warning : findings.warnings) ReportWarning(output + ": " + warning);
-  if (!allowUninstallable && !findings.errors.empty()) return cli::kExitFailure;
+  for (const std::string& warning : findings.warnings) {
+    ReportWarning(request.output + ": " + warning);
+  }
+  return request.allowUninstallable || findings.errors.empty();
+}
+
+// Appends a signature block to the package written at `path`, covering it
+// as the device reads it back. True with `unsignedLength` (the package
+// without its block) and `signedWords` (", signed: ..." for the summary)
+// set; false with `error` set.
+bool SignWrittenPackage(const std::string& path, const SigningOptions& signing,
+                        const std::vector<std::unique_ptr<SigningKey>>& keys,
+                        uint64_t& unsignedLength, std::string& signedWords, std::string& error) {
+  PackageSignatureState state;
+  if (!ReadPackageSignatureState(path, true, state, error)) return false;
+  qv::upgradeFile::SignatureBlock block;
+  if (!SignedBlock(state.packageEnd, state.digest, signing.securityVersion, signing.deviceClass,
+                   keys, block, error) ||
+      !AppendBlock(path, block, error)) {
+    return false;
+  }
+  unsignedLength = state.packageEnd;
+  signedWords = ", signed: security version " + std::to_string(block.securityVersion) +
+                ", device class " + qv::upgradeFile::DeviceClassName(block.deviceClass) + ", " +
+                KeyIdList(block);
+  return true;
+}
+
+// Writes the package (signed when there are `keys`) and renames it to
+// OUTPUT. True with `summary` set to what was written ("Wrote ..."); false
+// with `error` set, and nothing left behind.
+bool WritePackage(const CreateRequest& request,
+                  const std::vector<std::unique_ptr<SigningKey>>& keys, uint64_t packageLength,
+                  std::string& summary, std::string& error) {
   // The writer renames its own temporary file into place; staging it in a
   // directory of ours as well lets an interrupted run remove every trace.
   StagingDirectory staging;
-  if (!staging.Create(output, error)) {
-    ReportError(output + ": " + error);
-    return cli::kExitFailure;
-  }
+  if (!staging.Create(request.output, error)) return false;
   qv::upgradeFile::PackageWriter writer;
   bool complete = false;
   {
     const std::string directory = staging.DirectoryPath();
-    const ProgressLine progress("create " + output, packageLength,
+    const ProgressLine progress("create " + request.output, packageLength,
                                 [directory] { return BytesInDirectory(directory); });
-    complete = writer.Write(staging.FilePath(), fields, innerFiles);
+    complete = writer.Write(staging.FilePath(), request.fields, request.innerFiles);
   }
   if (!complete) {
-    ReportError(output + ": " + writer.ErrorMessage());
-    return cli::kExitFailure;
+    error = writer.ErrorMessage();
+    return false;
   }
   std::string signedWords;
   uint64_t unsignedLength = 0;
-  if (!keys.empty()) {
-    // The block covers the package as written, read back the device's way.
-    PackageSignatureState state;
-    if (!ReadPackageSignatureState(staging.FilePath(), true, state, error)) {
-      ReportError(output + ": " + error);
-      return cli::kExitFailure;
-    }
-    unsignedLength = state.packageEnd;
-    qv::upgradeFile::SignatureBlock block;
-    if (!SignedBlock(state.packageEnd, state.digest, signing.securityVersion, signing.deviceClass,
-                     keys, block, error) ||
-        !AppendBlock(staging.FilePath(), block, error)) {
-      ReportError(output + ": " + error);
-      return cli::kExitFailure;
-    }
-    signedWords = ", signed: security version " + std::to_string(block.securityVersion) +
-                  ", device class " + qv::upgradeFile::DeviceClassName(block.deviceClass) + ", " +
-                  KeyIdList(block);
+  if (!keys.empty() && !SignWrittenPackage(staging.FilePath(), request.signing, keys,
+                                           unsignedLength, signedWords, error)) {
+    return false;
   }
-  if (!staging.Commit(error, force)) {
-    ReportError(output + ": " + error);
-    return cli::kExitFailure;
-  }
+  if (!staging.Commit(error, request.force)) return false;
   // What was written, rather than what the inputs measured beforehand.
   struct stat written {};
-  if (::stat(output.c_str(), &written) == 0) packageLength = static_cast<uint64_t>(written.st_size);
+  if (::stat(request.output.c_str(), &written) == 0) {
+    packageLength = static_cast<uint64_t>(written.st_size);
+  }
   // A signed package's two lengths, as verify gives them.
   std::string lengthWords = std::to_string(packageLength) + " bytes";
-  if (!keys.empty())
+  if (!keys.empty()) {
     lengthWords += " (" + std::to_string(unsignedLength) + " without its signature block)";
-  std::cout << "Wrote " << output << ": " << innerFiles.size()
-            << (innerFiles.size() == 1 ? " inner file, " : " inner files, ") << lengthWords
-            << signedWords << std::endl;
+  }
+  const std::size_t count = request.innerFiles.size();
+  summary = "Wrote " + request.output + ": " + std::to_string(count) +
+            (count == 1 ? " inner file, " : " inner files, ") + lengthWords + signedWords;
+  return true;
+}
+
+}  // namespace
+
+int RunCreate(const std::vector<std::string>& arguments) {
+  CreateRequest request;
+  std::string error;
+  if (!cli::ParseOptions(arguments, CreateOptionTable(request), request.parsed, error)) {
+    return UsageError("create", error);
+  }
+  if (request.help) {
+    std::cout << kCreateHelp;
+    return cli::kExitSuccess;
+  }
+  if (!CheckCreateRequest(request, error)) return UsageError("create", error);
+  std::vector<std::unique_ptr<SigningKey>> keys;
+  uint64_t packageLength = 0;
+  DeviceFindings findings;
+  if (!ReadSigningKeys(request.signing, keys, error) ||
+      !CheckBeforeWriting(request, packageLength, findings, error)) {
+    ReportError(error);
+    return cli::kExitFailure;
+  }
+  if (!ReportFindings(request, findings)) return cli::kExitFailure;
+  std::string summary;
+  if (!WritePackage(request, keys, packageLength, summary, error)) {
+    ReportError(request.output + ": " + error);
+    return cli::kExitFailure;
+  }
+  std::cout << summary << std::endl;
   return cli::kExitSuccess;
 }
 

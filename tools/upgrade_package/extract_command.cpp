@@ -22,6 +22,7 @@
 #include "tools/common/progress_line.h"
 #include "tools/common/reader_output.h"
 #include "tools/upgrade_package/commands.h"
+#include "tools/upgrade_package/inner_file_roles.h"
 #include "tools/upgrade_package/output_path.h"
 #include "tools/upgrade_package/staging_directory.h"
 #include "tools/upgrade_package/tool_messages.h"
@@ -91,11 +92,9 @@ struct Extraction {
 
 // POSITION as given: a number or a role word.
 bool ParsePosition(const std::string& text, uint64_t& position, std::string& error) {
-  const std::pair<const char*, uint64_t> kRoles[] = {
-      {"validator", 2}, {"kernel", 3}, {"database", 4}};
-  for (const auto& [word, value] : kRoles) {
-    if (text == word) {
-      position = value;
+  for (const InnerFileRole& role : kInnerFileRoles) {
+    if (text == role.name) {
+      position = role.position;
       return true;
     }
   }
@@ -123,15 +122,7 @@ bool CopyToStandardOutput(const qv::upgradeFile::UpgradeFile& reader, std::size_
   const uint64_t payloadOffset = reader.PayloadOffsets()[position];
   unsigned char buffer[64 * 1024];
   const auto readAt = [&](uint64_t offset, std::size_t length) {
-    std::size_t got = 0;
-    while (got < length) {
-      const ssize_t n =
-          ::pread(fd.Get(), buffer + got, length - got, static_cast<off_t>(offset + got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      got += static_cast<std::size_t>(n);
-    }
-    return true;
+    return qv::upgrader::utils::ReadExactlyAt(fd.Get(), buffer, length, offset);
   };
   md5_state md5;
   md5_init(&md5);

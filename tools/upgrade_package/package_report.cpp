@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "fileutil/descriptor_io.h"
 #include "fileutil/system_error.h"
 #include "fileutil/unique_fd.h"
 #include "md5/md5.h"
@@ -78,17 +79,15 @@ bool ComputePayloadDigests(const UpgradeFile& reader, std::vector<PayloadDigest>
     while (remaining > 0) {
       const std::size_t chunk =
           remaining < buffer.size() ? static_cast<std::size_t>(remaining) : buffer.size();
-      const ssize_t got = ::pread(fd.Get(), buffer.data(), chunk, static_cast<off_t>(offset));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
+      if (!qv::upgrader::utils::ReadExactlyAt(fd.Get(), buffer.data(), chunk, offset)) {
         error = qv::upgrader::utils::SystemErrorText("Couldn't read ", reader.Path(),
-                                                     got < 0 ? errno : EIO);
+                                                     errno != 0 ? errno : EIO);
         return false;
       }
-      md5_append(&md5, buffer.data(), static_cast<int>(got));
-      sha256.Update(buffer.data(), static_cast<std::size_t>(got));
-      offset += static_cast<uint64_t>(got);
-      remaining -= static_cast<uint64_t>(got);
+      md5_append(&md5, buffer.data(), static_cast<int>(chunk));
+      sha256.Update(buffer.data(), chunk);
+      offset += chunk;
+      remaining -= chunk;
     }
     std::array<unsigned char, 16> md5Digest{};
     md5_finish(&md5, md5Digest.data());

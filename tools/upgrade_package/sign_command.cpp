@@ -87,8 +87,8 @@ int RunSign(const std::vector<std::string>& arguments) {
     std::cout << kSignHelp;
     return cli::kExitSuccess;
   }
-  if (!CheckKeyCount(options, error)) return UsageError("sign", error);
-  if (append && replace) return UsageError("sign", "--append and --replace contradict each other");
+  if (!CheckKeyOptions(options, error)) return UsageError("sign", error);
+  if (append && replace) return UsageError("sign", cli::ContradictionText("append", "replace"));
   if (options.keyPaths.empty()) {
     return UsageError("sign", positionals.empty() ? "missing --key and PACKAGE" : "missing --key");
   }

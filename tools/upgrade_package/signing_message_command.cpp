@@ -82,7 +82,7 @@ int RunSigningMessage(const std::vector<std::string>& arguments) {
   }
   std::string outputPath;
   for (const std::string& value : outputs) {
-    if (!outputPath.empty()) return UsageError("signing-message", "--output given twice");
+    if (!outputPath.empty()) return UsageError("signing-message", cli::GivenTwice("--output"));
     if (value.empty()) return UsageError("signing-message", "--output needs a FILE");
     outputPath = value;
   }

@@ -57,7 +57,7 @@ std::vector<cli::Option> SigningOptionTable(SigningOptions& options, bool withKe
   return table;
 }
 
-bool CheckKeyCount(const SigningOptions& options, std::string& error) {
+bool CheckKeyOptions(const SigningOptions& options, std::string& error) {
   if (options.keyPaths.size() > qv::upgradeFile::signatureFormat::kMaxSignatures) {
     error = "at most " + std::to_string(qv::upgradeFile::signatureFormat::kMaxSignatures) +
             " --key options (" + std::to_string(options.keyPaths.size()) + " given)";
@@ -74,6 +74,32 @@ bool CheckKeyCount(const SigningOptions& options, std::string& error) {
     return false;
   }
   return true;
+}
+
+bool CheckNewBlockOptions(const SigningOptions& options, const std::set<std::string>& given,
+                          std::string& error) {
+  if (!CheckKeyOptions(options, error)) return false;
+  const std::string classRule = std::string("(") + qv::upgradeFile::kDeviceClassRule + ")";
+  // With neither, one message names both.
+  return cli::CheckRelations(
+      {
+          cli::Requires("security-version", {"key"}),
+          cli::Requires("device-class", {"key"}),
+          cli::Requires("key", {"security-version", "device-class"},
+                        cli::NeedsText("key", "security-version") +
+                            " V and --device-class NAME: a new signature block has no version to "
+                            "keep (none is assumed), and the device class is the one the package "
+                            "is for " +
+                            classRule),
+          cli::Requires("key", {"security-version"},
+                        cli::NeedsText("key", "security-version") +
+                            " V: a new signature block has no version to keep, and none is "
+                            "assumed"),
+          cli::Requires("key", {"device-class"},
+                        cli::NeedsText("key", "device-class") +
+                            " NAME: the device class the package is for " + classRule),
+      },
+      given, error);
 }
 
 bool BlockSecurityVersion(const PackageSignatureState& state, uint32_t& version) {

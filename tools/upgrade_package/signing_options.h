@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,15 @@ cli::Option DeviceClassOption(qv::upgradeFile::DeviceClass& deviceClass, bool& g
 // False with `error` set when more --key options were given than a block
 // holds signatures (4), or standard input would be read twice (--key -
 // twice, or with --passin stdin).
-bool CheckKeyCount(const SigningOptions& options, std::string& error);
+bool CheckKeyOptions(const SigningOptions& options, std::string& error);
+
+// The checks of the options that sign a new block (create): CheckKeyOptions,
+// then that --security-version and --device-class come with --key, and
+// --key with both, since a new block has nothing to take them from.
+// `given` holds the names of the options given. False with `error` set (a
+// usage error) at the first that fails.
+bool CheckNewBlockOptions(const SigningOptions& options, const std::set<std::string>& given,
+                          std::string& error);
 
 }  // namespace qv::tools
 

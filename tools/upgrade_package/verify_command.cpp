@@ -225,38 +225,30 @@ int RunVerify(const std::vector<std::string>& arguments) {
   bool formatOnly = false;
   bool json = false;
   TrustedKeys trusted;
-  uint64_t minimum = 0;
-  bool minimumGiven = false;
   const std::vector<cli::Option> table = {
       cli::Flag("help", help, 'h'),
       cli::Flag("verbose", verbose),
       cli::Flag("format-only", formatOnly),
       cli::Flag("json", json),
       cli::Repeated("public-key", trusted.paths),
-      cli::Once("min-security-version",
-                [&minimum, &minimumGiven](const std::string& value, std::string& error) {
-                  if (!cli::ParseUnsigned(value, UINT32_MAX, minimum, error)) {
-                    error = "--min-security-version: " + error;
-                    return false;
-                  }
-                  minimumGiven = true;
-                  return true;
-                }),
+      cli::Once(
+          cli::Number("min-security-version", UINT32_MAX, cli::StoreIn(trusted.minimumVersion))),
       DeviceClassOption(trusted.deviceClass, trusted.deviceClassGiven),
   };
-  std::vector<std::string> positionals;
+  cli::ParsedOptions parsed;
   std::string error;
-  if (!cli::ParseOptions(arguments, table, positionals, error)) return UsageError("verify", error);
+  if (!cli::ParseOptions(arguments, table, parsed, error)) return UsageError("verify", error);
+  const std::vector<std::string>& positionals = parsed.positionals;
   if (help) {
     std::cout << kVerifyHelp;
     return cli::kExitSuccess;
   }
-  trusted.minimumVersion = static_cast<uint32_t>(minimum);
-  if (minimumGiven && trusted.paths.empty()) {
-    return UsageError("verify",
-                      "--min-security-version needs --public-key: "
-                      "the version counts "
-                      "only once a trusted signature has verified");
+  const cli::OptionRelation versionNeedsKey =
+      cli::Requires("min-security-version", {"public-key"},
+                    cli::NeedsText("min-security-version", "public-key") +
+                        ": the version counts only once a trusted signature has verified");
+  if (!cli::CheckRelations({versionNeedsKey}, parsed.given, error)) {
+    return UsageError("verify", error);
   }
   if (trusted.paths.size() > qv::upgradeFile::signatureFormat::kMaxSignatures) {
     return UsageError("verify", "at most 4 --public-key options");
