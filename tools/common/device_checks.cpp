@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "fileutil/descriptor_io.h"
 #include "fileutil/system_error.h"
 #include "fileutil/unique_fd.h"
 #include "tools/common/elf_identification.h"
@@ -465,18 +466,12 @@ PayloadReader FilePayloadReader(const std::string& path, uint64_t offset, uint64
     if (at >= size) return true;
     if (length > size - at) length = static_cast<std::size_t>(size - at);
     const qv::upgrader::utils::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const int openError = errno;
     bytes.resize(length);
-    std::size_t got = 0;
-    while (fd.Valid() && got < length) {
-      const ssize_t n =
-          ::pread(fd.Get(), &bytes[got], length - got, static_cast<off_t>(offset + at + got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    if (!fd.Valid() || got < length) {
-      error =
-          qv::upgrader::utils::SystemErrorText("Couldn't read ", path, fd.Valid() ? EIO : errno);
+    if (!fd.Valid() ||
+        !qv::upgrader::utils::ReadExactlyAt(fd.Get(), &bytes[0], length, offset + at)) {
+      error = qv::upgrader::utils::SystemErrorText("Couldn't read ", path,
+                                                   fd.Valid() ? EIO : openError);
       return false;
     }
     return true;
