@@ -15,39 +15,21 @@
 #include "crosstest/arm_program_run.h"
 #include "testsupport/e2e_device.h"
 #include "testsupport/outcome_e2e_cases.h"
-#ifdef QV_RECORDING_SIGNING
-#include "testsupport/signed_package.h"
-#include "testsupport/signing_e2e_cases.h"
-#endif
+#include "testsupport/outcome_record_build.h"
 
 namespace qv::upgrader::e2e {
 namespace {
 
 RecordBuild Build() {
-  RecordBuild build;
+  return RecordBuildRunning([](const sandbox::DeviceLayout& layout, sandbox::RunResult& result) {
 #ifdef QV_RECORDING_SIGNING
-  build.signing = true;
-  build.makePackage = [](const Payloads& payloads) {
-    return SignedPackageOf(payloads, AcceptedCases()[0]);
-  };
-  build.verified = [](const Payloads& payloads) {
-    const SignedCase c = AcceptedCases()[0];
-    return VerifiedFields{testsupport::ReferenceSha256Hex(BuildPackage(payloads)),
-                          testsupport::TestKeyIdHex(c.verifiedKey),
-                          std::to_string(c.recipe.securityVersion), c.recipe.deviceClass};
-  };
-  build.run = [](const sandbox::DeviceLayout& layout, sandbox::RunResult& result) {
     RunArmProgram("QV_ARM_SIGNING_RECORDING_UPGRADER", QV_ARM_RECORDING_PROGRAM,
                   "arm-gnueabi-signing-static", layout, {kFeederPath}, result);
-  };
 #else
-  build.makePackage = [](const Payloads& payloads) { return BuildPackage(payloads); };
-  build.run = [](const sandbox::DeviceLayout& layout, sandbox::RunResult& result) {
     RunArmProgram("QV_ARM_RECORDING_UPGRADER", QV_ARM_RECORDING_PROGRAM, "arm-gnueabi-static",
                   layout, {kFeederPath}, result);
-  };
 #endif
-  return build;
+  });
 }
 
 // Every road but the validator killed by a signal: its script finds the

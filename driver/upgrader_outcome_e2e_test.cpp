@@ -11,37 +11,18 @@
 
 #include "testsupport/e2e_device.h"
 #include "testsupport/outcome_e2e_cases.h"
+#include "testsupport/outcome_record_build.h"
 #include "testsupport/package_bytes.h"
-#ifdef QV_RECORDING_SIGNING
-#include "testsupport/signed_package.h"
-#include "testsupport/signing_e2e_cases.h"
-#endif
 
 namespace qv::upgrader::e2e {
 namespace {
 
 RecordBuild Build() {
-  RecordBuild build;
-#ifdef QV_RECORDING_SIGNING
-  build.signing = true;
-  build.makePackage = [](const Payloads& payloads) {
-    return SignedPackageOf(payloads, AcceptedCases()[0]);
-  };
-  build.verified = [](const Payloads& payloads) {
-    const SignedCase c = AcceptedCases()[0];
-    return VerifiedFields{testsupport::ReferenceSha256Hex(BuildPackage(payloads)),
-                          testsupport::TestKeyIdHex(c.verifiedKey),
-                          std::to_string(c.recipe.securityVersion), c.recipe.deviceClass};
-  };
-#else
-  build.makePackage = [](const Payloads& payloads) { return BuildPackage(payloads); };
-#endif
-  build.run = [](const sandbox::DeviceLayout& layout, sandbox::RunResult& result) {
+  return RecordBuildRunning([](const sandbox::DeviceLayout& layout, sandbox::RunResult& result) {
     std::string error;
     ASSERT_TRUE(RunUpgrader({QV_RECORDING_UPGRADER_PATH, ""}, layout, {kFeederPath}, result, error))
         << error;
-  };
-  return build;
+  });
 }
 
 class OutcomeRoadTest : public testing::TestWithParam<RoadCase> {};
