@@ -150,6 +150,18 @@ bool RewriteWithBlock(const PackageSignatureState& state, const BlockMaker& make
   return true;
 }
 
+bool HashWrittenPackage(const std::string& path, uint64_t& length, Sha256Digest& digest,
+                        std::string& error) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  struct stat status {};
+  if (!fd.Valid() || ::fstat(fd.Get(), &status) != 0) {
+    error = SystemErrorText("Couldn't open ", path, errno);
+    return false;
+  }
+  length = static_cast<uint64_t>(status.st_size);
+  return CopyAndHash(fd.Get(), path, length, -1, path, digest, error);
+}
+
 bool AppendBlock(const std::string& path, const SignatureBlock& block, std::string& error) {
   const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.Valid()) {

@@ -41,6 +41,12 @@ using BlockMaker = std::function<bool(const qv::upgradeFile::Sha256Digest& diges
 bool RewriteWithBlock(const PackageSignatureState& state, const BlockMaker& makeBlock,
                       std::string& error);
 
+// The length and SHA-256 of the package just written at `path`, which ends
+// at the package's end. Its inner digests were taken of the very bytes the
+// writer wrote, so only the SHA-256 is taken here. False with `error` set.
+bool HashWrittenPackage(const std::string& path, uint64_t& length,
+                        qv::upgradeFile::Sha256Digest& digest, std::string& error);
+
 // Appends `block` to the file at `path`, which ends at the package's end.
 bool AppendBlock(const std::string& path, const qv::upgradeFile::SignatureBlock& block,
                  std::string& error);

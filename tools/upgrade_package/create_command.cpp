@@ -547,21 +547,20 @@ bool ReportFindings(const CreateRequest& request, const DeviceFindings& findings
 }
 
 // Appends a signature block to the package written at `path`, covering it
-// as the device reads it back. True with `unsignedLength` (the package
-// without its block) and `signedWords` (", signed: ..." for the summary)
-// set; false with `error` set.
+// as it was read back from the file. True with `unsignedLength` (the
+// package without its block) and `signedWords` (", signed: ..." for the
+// summary) set; false with `error` set.
 bool SignWrittenPackage(const std::string& path, const SigningOptions& signing,
                         const std::vector<std::unique_ptr<SigningKey>>& keys,
                         uint64_t& unsignedLength, std::string& signedWords, std::string& error) {
-  PackageSignatureState state;
-  if (!ReadPackageSignatureState(path, true, state, error)) return false;
+  qv::upgradeFile::Sha256Digest digest{};
+  if (!HashWrittenPackage(path, unsignedLength, digest, error)) return false;
   qv::upgradeFile::SignatureBlock block;
-  if (!SignedBlock(state.packageEnd, state.digest, signing.securityVersion, signing.deviceClass,
-                   keys, block, error) ||
+  if (!SignedBlock(unsignedLength, digest, signing.securityVersion, signing.deviceClass, keys,
+                   block, error) ||
       !AppendBlock(path, block, error)) {
     return false;
   }
-  unsignedLength = state.packageEnd;
   signedWords = ", signed: security version " + std::to_string(block.securityVersion) +
                 ", device class " + qv::upgradeFile::DeviceClassName(block.deviceClass) + ", " +
                 KeyIdList(block);
