@@ -8,5 +8,6 @@ int main(int argc, char** argv) {
   settings.outcomeFile = QV_OUTCOME_FILE;
   settings.validatorFacts = QV_VALIDATOR_FACTS != 0 || QV_SIGNING != 0;
   settings.signingBuild = QV_SIGNING != 0;
+  settings.validatorTimeoutSeconds = QV_VALIDATOR_TIMEOUT_SECONDS;
   return qv::upgrader::RunUpgrade(argc, argv, settings);
 }

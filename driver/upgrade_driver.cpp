@@ -27,13 +27,6 @@ namespace qv::upgrader {
 
 namespace {
 
-// The build's limit on the validator's run (-DQV_VALIDATOR_TIMEOUT_SECONDS);
-// 0: none, the validator is run with `system` and waited for.
-#ifndef QV_VALIDATOR_TIMEOUT_SECONDS
-#define QV_VALIDATOR_TIMEOUT_SECONDS 0
-#endif
-constexpr unsigned kValidatorTimeoutSeconds = QV_VALIDATOR_TIMEOUT_SECONDS;
-
 // A signing build also refuses a RAM disk that others may write into: there
 // another user could deliver a published signed package of their choice. The
 // default build only warns, as a device set up as before may rely on it.
@@ -89,7 +82,8 @@ void RunStartupActions(CommandRunner& commands, const std::string& feederPath) {
 }
 
 // Start-up actions and stages, each road ending in the hand-off.
-int RunStages(const std::string& feederPath, HandOff& handOff, RunAccount& account) {
+int RunStages(const std::string& feederPath, unsigned validatorTimeoutSeconds, HandOff& handOff,
+              RunAccount& account) {
   // A RAM disk that is not the program's own is refused before anything
   // runs: the start-up marker would be made in it, through whatever is there.
   RamDiskTrust ramDisk(kRefuseRamDiskWritableByOthers);
@@ -134,7 +128,7 @@ int RunStages(const std::string& feederPath, HandOff& handOff, RunAccount& accou
 
   upgradeFile::UpgradeFile reader(packagePath);
   return SyncAndReboot(handOff,
-                       RunPackageStage(reader, commands, kValidatorTimeoutSeconds, account));
+                       RunPackageStage(reader, commands, validatorTimeoutSeconds, account));
 }
 
 }  // namespace
@@ -177,7 +171,7 @@ int RunUpgrade(int argc, char** argv, const RunSettings& settings) noexcept {
     const std::string feederPath = argv[1];
     // Should this fail, nothing has been started yet that needs a kill.
     handOff.killCommand = KillCommand(feederPath);
-    code = RunStages(feederPath, handOff, account);
+    code = RunStages(feederPath, settings.validatorTimeoutSeconds, handOff, account);
   } catch (const std::exception& exception) {
     // Mostly memory running out in a stage before the package parsed (the
     // cleanup's lists, a string); the package stage catches its own. The

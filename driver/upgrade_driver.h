@@ -19,6 +19,9 @@ struct RunSettings {
   bool validatorFacts = false;
   // A signing build: the record and the facts carry the signature's.
   bool signingBuild = false;
+  // The limit on the validator's run (QV_VALIDATOR_TIMEOUT_SECONDS); 0:
+  // none, the validator is run with `system` and waited for.
+  unsigned validatorTimeoutSeconds = 0;
 };
 
 // The whole run, as `main` of the upgrader. `argv[1]` is the path of the

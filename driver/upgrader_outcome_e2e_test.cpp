@@ -37,6 +37,18 @@ TEST(RecordedRunTest, AttemptsAreCountedOverRunsOfTheSamePackage) {
 
 TEST(RecordedRunTest, ValuesAreEscaped) { ExpectValuesEscaped(Build()); }
 
+// The recording program built with a validator limit of 2 s.
+TEST(RecordedRunTest, ValidatorPastItsTimeLimitIsRecordedAsFailed) {
+  RecordBuild build = Build();
+  build.run = [](const sandbox::DeviceLayout& layout, sandbox::RunResult& result) {
+    std::string error;
+    ASSERT_TRUE(
+        RunUpgrader({QV_TIMED_RECORDING_UPGRADER_PATH, ""}, layout, {kFeederPath}, result, error))
+        << error;
+  };
+  ExpectValidatorPastItsTimeLimit(build, 2);
+}
+
 TEST(RecordedRunTest, ValidatorSeesTheStartedRecordAndItsFacts) {
   ExpectStartedRecordAndFacts(Build());
 }

@@ -262,6 +262,26 @@ void ExpectAttemptsCounted(const RecordBuild& build) {
   EXPECT_EQ(OutcomeRecordAfter(Run(build, BaseDevice(), previous)), Text(build, none));
 }
 
+void ExpectValidatorPastItsTimeLimit(const RecordBuild& build, unsigned seconds) {
+  const std::string never = "#!/bin/sh\ncp " + std::string(kOutcomeRecordPath) + " " +
+                            Records("started-record") + "\nexec sleep 600\n";
+  const Payloads payloads = FiveInnerFiles(never);
+  const std::string package = build.makePackage(payloads);
+  RunResult result;
+  ASSERT_NO_FATAL_FAILURE(build.run(WithPackage(package), result));
+  Expected e = PackageFields(build, package, payloads);
+  e.outcome = "started";
+  EXPECT_EQ(RecordText(result, "started-record"), Text(build, e));
+  e.outcome = "validator-failed";
+  e.message = "Firmware validation failed: no exit after " + std::to_string(seconds) + " s";
+  EXPECT_EQ(OutcomeRecordAfter(result), Text(build, e));
+  EXPECT_EQ(LastLogLine(result), e.message);
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_TRUE(Exists(result, "/etc/upgrade_started"));
+  EXPECT_EQ(result.shellCommands,
+            Concat({StartupCommands(), InstallAndValidateCommands(), HandOffCommands()}));
+}
+
 void ExpectValuesEscaped(const RecordBuild& build) {
   const Payloads payloads = FiveInnerFiles(ValidatorScript(0));
   const std::string package = build.makePackage(payloads);

@@ -62,6 +62,10 @@ void ExpectRoad(const RoadCase& c, const RecordBuild& build);
 // record the last left), another package starts again at 1, and so does the
 // same one after an install.
 void ExpectAttemptsCounted(const RecordBuild& build);
+// A build whose validator limit is `seconds`, with a validator that never
+// ends: the started record while it runs, then validator-failed with the
+// limit's line and no status; the marker stays.
+void ExpectValidatorPastItsTimeLimit(const RecordBuild& build, unsigned seconds);
 // A package name of control characters and a backslash is escaped.
 void ExpectValuesEscaped(const RecordBuild& build);
 // The validator sees the "started" record and its facts in the environment.

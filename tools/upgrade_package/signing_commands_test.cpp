@@ -367,7 +367,7 @@ TEST_F(SigningCommandsTest, VerifyRefusesWithTheSigningDevicesTexts) {
 }
 
 // Keys as makers hold them: encrypted PKCS#8 with the passphrase from each
-// --passin source, a key on standard input, and another algorithm named.
+// --passin source, and a key on standard input.
 TEST_F(SigningCommandsTest, EncryptedKeysAndKeysOnStandardInputSign) {
   ASSERT_EQ(Openssl({"genpkey", "-algorithm", "ed25519", "-aes-256-cbc", "-pass", "pass:hunter2",
                      "-out", "e.pem"})
@@ -415,7 +415,6 @@ TEST_F(SigningCommandsTest, EncryptedKeysAndKeysOnStandardInputSign) {
   EXPECT_EQ(plain.exitStatus, 0) << plain.standardError;
   EXPECT_EQ(plain.standardError, "") << "standard input has no mode to warn of";
 
-  ASSERT_EQ(Openssl({"genpkey", "-algorithm", "x25519", "-out", "x.pem"}).exitStatus, 0);
   Write("p.pkg", package);
   const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
       {{"--key", "e.pem"},
@@ -427,8 +426,6 @@ TEST_F(SigningCommandsTest, EncryptedKeysAndKeysOnStandardInputSign) {
       {{"--key", "e.pem", "--passin", "env:QV_NOT_SET"},
        "upgrade-package: private key e.pem is encrypted: --passin env:QV_NOT_SET: the environment "
        "variable QV_NOT_SET is not set\n"},
-      {{"--key", "x.pem"},
-       "upgrade-package: private key x.pem: an X25519 key, not an Ed25519 key\n"},
   };
   for (const auto& [options, error] : refused) {
     std::vector<std::string> arguments = {"sign"};
@@ -447,6 +444,33 @@ TEST_F(SigningCommandsTest, EncryptedKeysAndKeysOnStandardInputSign) {
   ExpectRun({"sign", "--key", "-", "--key", "-", "p.pkg"}, 2, "",
             "upgrade-package: sign: --key - is given twice (standard input holds one key) (see "
             "upgrade-package sign --help)\n");
+  EXPECT_EQ(Read("p.pkg"), package);
+}
+
+// A private key of another algorithm is refused with its algorithm named,
+// and the package is left as it was.
+TEST_F(SigningCommandsTest, PrivateKeyOfAnotherAlgorithmIsNamed) {
+  const struct {
+    std::vector<std::string> genpkey;
+    const char* named;
+  } cases[] = {
+      {{"-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024"}, "an RSA key"},
+      {{"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"}, "an EC key (ECDSA)"},
+      {{"-algorithm", "X25519"}, "an X25519 key"},
+      {{"-algorithm", "ED448"}, "an Ed448 key"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named);
+    std::vector<std::string> genpkey = {"genpkey"};
+    genpkey.insert(genpkey.end(), c.genpkey.begin(), c.genpkey.end());
+    genpkey.insert(genpkey.end(), {"-out", "other.pem"});
+    ASSERT_EQ(Openssl(genpkey).exitStatus, 0);
+    ASSERT_EQ(::chmod(dir.File("other.pem").c_str(), 0600), 0);
+    ExpectRun({"sign", "--key", "other.pem", "--security-version", "3", "--device-class",
+               "acme-gw200", "p.pkg"},
+              1, "",
+              "upgrade-package: private key other.pem: "s + c.named + ", not an Ed25519 key\n");
+  }
   EXPECT_EQ(Read("p.pkg"), package);
 }
 
