@@ -74,8 +74,9 @@ TEST(RehearseArmTest, StaticArmProgramUnderQemuInTheSandbox) {
                        "  watchdog called with: /dev/watchdog -T 5",
                        "Validator: exit status 0 (accepted)", kApplied});
   const std::string syscalls = LineStarting(result.standardOutput, "  system calls: ");
-  EXPECT_EQ(syscalls.substr(syscalls.find(" kinds")), " kinds, all known to Linux 2.6.35")
-      << result.standardOutput;
+  const std::size_t kinds = syscalls.find(" kinds");
+  ASSERT_NE(kinds, std::string::npos) << result.standardOutput;
+  EXPECT_EQ(syscalls.substr(kinds), " kinds, all known to Linux 2.6.35") << result.standardOutput;
 }
 
 TEST(RehearseArmTest, HostProgramAndArmValidatorAreNamed) {
