@@ -1,10 +1,16 @@
 // The power-cut campaign's choices and readings that need no board: the cut
-// points, the outcome record's wholeness, and the options.
+// points, the outcome record's wholeness, the options, and the card that a
+// replay makes afresh.
 #include "tools/rehearse/power_cuts.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+
+#include "fileutil/descriptor_io.h"
+#include "testsupport/scoped_temp_dir.h"
 
 namespace qv::tools::rehearse {
 namespace {
@@ -87,6 +93,36 @@ TEST(PowerCutsTest, Options) {
   EXPECT_EQ(options.powerCuts, 8u);
   EXPECT_EQ(options.checkScript, "c");
   EXPECT_EQ(options.jobs, 3u);
+}
+
+// A replay makes its card afresh: the same files must give the same bytes
+// whenever and however long after the campaign's card the files were
+// staged (their times on the build machine differ).
+TEST(PowerCutsTest, CardsOfTheSameFilesAreTheSameBytes) {
+  qv::testsupport::ScopedTempDir directory;
+  ASSERT_FALSE(directory.Path().empty());
+  const std::string staging = directory.File("root");
+  BoardCard card(staging);
+  std::string error;
+  ASSERT_TRUE(card.AddDirectory("", 0755, error) && card.AddDirectory("etc", 0755, error) &&
+              card.AddFile("etc/fstab", "tmpfs /tmp/ramdisk tmpfs mode=0755 0 0\n", 0644, error) &&
+              card.AddFile("init", "#!/bin/sh\n", 0755, error))
+      << error;
+  const std::string first = directory.File("first.img");
+  const std::string second = directory.File("second.img");
+  ASSERT_TRUE(card.MakeImage(first, error)) << error;
+  // Staged an hour earlier, read at another moment.
+  const struct timespec earlier[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  for (const char* path : {"", "/etc", "/etc/fstab", "/init"}) {
+    ASSERT_EQ(::utimensat(AT_FDCWD, (staging + path).c_str(), earlier, 0), 0) << path;
+  }
+  ASSERT_TRUE(card.MakeImage(second, error)) << error;
+  std::string a;
+  std::string b;
+  ASSERT_TRUE(upgrader::utils::ReadFileBytes(first, a) &&
+              upgrader::utils::ReadFileBytes(second, b));
+  ASSERT_EQ(a.size(), b.size());
+  EXPECT_TRUE(a == b) << "the two cards differ";
 }
 
 }  // namespace
