@@ -75,10 +75,12 @@ bool RunTool(const std::vector<std::string>& arguments, const std::string& log, 
   std::vector<char*> argv;
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
-  // Made before the fork: the child of a threaded process may only exec.
+  // Made before the fork: a threaded process's child may call only
+  // async-signal-safe functions.
   std::vector<char*> envp;
-  for (const std::string& variable : environment)
+  for (const std::string& variable : environment) {
     envp.push_back(const_cast<char*>(variable.c_str()));
+  }
   for (char** variable = environ; *variable != nullptr; ++variable) envp.push_back(*variable);
   envp.push_back(nullptr);
   const pid_t pid = ::fork();
