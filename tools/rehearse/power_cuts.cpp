@@ -304,10 +304,7 @@ std::string RunningAt(const std::vector<RunMark>& marks, uint64_t at) {
       started = false;
       running = "hand-off (upgrader exited)";
     } else if (label.rfind("end command ", 0) == 0) {
-      if (started)
-        running = OwnWorkAfter(label.substr(12));
-      else
-        running = "start-up";
+      running = started ? OwnWorkAfter(label.substr(12)) : "start-up";
     } else if (label.rfind(kValidatorCommand, 0) == 0) {
       running = "validator";
     } else if (label.rfind("command ", 0) == 0) {
