@@ -1,5 +1,6 @@
 #include "tools/rehearse/board_harness.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <signal.h>
@@ -27,6 +28,9 @@
 #endif
 #ifndef QV_MKE2FS
 #define QV_MKE2FS ""
+#endif
+#ifndef QV_DEBUGFS
+#define QV_DEBUGFS ""
 #endif
 #ifndef QV_POWER_CUT_PLUGIN
 #define QV_POWER_CUT_PLUGIN ""
@@ -64,12 +68,21 @@ int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
   return 0;
 }
 
-// Runs `argv` with its output in `log`; true when it exited 0.
-bool RunTool(const std::vector<std::string>& arguments, const std::string& log,
-             std::string& error) {
+// Runs `argv` with its output in `log`, with `environment` ("NAME=value")
+// added to this process's; true when it exited 0.
+bool RunTool(const std::vector<std::string>& arguments, const std::string& log, std::string& error,
+             const std::vector<std::string>& environment = {}) {
   std::vector<char*> argv;
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
+  // Made before the fork: a threaded process's child may call only
+  // async-signal-safe functions.
+  std::vector<char*> envp;
+  for (const std::string& variable : environment) {
+    envp.push_back(const_cast<char*>(variable.c_str()));
+  }
+  for (char** variable = environ; *variable != nullptr; ++variable) envp.push_back(*variable);
+  envp.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid < 0) {
     error = SystemErrorText("Couldn't start ", arguments[0], errno);
@@ -81,7 +94,7 @@ bool RunTool(const std::vector<std::string>& arguments, const std::string& log,
     if (out < 0 || null < 0 || ::dup2(null, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) {
       ::_exit(126);
     }
-    ::execv(argv[0], argv.data());
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   int status = 0;
@@ -109,6 +122,81 @@ std::string Md5Hex(const std::string& bytes) {
     hex += two;
   }
   return hex;
+}
+
+// Every path under `root` + `relative` (from `root`, each with a leading "/"),
+// parents first.
+bool ListTree(const std::string& root, const std::string& relative, std::vector<std::string>& paths,
+              std::string& error) {
+  DIR* directory = ::opendir((root + relative).c_str());
+  if (directory == nullptr) {
+    error = SystemErrorText("Couldn't read directory ", root + relative, errno);
+    return false;
+  }
+  std::vector<std::string> subdirectories;
+  while (const dirent* entry = ::readdir(directory)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    paths.push_back(relative + "/" + name);
+    if (entry->d_type == DT_DIR) subdirectories.push_back(paths.back());
+  }
+  ::closedir(directory);
+  for (const std::string& subdirectory : subdirectories) {
+    if (!ListTree(root, subdirectory, paths, error)) return false;
+  }
+  return true;
+}
+
+// The moment all of a card's times say: 2026-01-01 00:00:00 UTC.
+constexpr long kCardTime = 1767225600;
+
+// mke2fs -d copies the staged files' times, and the build machine's clock
+// sets their change times and, as mke2fs reads them, their access times.
+// The board's kernel (relatime) updates an access time when it is not
+// later than the change time, so whether a file's read writes its inode
+// would depend on when the card was made. Every time on the card is set to
+// one moment instead: each card of the same files is the same bytes, and a
+// cut point replays on a card made afresh.
+bool FixCardTimes(const std::string& staging, const std::string& image,
+                  const std::vector<std::string>& environment, std::string& error) {
+  const std::string debugfs = QV_DEBUGFS;
+  if (debugfs.empty()) {
+    error = "no debugfs (install e2fsprogs: scripts/install-deps)";
+    return false;
+  }
+  std::vector<std::string> paths = {"/", "/lost+found"};
+  if (!ListTree(staging, "", paths, error)) return false;
+  std::string commands;
+  for (const std::string& path : paths) {
+    if (path.find_first_of("\"\n") != std::string::npos) {
+      error = "a card path debugfs cannot name: " + path;
+      return false;
+    }
+    for (const char* field : {"atime", "mtime", "ctime", "crtime"}) {
+      commands += "sif \"" + path + "\" " + field + " @" + std::to_string(kCardTime) + "\n";
+    }
+  }
+  const std::string script = image + ".times";
+  const std::string log = image + ".times.log";
+  if (!upgrader::utils::WriteFileBytes(script, commands)) {
+    error = SystemErrorText("Couldn't write ", script, errno);
+    return false;
+  }
+  const bool ran = RunTool({debugfs, "-w", "-f", script, image}, log, error, environment);
+  std::string output;
+  upgrader::utils::ReadFileBytes(log, output);
+  ::unlink(script.c_str());
+  ::unlink(log.c_str());
+  if (!ran) return false;
+  // debugfs exits 0 whatever its commands did: its own lines start with
+  // "debugfs", a failed command's with the command's name.
+  for (const std::string& line : ConsoleLines(output)) {
+    if (line.rfind("debugfs", 0) != 0) {
+      error = "debugfs could not set the card's times: " + line;
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -158,12 +246,15 @@ bool BoardCard::MakeImage(const std::string& image, std::string& error) const {
   uint64_t size = 64 * kMiB;
   while (size < 2 * bytes_ + 32 * kMiB) size *= 2;
   ::unlink(image.c_str());
-  // A fixed UUID and hash seed: every card made from the same files is the
-  // same card.
+  // A fixed UUID, hash seed and times (the file system's own from
+  // E2FSPROGS_FAKE_TIME, the files' from FixCardTimes): every card made
+  // from the same files is the same card.
+  const std::vector<std::string> environment = {"E2FSPROGS_FAKE_TIME=" + std::to_string(kCardTime)};
   return RunTool({mke2fs, "-q", "-F", "-t", "ext4", "-U", "5eed0b0a-4d00-4c0d-9a11-000000000030",
                   "-E", "root_owner=0:0,hash_seed=5eed0b0a-4d00-4c0d-9a11-000000000030", "-d",
                   staging_, image, std::to_string(size / 1024) + "k"},
-                 image + ".log", error);
+                 image + ".log", error, environment) &&
+         FixCardTimes(staging_, image, environment, error);
 }
 
 bool LayBoardRoot(const BoardParts& parts, bool recordingShell, BoardCard& card,

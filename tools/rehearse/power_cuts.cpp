@@ -30,11 +30,6 @@ const std::string kMarkerCreation =
 const std::string kMarkerRemoval =
     std::string("command ") + qv::upgrader::layout::kRemoveUpgradeStartedCommand;
 
-struct Moment {
-  uint64_t at = 0;
-  std::string label;  // as qv-mark said it
-};
-
 struct Boot {
   BootReport report;
   std::string console;
@@ -69,8 +64,8 @@ Snapshot StateOf(const std::string& console) {
   return state;
 }
 
-std::vector<Moment> MomentsOf(const std::string& console, const std::vector<uint64_t>& marks) {
-  std::vector<Moment> moments;
+std::vector<RunMark> MomentsOf(const std::string& console, const std::vector<uint64_t>& marks) {
+  std::vector<RunMark> moments;
   for (const std::string& line : ConsoleLines(console)) {
     double seconds = 0;
     std::string text;
@@ -119,28 +114,37 @@ std::string Short(const std::string& text, std::size_t width) {
   return text.size() <= width ? text : text.substr(0, width - 3) + "...";
 }
 
-// What ran at instruction `at` of the uncut run.
-std::string RunningAt(const std::vector<Moment>& moments, uint64_t at) {
-  std::string running = "start-up";
-  for (const Moment& moment : moments) {
-    if (moment.at > at) break;
-    const std::string& label = moment.label;
-    if (label == "upgrader start" || label.rfind("end command ", 0) == 0) {
-      running = "upgrader";
-    } else if (label == "upgrader exit") {
-      running = "hand-off (upgrader exited)";
-    } else if (label.rfind(kValidatorCommand, 0) == 0) {
-      running = "validator";
-    } else if (label.rfind("command ", 0) == 0) {
-      running = "command: " + label.substr(8);
-    }
+// The upgrader's own work after its command `ended` ("" before its first).
+// A campaign's uncut run installs, so its commands come in the install's
+// order: the start-up's, the feeder's start, the RAM disk's re-creation,
+// the moves, the validator, the marker's removal, the hand-off's.
+std::string OwnWorkAfter(const std::string& ended) {
+  namespace layout = qv::upgrader::layout;
+  const auto is = [&ended](const char* command) { return ended == command; };
+  if (ended.empty()) return "upgrader: start";
+  if (is(layout::kTouchUpgradeStartedCommand) || is(layout::kTouchStartupWaitCommand) ||
+      is(layout::kStopServiceManagerCommand)) {
+    return "upgrader: start-up actions";
   }
-  return running;
+  // The feeder's start ("PATH &"), the start-up's last command.
+  if (ended.size() > 2 && ended.compare(ended.size() - 2, 2, " &") == 0) {
+    return "upgrader: space, package check, extraction";
+  }
+  if (is(layout::kInstallCommands[0])) return "upgrader: fresh RAM disk";
+  if (is(layout::kInstallCommands[1]) || is(layout::kInstallCommands[2]) ||
+      is(layout::kInstallCommands[3])) {
+    return "upgrader: moves";
+  }
+  // The moved files' check and the attempt's started record.
+  if (is(layout::kInstallCommands[4])) return "upgrader: install check";
+  if (is(layout::kValidatorCommand)) return "upgrader: verdict and floor";
+  if (is(layout::kRemoveUpgradeStartedCommand)) return "upgrader: outcome record";
+  return "upgrader: hand-off";
 }
 
 // The first moment whose label starts with `prefix`.
-std::optional<uint64_t> MomentOf(const std::vector<Moment>& moments, const std::string& prefix) {
-  for (const Moment& moment : moments) {
+std::optional<uint64_t> MomentOf(const std::vector<RunMark>& moments, const std::string& prefix) {
+  for (const RunMark& moment : moments) {
     if (moment.label.rfind(prefix, 0) == 0) return moment.at;
   }
   return std::nullopt;
@@ -178,7 +182,7 @@ std::string Describe(const Snapshot& state, const Snapshot& original, const Snap
   return text;
 }
 
-void Judge(const CampaignSettings& settings, const std::vector<Moment>& moments,
+void Judge(const CampaignSettings& settings, const std::vector<RunMark>& moments,
            const Snapshot& original, const Snapshot& reference, Cut& cut, const Boot& second,
            const std::optional<Boot>& third) {
   const auto fail = [&cut](const std::string& what) { cut.failed.push_back(what); };
@@ -264,11 +268,11 @@ void Judge(const CampaignSettings& settings, const std::vector<Moment>& moments,
 
 std::string Row(const std::string& at, const std::string& running, const std::string& left,
                 const std::string& next, const std::string& failed) {
-  char row[512];
-  std::snprintf(row, sizeof row, "  %-14s %-28s %-62s %-30s %s", at.c_str(),
-                Short(running, 28).c_str(), Short(left, 62).c_str(), Short(next, 30).c_str(),
-                failed.c_str());
-  std::string text = row;
+  char row[256];
+  std::snprintf(row, sizeof row, "  %-14s %-42s %-62s %-30s ", at.c_str(),
+                Short(running, 42).c_str(), Short(left, 62).c_str(), Short(next, 30).c_str());
+  // The failed properties in full, however many.
+  std::string text = row + failed;
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text + "\n";
 }
@@ -286,6 +290,29 @@ bool LayCampaignCard(const CampaignSettings& settings, const std::string& image,
 }
 
 }  // namespace
+
+std::string RunningAt(const std::vector<RunMark>& marks, uint64_t at) {
+  std::string running = "start-up";
+  bool started = false;
+  for (const RunMark& mark : marks) {
+    if (mark.at > at) break;
+    const std::string& label = mark.label;
+    if (label == "upgrader start") {
+      started = true;
+      running = OwnWorkAfter("");
+    } else if (label == "upgrader exit") {
+      started = false;
+      running = "hand-off (upgrader exited)";
+    } else if (label.rfind("end command ", 0) == 0) {
+      running = started ? OwnWorkAfter(label.substr(12)) : "start-up";
+    } else if (label.rfind(kValidatorCommand, 0) == 0) {
+      running = "validator";
+    } else if (label.rfind("command ", 0) == 0) {
+      running = "command: " + label.substr(8);
+    }
+  }
+  return running;
+}
 
 std::vector<uint64_t> ChooseCutPoints(uint64_t start, uint64_t end, const Spans& validator,
                                       const Spans& own, unsigned count) {
@@ -392,7 +419,7 @@ bool RunPowerCutCampaign(const CampaignSettings& settings, std::ostream& out,
   ::unlink(referenceCard.c_str());
   const Snapshot original = first.state;
   const Snapshot reference = second.state;
-  const std::vector<Moment> moments = MomentsOf(first.console, first.report.marks);
+  const std::vector<RunMark> moments = MomentsOf(first.console, first.report.marks);
   const std::optional<uint64_t> start = MomentOf(moments, "upgrader start");
   const uint64_t end = first.report.instructions;
   if (!start) {
@@ -411,7 +438,7 @@ bool RunPowerCutCampaign(const CampaignSettings& settings, std::ostream& out,
   Spans own;
   std::optional<uint64_t> openedAt;
   uint64_t ownFrom = *start;
-  for (const Moment& moment : moments) {
+  for (const RunMark& moment : moments) {
     if (moment.at < *start) continue;
     if (moment.label.rfind("command ", 0) == 0) {
       if (moment.at > ownFrom) own.emplace_back(ownFrom, moment.at);

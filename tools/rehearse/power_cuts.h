@@ -62,6 +62,20 @@ using Spans = std::vector<std::pair<uint64_t, uint64_t>>;
 std::vector<uint64_t> ChooseCutPoints(uint64_t start, uint64_t end, const Spans& validator,
                                       const Spans& own, unsigned count);
 
+// A mark of a board run (board/mark.h): its instruction count from
+// power-on and its label, as qv-mark said it ("upgrader start", "command
+// LINE", "end command LINE", "upgrader exit").
+struct RunMark {
+  uint64_t at = 0;
+  std::string label;
+};
+
+// What ran at instruction `at` of the uncut run, by its marks in order:
+// "start-up" before the upgrader's start, "command: LINE", "validator",
+// the upgrader's own work between its commands named by its stage
+// ("upgrader: moves"), "hand-off (upgrader exited)" after its exit.
+std::string RunningAt(const std::vector<RunMark>& marks, uint64_t at);
+
 // Whether `record` (a kept file as the board's start-up reports it:
 // "present\n" and the content, or "absent\n") is a whole outcome record:
 // "key=value" lines, the first "outcome=" a known outcome, one "attempt=N".

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 
 #include "testsupport/program_run.h"
 #include "testsupport/scoped_temp_dir.h"
@@ -287,20 +288,87 @@ TEST(RehearseArmTest, SigningBuildRefusesAnotherClassAsTheCheckDoes) {
       << given.standardOutput;
 }
 
-// A power-cut campaign with the maker's signed package and the signing
-// program with an outcome record: every cut recovers, and the one cut twice
-// leaves the same files.
-TEST(RehearseBoardTest, PowerCutCampaign) {
+// A row of a power-cut report's table: the line, what the cut left and the
+// properties that failed (the columns are 14, 42, 62 and 30 wide).
+struct CutRow {
+  std::string line;
+  std::string left;
+  std::string failed;
+};
+
+// The table's rows, by their cut point.
+std::map<std::string, CutRow> CutRows(const std::string& report) {
+  std::map<std::string, CutRow> rows;
+  bool inTable = false;
+  for (const std::string& line : qv::testsupport::Lines(report)) {
+    if (line.rfind("  cut at ", 0) == 0) {
+      inTable = true;
+    } else if (inTable && line.size() > 154 && line.rfind("  ", 0) == 0 && line[2] != ' ') {
+      std::string left = line.substr(60, 62);
+      while (!left.empty() && left.back() == ' ') left.pop_back();
+      rows[line.substr(2, line.find(' ', 2) - 2)] = {line, left, line.substr(154)};
+    } else {
+      inTable = false;
+    }
+  }
+  return rows;
+}
+
+// A power-cut campaign with the maker's signed package, the signing program
+// with an outcome record and a check script that calls the device unsound
+// while an upgrade is half done (its marker on the card): the report names
+// the cut points where the check failed, and only there, while every
+// property of the program's own held. Then one of its cut points replayed
+// with --power-cut-at, on a card made afresh: the same uncut run, the same
+// outcome and the same files at that point.
+TEST(RehearseBoardTest, PowerCutCampaignWithACheckAndAReplay) {
   qv::testsupport::ScopedTempDir directory;
   const std::string package = SignedPackage(directory.Path(), "qv-test-board");
-  const ProgramOutput result = Rehearse(
-      {"--board", "--upgrader", ARM_BOARD_UPGRADER, "--power-cuts", "2", "--jobs", "3", package});
-  EXPECT_EQ(result.exitStatus, 0) << result.standardOutput << result.standardError;
-  const std::vector<std::string> lines = qv::testsupport::Lines(result.standardOutput);
+  const std::string check = directory.File("check-no-upgrade-under-way");
+  qv::testsupport::RunProgram(
+      "/bin/sh", {"-c",
+                  "printf '#!/bin/sh\\n[ ! -e /etc/upgrade_started ] || "
+                  "{ echo upgrade half done; exit 1; }\\necho no upgrade under way\\n' > " +
+                      check + " && chmod 755 " + check});
+  const ProgramOutput campaign =
+      Rehearse({"--board", "--upgrader", ARM_BOARD_UPGRADER, "--power-cuts", "2", "--jobs", "3",
+                "--check", check, package});
+  EXPECT_EQ(campaign.exitStatus, 1)
+      << "a check failed: " << campaign.standardOutput << campaign.standardError;
+  EXPECT_TRUE(HasLine(campaign.standardOutput, "  check       " + check))
+      << campaign.standardOutput;
+  const std::map<std::string, CutRow> rows = CutRows(campaign.standardOutput);
+  ASSERT_EQ(rows.size(), 2u) << campaign.standardOutput;
+  unsigned unsound = 0;
+  for (const auto& [at, row] : rows) {
+    if (row.left.rfind("marker,", 0) == 0) {
+      ++unsound;
+      EXPECT_EQ(row.failed, "check after the cut") << row.line;
+      EXPECT_NE(row.left.find("firmware TORN"), std::string::npos) << row.line;
+    } else {
+      EXPECT_EQ(row.failed, "-") << row.line;
+    }
+    // The next attempt installs whatever the check said.
+    EXPECT_NE(row.line.find("installed"), std::string::npos) << row.line;
+  }
+  // Cut points over the validator's run find the marker there.
+  EXPECT_GE(unsound, 1u) << campaign.standardOutput;
+  const std::vector<std::string> lines = qv::testsupport::Lines(campaign.standardOutput);
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), "power cuts: 2 cut, 2 recovered, 0 torn, 0 leftovers, deterministic: yes")
-      << result.standardOutput;
-  EXPECT_NE(LineStarting(result.standardOutput, "  check       none"), "") << result.standardOutput;
+  EXPECT_EQ(lines.back(), "power cuts: 2 cut, " + std::to_string(2 - unsound) + " recovered, " +
+                              std::to_string(unsound) + " torn, 0 leftovers, deterministic: yes")
+      << campaign.standardOutput;
+
+  const std::string point = rows.begin()->first;
+  const ProgramOutput replay =
+      Rehearse({"--board", "--upgrader", ARM_BOARD_UPGRADER, "--power-cut-at", point, "--jobs", "3",
+                "--check", check, package});
+  const std::map<std::string, CutRow> replayed = CutRows(replay.standardOutput);
+  ASSERT_EQ(replayed.size(), 1u) << replay.standardOutput << replay.standardError;
+  EXPECT_EQ(replayed.begin()->second.line, rows.begin()->second.line);
+  EXPECT_EQ(LineStarting(replay.standardOutput, "  uncut run: "),
+            LineStarting(campaign.standardOutput, "  uncut run: "));
+  EXPECT_EQ(replay.exitStatus, rows.begin()->second.failed == "-" ? 0 : 1) << replay.standardError;
 }
 
 // A program without an outcome record: start-up could never tell that the
