@@ -170,14 +170,22 @@ std::string Describe(const Snapshot& state, const Snapshot& original, const Snap
   }
   if (state.count("check")) {
     const std::string& check = state.at("check");
-    // "firmware SLOT whole, kernel image DIGEST": the slot and the
-    // digest's first 8 digits say which.
     const std::string line = FirstLine(check);
-    const std::size_t second = line.find(' ', line.find(' ') + 1);
-    const std::size_t last = line.rfind(' ');
-    text += CheckStatus(check) != 0
-                ? ", firmware TORN"
-                : ", " + line.substr(0, second) + " " + line.substr(last + 1, 8);
+    const bool sound = CheckStatus(check) == 0;
+    // The example installer's check says "firmware SLOT whole, kernel image
+    // DIGEST": the slot and the digest's first 8 digits say which. A
+    // maker's own check is told by its status alone.
+    const std::string whole = " whole, kernel image ";
+    const std::size_t slotEnd = line.find(whole);
+    if (line.rfind("firmware ", 0) != 0) {
+      text += sound ? ", check passed" : ", check failed";
+    } else if (!sound) {
+      text += ", firmware TORN";
+    } else if (slotEnd != std::string::npos) {
+      text += ", " + line.substr(0, slotEnd) + " " + line.substr(slotEnd + whole.size(), 8);
+    } else {
+      text += ", " + line;
+    }
   }
   return text;
 }

@@ -344,7 +344,7 @@ TEST(RehearseBoardTest, PowerCutCampaignWithACheckAndAReplay) {
     if (row.left.rfind("marker,", 0) == 0) {
       ++unsound;
       EXPECT_EQ(row.failed, "check after the cut") << row.line;
-      EXPECT_NE(row.left.find("firmware TORN"), std::string::npos) << row.line;
+      EXPECT_NE(row.left.find(", check failed"), std::string::npos) << row.line;
     } else {
       EXPECT_EQ(row.failed, "-") << row.line;
     }
