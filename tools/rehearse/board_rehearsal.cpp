@@ -21,9 +21,6 @@
 #include "tools/rehearse/initramfs.h"
 #include "tools/rehearse/scratch_directory.h"
 
-#ifndef QV_QEMU_SYSTEM_ARM
-#define QV_QEMU_SYSTEM_ARM ""
-#endif
 
 namespace qv::tools::rehearse {
 
