@@ -21,7 +21,6 @@
 #include "tools/rehearse/initramfs.h"
 #include "tools/rehearse/scratch_directory.h"
 
-
 namespace qv::tools::rehearse {
 
 namespace {
