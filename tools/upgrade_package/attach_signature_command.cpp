@@ -131,119 +131,149 @@ bool ReadSigningMessageFile(const std::string& path, const std::string& packageP
   return true;
 }
 
-}  // namespace
-
-int RunAttachSignature(const std::vector<std::string>& arguments) {
+// What attach-signature was asked for. Each file option is needed once; a
+// second is refused after the signing options' checks.
+struct AttachRequest {
   bool help = false;
   bool replace = false;
   SigningOptions options;
-  // Each needed once; a second is refused after the signing options' checks.
   std::vector<std::string> publicKeys, signatures, messages;
-  std::vector<cli::Option> table = SigningOptionTable(options, false);
-  table.push_back(cli::Flag("help", help, 'h'));
-  table.push_back(cli::Repeated("public-key", publicKeys));
-  table.push_back(cli::Repeated("signature", signatures));
-  table.push_back(cli::Repeated("signing-message", messages));
-  table.push_back(cli::Flag("replace", replace));
   std::vector<std::string> positionals;
+};
+
+std::vector<cli::Option> AttachOptionTable(AttachRequest& request) {
+  std::vector<cli::Option> table = SigningOptionTable(request.options, false);
+  table.push_back(cli::Flag("help", request.help, 'h'));
+  table.push_back(cli::Repeated("public-key", request.publicKeys));
+  table.push_back(cli::Repeated("signature", request.signatures));
+  table.push_back(cli::Repeated("signing-message", request.messages));
+  table.push_back(cli::Flag("replace", request.replace));
+  return table;
+}
+
+// The checks of the command line that follow its parse. False with
+// `error` set: a usage error.
+bool CheckAttachRequest(const AttachRequest& request, std::string& error) {
+  const SigningOptions& options = request.options;
+  if (request.messages.size() > 1) {
+    error = cli::GivenTwice("--signing-message");
+    return false;
+  }
+  if (request.messages.size() == 1 && (options.securityVersionGiven || options.deviceClassGiven)) {
+    error =
+        "--signing-message gives the security version and the device class; "
+        "leave out --security-version and --device-class";
+    return false;
+  }
+  if (request.publicKeys.size() != 1) {
+    error = request.publicKeys.empty() ? "missing --public-key" : cli::GivenTwice("--public-key");
+    return false;
+  }
+  if (request.signatures.size() != 1) {
+    error = request.signatures.empty() ? "missing --signature" : cli::GivenTwice("--signature");
+    return false;
+  }
+  if (request.positionals.size() != 1) {
+    error = request.positionals.empty() ? "missing PACKAGE" : "expected one PACKAGE";
+    return false;
+  }
+  return true;
+}
+
+// The block SIG joins: the package's sound block, checked to be of
+// `version` and `deviceClass` with room for SIG and without a signature of
+// `keyId`; or, without a block or with --replace, a new empty one. False
+// with `error` set.
+bool BlockToJoin(const std::string& path, bool replace, const PackageSignatureState& state,
+                 uint32_t version, const qv::upgradeFile::DeviceClass& deviceClass,
+                 const qv::upgradeFile::SignatureKeyId& keyId, SignatureBlock& block,
+                 std::string& error) {
+  std::string blockError;
+  const bool sound = state.SoundBlock(block, blockError);
+  if (!replace && !sound && state.tailLength > 0) {
+    error = path + ": " + blockError + " (--replace makes a new block)";
+    return false;
+  }
+  if (sound && !replace) {
+    if (!CheckBlockFields(path, block, version, deviceClass, " (--replace makes a new block)",
+                          error)) {
+      return false;
+    }
+    if (block.count == sf::kMaxSignatures) {
+      error = path + ": the signature block already holds " + std::to_string(sf::kMaxSignatures) +
+              " signatures";
+      return false;
+    }
+    return CheckNotSignedBy(path, block, {keyId}, error);
+  }
+  block = SignatureBlock();
+  block.coveredLength = state.packageEnd;
+  block.digest = state.digest;
+  block.securityVersion = version;
+  block.deviceClass = deviceClass;
+  return true;
+}
+
+// Rewrites the package with `block`, provided it is still the package
+// whose digest `state` holds.
+bool RewriteWithAttached(const PackageSignatureState& state, const SignatureBlock& block,
+                         std::string& error) {
+  const BlockMaker makeBlock = [&](const qv::upgradeFile::Sha256Digest& digest,
+                                   SignatureBlock& made, std::string& makeError) {
+    if (digest != state.digest) {
+      makeError = "the package changed while the signature was attached";
+      return false;
+    }
+    made = block;
+    return true;
+  };
+  return RewriteWithBlock(state, makeBlock, error);
+}
+
+}  // namespace
+
+int RunAttachSignature(const std::vector<std::string>& arguments) {
+  AttachRequest request;
   std::string error;
-  if (!cli::ParseOptions(arguments, table, positionals, error)) {
+  if (!cli::ParseOptions(arguments, AttachOptionTable(request), request.positionals, error)) {
     return UsageError("attach-signature", error);
   }
-  if (help) {
+  if (request.help) {
     std::cout << kAttachHelp;
     return cli::kExitSuccess;
   }
-  if (messages.size() > 1)
-    return UsageError("attach-signature", cli::GivenTwice("--signing-message"));
-  const std::string messagePath = messages.empty() ? "" : messages.back();
-  const int messageCount = static_cast<int>(messages.size());
-  if (messageCount == 1 && (options.securityVersionGiven || options.deviceClassGiven)) {
-    return UsageError("attach-signature",
-                      "--signing-message gives the security version and the device class; "
-                      "leave out --security-version and --device-class");
-  }
-  if (publicKeys.size() != 1) {
-    return UsageError("attach-signature", publicKeys.empty() ? "missing --public-key"
-                                                             : cli::GivenTwice("--public-key"));
-  }
-  if (signatures.size() != 1) {
-    return UsageError("attach-signature",
-                      signatures.empty() ? "missing --signature" : cli::GivenTwice("--signature"));
-  }
-  const std::string& publicKeyPath = publicKeys.front();
-  const std::string& signaturePath = signatures.front();
-  if (positionals.size() != 1) {
-    return UsageError("attach-signature",
-                      positionals.empty() ? "missing PACKAGE" : "expected one PACKAGE");
-  }
-  const std::string& path = positionals.front();
-
+  if (!CheckAttachRequest(request, error)) return UsageError("attach-signature", error);
+  const std::string& publicKeyPath = request.publicKeys.front();
+  const std::string& signaturePath = request.signatures.front();
+  const std::string& path = request.positionals.front();
   qv::upgradeFile::Ed25519PublicKey publicKey{};
   qv::upgradeFile::Ed25519Signature signature{};
-  if (!ReadPublicKeyFile(publicKeyPath, publicKey, error) ||
-      !ReadSignatureFile(signaturePath, signature, error)) {
-    ReportError(error);
-    return cli::kExitFailure;
-  }
   PackageSignatureState state;
-  if (!ReadPackageSignatureState(path, true, state, error)) {
+  if (!ReadPublicKeyFile(publicKeyPath, publicKey, error) ||
+      !ReadSignatureFile(signaturePath, signature, error) ||
+      !ReadPackageSignatureState(path, true, state, error)) {
     ReportError(error);
     return cli::kExitFailure;
   }
   uint32_t version = 0;
   qv::upgradeFile::DeviceClass deviceClass{};
-  if (messageCount == 1) {
-    if (!ReadSigningMessageFile(messagePath, path, state, version, deviceClass, error)) {
+  if (!request.messages.empty()) {
+    if (!ReadSigningMessageFile(request.messages.front(), path, state, version, deviceClass,
+                                error)) {
       ReportError(error);
       return cli::kExitFailure;
     }
-  } else if (!ChooseSecurityVersion(options, state, version)) {
+  } else if (!ChooseSecurityVersion(request.options, state, version)) {
     return UsageError("attach-signature", NoSecurityVersionError(path));
-  } else if (!ChooseDeviceClass(options, state, deviceClass)) {
+  } else if (!ChooseDeviceClass(request.options, state, deviceClass)) {
     return UsageError("attach-signature", NoDeviceClassError(path));
   }
   const std::string className = qv::upgradeFile::DeviceClassName(deviceClass);
   const qv::upgradeFile::SignatureKeyId keyId = qv::upgradeFile::KeyIdOf(publicKey);
-
   SignatureBlock block;
-  std::string blockError;
-  const bool sound = state.SoundBlock(block, blockError);
-  const bool appending = sound && !replace;
-  if (!replace && !sound && state.tailLength > 0) {
-    ReportError(path + ": " + blockError + " (--replace makes a new block)");
+  if (!BlockToJoin(path, request.replace, state, version, deviceClass, keyId, block, error)) {
+    ReportError(error);
     return cli::kExitFailure;
-  }
-  if (appending) {
-    if (block.securityVersion != version) {
-      ReportError(path + ": its signature block has security version " +
-                  std::to_string(block.securityVersion) + ", not " + std::to_string(version) +
-                  " (--replace makes a new block)");
-      return cli::kExitFailure;
-    }
-    if (block.deviceClass != deviceClass) {
-      ReportError(path + ": its signature block is for device class " +
-                  qv::upgradeFile::DeviceClassName(block.deviceClass) + ", not " + className +
-                  " (--replace makes a new block)");
-      return cli::kExitFailure;
-    }
-    if (block.count == sf::kMaxSignatures) {
-      ReportError(path + ": the signature block already holds " +
-                  std::to_string(sf::kMaxSignatures) + " signatures");
-      return cli::kExitFailure;
-    }
-    for (std::size_t i = 0; i < block.count; ++i) {
-      if (block.entries[i].keyId == keyId) {
-        ReportError(path + ": key id " + KeyIdHex(keyId) + " has already signed the package");
-        return cli::kExitFailure;
-      }
-    }
-  } else {
-    block = SignatureBlock();
-    block.coveredLength = state.packageEnd;
-    block.digest = state.digest;
-    block.securityVersion = version;
-    block.deviceClass = deviceClass;
   }
   if (!qv::upgradeFile::VerifyEd25519(block.Message(), signature, publicKey)) {
     ReportError(signaturePath + " is not a signature by " + publicKeyPath + " of the signing " +
@@ -254,17 +284,7 @@ int RunAttachSignature(const std::vector<std::string>& arguments) {
   block.entries[block.count].keyId = keyId;
   block.entries[block.count].signature = signature;
   ++block.count;
-
-  const BlockMaker makeBlock = [&](const qv::upgradeFile::Sha256Digest& digest,
-                                   SignatureBlock& made, std::string& makeError) {
-    if (digest != state.digest) {
-      makeError = "the package changed while the signature was attached";
-      return false;
-    }
-    made = block;
-    return true;
-  };
-  if (!RewriteWithBlock(state, makeBlock, error)) {
+  if (!RewriteWithAttached(state, block, error)) {
     ReportError(error);
     return cli::kExitFailure;
   }

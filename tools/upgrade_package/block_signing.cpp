@@ -171,6 +171,38 @@ bool AppendBlock(const std::string& path, const SignatureBlock& block, std::stri
   return WriteBlock(fd.Get(), path, block, error);
 }
 
+bool CheckBlockFields(const std::string& path, const SignatureBlock& block, uint32_t version,
+                      const qv::upgradeFile::DeviceClass& deviceClass, const std::string& hint,
+                      std::string& error) {
+  if (block.securityVersion != version) {
+    error = path + ": its signature block has security version " +
+            std::to_string(block.securityVersion) + ", not " + std::to_string(version) + hint;
+    return false;
+  }
+  if (block.deviceClass != deviceClass) {
+    error = path + ": its signature block is for device class " +
+            qv::upgradeFile::DeviceClassName(block.deviceClass) + ", not " +
+            qv::upgradeFile::DeviceClassName(deviceClass) + hint;
+    return false;
+  }
+  return true;
+}
+
+bool CheckNotSignedBy(const std::string& path, const SignatureBlock& block,
+                      const std::vector<qv::upgradeFile::SignatureKeyId>& keyIds,
+                      std::string& error) {
+  for (const auto& keyId : keyIds) {
+    for (std::size_t i = 0; i < block.count; ++i) {
+      if (block.entries[i].keyId == keyId) {
+        error = path + ": key id " + qv::upgradeFile::KeyIdHex(keyId) +
+                " has already signed the package";
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 bool ReadSigningKeys(const SigningOptions& options, std::vector<std::unique_ptr<SigningKey>>& keys,
                      std::string& error) {
   const std::vector<std::string>& paths = options.keyPaths;

@@ -51,6 +51,18 @@ bool HashWrittenPackage(const std::string& path, uint64_t& length,
 bool AppendBlock(const std::string& path, const qv::upgradeFile::SignatureBlock& block,
                  std::string& error);
 
+// The checks of a sound `block` that new signatures are to join: it has
+// `version` and `deviceClass` (else the message ends with `hint`, how to
+// make a new block instead). False with `error` set.
+bool CheckBlockFields(const std::string& path, const qv::upgradeFile::SignatureBlock& block,
+                      uint32_t version, const qv::upgradeFile::DeviceClass& deviceClass,
+                      const std::string& hint, std::string& error);
+
+// False with `error` set when one of `keyIds` has signed `block` already.
+bool CheckNotSignedBy(const std::string& path, const qv::upgradeFile::SignatureBlock& block,
+                      const std::vector<qv::upgradeFile::SignatureKeyId>& keyIds,
+                      std::string& error);
+
 // Opens the private keys of the --key options (at most four, no key twice):
 // key files, and keys in tokens named by PKCS#11 URIs, through the module
 // of --pkcs11-module or UPGRADE_PACKAGE_PKCS11_MODULE. A passphrase or PIN

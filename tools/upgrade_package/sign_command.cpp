@@ -69,113 +69,109 @@ Options:
   -h, --help              show this help
 )";
 
-}  // namespace
-
-int RunSign(const std::vector<std::string>& arguments) {
+// What sign was asked for.
+struct SignRequest {
   bool help = false;
   bool append = false;
   bool replace = false;
   SigningOptions options;
-  std::vector<cli::Option> table = SigningOptionTable(options, true);
-  table.push_back(cli::Flag("help", help, 'h'));
-  table.push_back(cli::Flag("append", append));
-  table.push_back(cli::Flag("replace", replace));
   std::vector<std::string> positionals;
-  std::string error;
-  if (!cli::ParseOptions(arguments, table, positionals, error)) return UsageError("sign", error);
-  if (help) {
-    std::cout << kSignHelp;
-    return cli::kExitSuccess;
+};
+
+std::vector<cli::Option> SignOptionTable(SignRequest& request) {
+  std::vector<cli::Option> table = SigningOptionTable(request.options, true);
+  table.push_back(cli::Flag("help", request.help, 'h'));
+  table.push_back(cli::Flag("append", request.append));
+  table.push_back(cli::Flag("replace", request.replace));
+  return table;
+}
+
+// The checks of the command line that follow its parse. False with
+// `error` set: a usage error.
+bool CheckSignRequest(const SignRequest& request, std::string& error) {
+  const std::vector<std::string>& positionals = request.positionals;
+  if (!CheckKeyOptions(request.options, error)) return false;
+  if (request.append && request.replace) {
+    error = cli::ContradictionText("append", "replace");
+    return false;
   }
-  if (!CheckKeyOptions(options, error)) return UsageError("sign", error);
-  if (append && replace) return UsageError("sign", cli::ContradictionText("append", "replace"));
-  if (options.keyPaths.empty()) {
-    return UsageError("sign", positionals.empty() ? "missing --key and PACKAGE" : "missing --key");
+  if (request.options.keyPaths.empty()) {
+    error = positionals.empty() ? "missing --key and PACKAGE" : "missing --key";
+    return false;
   }
   if (positionals.size() != 1) {
-    return UsageError("sign", positionals.empty() ? "missing PACKAGE" : "expected one PACKAGE");
+    error = positionals.empty() ? "missing PACKAGE" : "expected one PACKAGE";
+    return false;
   }
-  const std::string& path = positionals.front();
+  return true;
+}
 
-  std::vector<std::unique_ptr<SigningKey>> keys;
-  if (!ReadSigningKeys(options, keys, error)) {
-    ReportError(error);
-    return cli::kExitFailure;
-  }
-  // The digest tells whether a block can be decoded for its version, and
-  // so whose signatures a new block would drop.
-  PackageSignatureState state;
-  if (!ReadPackageSignatureState(path, true, state, error)) {
-    ReportError(error);
-    return cli::kExitFailure;
-  }
-  if (!append && !replace) {
-    const SignatureSummary summary = SummariseSignature(state);
-    std::vector<std::string> dropped;
-    for (std::size_t i = 0; summary.decoded && i < summary.block.count; ++i) {
-      const auto& keyId = summary.block.entries[i].keyId;
-      bool kept = false;
-      for (const auto& key : keys) kept = kept || key->KeyId() == keyId;
-      if (!kept) dropped.push_back(KeyIdHex(keyId));
-    }
-    if (!dropped.empty()) {
-      std::string list;
-      for (const std::string& id : dropped) list += (list.empty() ? "" : ", ") + id;
-      return UsageError("sign", path + ": its signature block holds signatures of " +
-                                    (dropped.size() == 1 ? "key id " : "key ids ") + list +
-                                    ", which a new block would drop: give --append to add to "
-                                    "the block, or --replace to drop them");
-    }
-  }
-  uint32_t version = 0;
-  qv::upgradeFile::DeviceClass deviceClass{};
-  if (!append && !ChooseSecurityVersion(options, state, version)) {
-    return UsageError("sign", NoSecurityVersionError(path));
-  }
-  if (!append && !ChooseDeviceClass(options, state, deviceClass)) {
-    return UsageError("sign", NoDeviceClassError(path));
-  }
+std::vector<qv::upgradeFile::SignatureKeyId> KeyIdsOf(
+    const std::vector<std::unique_ptr<SigningKey>>& keys) {
+  std::vector<qv::upgradeFile::SignatureKeyId> ids;
+  for (const auto& key : keys) ids.push_back(key->KeyId());
+  return ids;
+}
 
-  SignatureBlock existing;
-  if (append) {
-    if (!state.SoundBlock(existing, error)) {
-      ReportError(path + ": " + error +
-                  (error == "No signature" ? " (sign without --append makes a block)"
-                                           : " (sign without --append replaces the block)"));
-      return cli::kExitFailure;
-    }
-    if (options.securityVersionGiven && options.securityVersion != existing.securityVersion) {
-      ReportError(path + ": its signature block has security version " +
-                  std::to_string(existing.securityVersion) + ", not " +
-                  std::to_string(options.securityVersion) +
-                  " (sign without --append makes a new block)");
-      return cli::kExitFailure;
-    }
-    if (options.deviceClassGiven && options.deviceClass != existing.deviceClass) {
-      ReportError(path + ": its signature block is for device class " +
-                  qv::upgradeFile::DeviceClassName(existing.deviceClass) + ", not " +
-                  qv::upgradeFile::DeviceClassName(options.deviceClass) +
-                  " (sign without --append makes a new block)");
-      return cli::kExitFailure;
-    }
-    if (existing.count + keys.size() > sf::kMaxSignatures) {
-      ReportError(path + ": the signature block holds " + std::to_string(existing.count) +
-                  " signatures; " + std::to_string(keys.size()) + " more would pass the limit of " +
-                  std::to_string(sf::kMaxSignatures));
-      return cli::kExitFailure;
-    }
-    for (const auto& key : keys) {
-      for (std::size_t i = 0; i < existing.count; ++i) {
-        if (existing.entries[i].keyId == key->KeyId()) {
-          ReportError(path + ": key id " + KeyIdHex(key->KeyId()) +
-                      " has already signed the package");
-          return cli::kExitFailure;
-        }
-      }
-    }
+// A new block would drop the signatures of the package's block that none
+// of `keys` made: false with `error` (a usage error) naming their key ids.
+bool CheckNothingDropped(const std::string& path, const PackageSignatureState& state,
+                         const std::vector<std::unique_ptr<SigningKey>>& keys, std::string& error) {
+  const SignatureSummary summary = SummariseSignature(state);
+  std::vector<std::string> dropped;
+  for (std::size_t i = 0; summary.decoded && i < summary.block.count; ++i) {
+    const auto& keyId = summary.block.entries[i].keyId;
+    bool kept = false;
+    for (const auto& key : keys) kept = kept || key->KeyId() == keyId;
+    if (!kept) dropped.push_back(KeyIdHex(keyId));
   }
+  if (dropped.empty()) return true;
+  std::string list;
+  for (const std::string& id : dropped) list += (list.empty() ? "" : ", ") + id;
+  error = path + ": its signature block holds signatures of " +
+          (dropped.size() == 1 ? "key id " : "key ids ") + list +
+          ", which a new block would drop: give --append to add to "
+          "the block, or --replace to drop them";
+  return false;
+}
 
-  SignatureBlock written;
+// The package's block that --append adds `keys`' signatures to, checked:
+// sound, of the security version and device class given, with room for
+// them and none of them in it. False with `error` set.
+bool BlockToExtend(const std::string& path, const SigningOptions& options,
+                   const PackageSignatureState& state,
+                   const std::vector<std::unique_ptr<SigningKey>>& keys, SignatureBlock& existing,
+                   std::string& error) {
+  if (!state.SoundBlock(existing, error)) {
+    error = path + ": " + error +
+            (error == "No signature" ? " (sign without --append makes a block)"
+                                     : " (sign without --append replaces the block)");
+    return false;
+  }
+  const uint32_t version =
+      options.securityVersionGiven ? options.securityVersion : existing.securityVersion;
+  const qv::upgradeFile::DeviceClass& deviceClass =
+      options.deviceClassGiven ? options.deviceClass : existing.deviceClass;
+  if (!CheckBlockFields(path, existing, version, deviceClass,
+                        " (sign without --append makes a new block)", error)) {
+    return false;
+  }
+  if (existing.count + keys.size() > sf::kMaxSignatures) {
+    error = path + ": the signature block holds " + std::to_string(existing.count) +
+            " signatures; " + std::to_string(keys.size()) + " more would pass the limit of " +
+            std::to_string(sf::kMaxSignatures);
+    return false;
+  }
+  return CheckNotSignedBy(path, existing, KeyIdsOf(keys), error);
+}
+
+// Rewrites the package with a block signed by `keys`: a new one with
+// `version` and `deviceClass`, or with --append `existing` with their
+// signatures added. True with `written` set to the block written.
+bool RewriteSigned(bool append, const PackageSignatureState& state,
+                   const std::vector<std::unique_ptr<SigningKey>>& keys, uint32_t version,
+                   const qv::upgradeFile::DeviceClass& deviceClass, const SignatureBlock& existing,
+                   SignatureBlock& written, std::string& error) {
   const BlockMaker makeBlock = [&](const Sha256Digest& digest, SignatureBlock& block,
                                    std::string& makeError) {
     if (!append) {
@@ -200,11 +196,54 @@ int RunSign(const std::vector<std::string>& arguments) {
     written = block;
     return true;
   };
-  if (!RewriteWithBlock(state, makeBlock, error)) {
+  return RewriteWithBlock(state, makeBlock, error);
+}
+
+}  // namespace
+
+int RunSign(const std::vector<std::string>& arguments) {
+  SignRequest request;
+  std::string error;
+  if (!cli::ParseOptions(arguments, SignOptionTable(request), request.positionals, error)) {
+    return UsageError("sign", error);
+  }
+  if (request.help) {
+    std::cout << kSignHelp;
+    return cli::kExitSuccess;
+  }
+  if (!CheckSignRequest(request, error)) return UsageError("sign", error);
+  const std::string& path = request.positionals.front();
+  const SigningOptions& options = request.options;
+  std::vector<std::unique_ptr<SigningKey>> keys;
+  // The digest tells whether a block can be decoded for its version, and
+  // so whose signatures a new block would drop.
+  PackageSignatureState state;
+  if (!ReadSigningKeys(options, keys, error) ||
+      !ReadPackageSignatureState(path, true, state, error)) {
     ReportError(error);
     return cli::kExitFailure;
   }
-  std::cout << (append ? "Added to " : "Signed ") << path << ": security version "
+  uint32_t version = 0;
+  qv::upgradeFile::DeviceClass deviceClass{};
+  if (!request.append) {
+    if (!request.replace && !CheckNothingDropped(path, state, keys, error)) {
+      return UsageError("sign", error);
+    }
+    if (!ChooseSecurityVersion(options, state, version)) {
+      return UsageError("sign", NoSecurityVersionError(path));
+    }
+    if (!ChooseDeviceClass(options, state, deviceClass)) {
+      return UsageError("sign", NoDeviceClassError(path));
+    }
+  }
+  SignatureBlock existing;
+  SignatureBlock written;
+  if ((request.append && !BlockToExtend(path, options, state, keys, existing, error)) ||
+      !RewriteSigned(request.append, state, keys, version, deviceClass, existing, written, error)) {
+    ReportError(error);
+    return cli::kExitFailure;
+  }
+  std::cout << (request.append ? "Added to " : "Signed ") << path << ": security version "
             << written.securityVersion << ", device class "
             << qv::upgradeFile::DeviceClassName(written.deviceClass) << ", " << written.count
             << (written.count == 1 ? " signature" : " signatures") << " (" << KeyIdList(written)
