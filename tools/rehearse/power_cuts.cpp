@@ -387,15 +387,27 @@ bool WholeOutcomeRecord(const std::string& record) {
   return attempts == 1;
 }
 
-bool RunPowerCutCampaign(const CampaignSettings& settings, std::ostream& out,
-                         CampaignSummary& summary, std::string& error) {
-  summary = CampaignSummary();
-  const std::string base = settings.work + "/base.img";
-  if (!LayCampaignCard(settings, base, error) ||
-      !WriteBoardInitramfs(settings.parts, settings.work + "/initramfs.cpio", error)) {
-    return false;
-  }
-  // The uncut run, and the boot after it.
+namespace {
+
+// What the uncut run and the boot after it showed: the state before and
+// after the upgrade, the run's marks and where the upgrader ran.
+struct UncutRun {
+  Snapshot original;
+  Snapshot reference;
+  std::vector<RunMark> moments;
+  uint64_t start = 0;
+  uint64_t end = 0;
+};
+
+uint64_t SpansLength(const Spans& spans) {
+  uint64_t length = 0;
+  for (const auto& span : spans) length += span.second - span.first;
+  return length;
+}
+
+// The uncut run, and the boot after it.
+bool RunUncut(const CampaignSettings& settings, const std::string& base, UncutRun& uncut,
+              std::string& error) {
   const std::string referenceCard = settings.work + "/uncut.img";
   Boot first;
   Boot second;
@@ -425,29 +437,26 @@ bool RunPowerCutCampaign(const CampaignSettings& settings, std::ostream& out,
     return false;
   }
   ::unlink(referenceCard.c_str());
-  const Snapshot original = first.state;
-  const Snapshot reference = second.state;
-  const std::vector<RunMark> moments = MomentsOf(first.console, first.report.marks);
-  const std::optional<uint64_t> start = MomentOf(moments, "upgrader start");
-  const uint64_t end = first.report.instructions;
+  uncut.original = first.state;
+  uncut.reference = second.state;
+  uncut.moments = MomentsOf(first.console, first.report.marks);
+  const std::optional<uint64_t> start = MomentOf(uncut.moments, "upgrader start");
+  uncut.end = first.report.instructions;
   if (!start) {
     error = "the uncut run's marks are missing (the board's start-up marks the upgrader's start)";
     return false;
   }
+  uncut.start = *start;
+  return true;
+}
 
-  // The cut points: across the run, and denser over the validator and
-  // the program's own work between its commands.
-  const auto total = [](const Spans& spans) {
-    uint64_t length = 0;
-    for (const auto& span : spans) length += span.second - span.first;
-    return length;
-  };
-  Spans validator;
-  Spans own;
+// The validator's runs and the program's own work between its commands,
+// from the upgrader's start on.
+void ProgramSpans(const UncutRun& uncut, Spans& validator, Spans& own) {
   std::optional<uint64_t> openedAt;
-  uint64_t ownFrom = *start;
-  for (const RunMark& moment : moments) {
-    if (moment.at < *start) continue;
+  uint64_t ownFrom = uncut.start;
+  for (const RunMark& moment : uncut.moments) {
+    if (moment.at < uncut.start) continue;
     if (moment.label.rfind("command ", 0) == 0) {
       if (moment.at > ownFrom) own.emplace_back(ownFrom, moment.at);
       if (moment.label.rfind(kValidatorCommand, 0) == 0) openedAt = moment.at;
@@ -459,10 +468,15 @@ bool RunPowerCutCampaign(const CampaignSettings& settings, std::ostream& out,
       own.emplace_back(ownFrom, moment.at);
     }
   }
-  std::vector<Cut> cuts;
+}
+
+// The cuts to make, the last a repeat of one of the others. False with
+// `error` set when there is no cut point.
+bool PlanCuts(const CampaignSettings& settings, const UncutRun& uncut, const Spans& validator,
+              const Spans& own, std::vector<Cut>& cuts, std::string& error) {
   const std::vector<uint64_t> points =
       settings.at ? std::vector<uint64_t>{*settings.at}
-                  : ChooseCutPoints(*start, end, validator, own, settings.cuts);
+                  : ChooseCutPoints(uncut.start, uncut.end, validator, own, settings.cuts);
   for (uint64_t point : points) {
     Cut cut;
     cut.at = point;
@@ -477,7 +491,13 @@ bool RunPowerCutCampaign(const CampaignSettings& settings, std::ostream& out,
   again.at = cuts[cuts.size() / 2].at;
   again.repeat = true;
   cuts.push_back(again);
+  return true;
+}
 
+// Makes each cut on a copy of `base` and judges what it left, on
+// `settings.jobs` threads.
+void MakeCuts(const CampaignSettings& settings, const std::string& base, const UncutRun& uncut,
+              std::vector<Cut>& cuts) {
   std::atomic<std::size_t> next{0};
   std::mutex errors;
   std::vector<std::string> failures;
@@ -506,29 +526,39 @@ bool RunPowerCutCampaign(const CampaignSettings& settings, std::ostream& out,
       }
       cut.after = nextBoot.state;
       cut.final = lastBoot ? lastBoot->state : nextBoot.state;
-      cut.running = RunningAt(moments, cut.at);
+      cut.running = RunningAt(uncut.moments, cut.at);
       if (cutBoot.report.ending != BootEnd::Cut) cut.running += " (the run ended before the cut)";
-      cut.left = Describe(cut.after, original, reference);
-      Judge(settings, moments, original, reference, cut, nextBoot, lastBoot);
+      cut.left = Describe(cut.after, uncut.original, uncut.reference);
+      Judge(settings, uncut.moments, uncut.original, uncut.reference, cut, nextBoot, lastBoot);
     }
   };
   std::vector<std::thread> threads;
   for (unsigned j = 0; j < std::max(1u, settings.jobs); ++j) threads.emplace_back(work);
   for (std::thread& thread : threads) thread.join();
+}
 
+// Whether the repeated cut left what its first run did.
+bool Deterministic(const std::vector<Cut>& cuts) {
   const Cut& repeated = cuts.back();
   const Cut* firstRun = nullptr;
   for (const Cut& cut : cuts) {
     if (!cut.repeat && cut.at == repeated.at) firstRun = &cut;
   }
-  summary.deterministic = firstRun != nullptr && firstRun->after == repeated.after &&
-                          firstRun->final == repeated.final && !repeated.after.empty();
+  return firstRun != nullptr && firstRun->after == repeated.after &&
+         firstRun->final == repeated.final && !repeated.after.empty();
+}
 
+// The campaign's table and totals, with `summary` counted on the way.
+void ReportCuts(const CampaignSettings& settings, const UncutRun& uncut, const Spans& validator,
+                const Spans& own, const std::vector<Cut>& cuts, std::ostream& out,
+                CampaignSummary& summary) {
+  const Cut& repeated = cuts.back();
   out << "Power cuts" << (settings.title.empty() ? "" : ": " + settings.title) << "\n";
-  out << "  uncut run: upgrader from instruction " << *start << " to the reset at " << end << " ("
-      << (end - *start) << " instructions; the validator " << total(validator)
-      << ", the program's own work between its commands " << total(own) << "), " << moments.size()
-      << " marks; it left: " << Describe(reference, original, reference) << "\n";
+  out << "  uncut run: upgrader from instruction " << uncut.start << " to the reset at "
+      << uncut.end << " (" << (uncut.end - uncut.start) << " instructions; the validator "
+      << SpansLength(validator) << ", the program's own work between its commands "
+      << SpansLength(own) << "), " << uncut.moments.size()
+      << " marks; it left: " << Describe(uncut.reference, uncut.original, uncut.reference) << "\n";
   out << Row("cut at", "running", "what the cut left", "next attempt", "failed");
   summary.passed = true;
   for (const Cut& cut : cuts) {
@@ -552,6 +582,30 @@ bool RunPowerCutCampaign(const CampaignSettings& settings, std::ostream& out,
   out << "power cuts: " << summary.cut << " cut, " << summary.recovered << " recovered, "
       << summary.torn << " torn, " << summary.leftovers
       << " leftovers, deterministic: " << (summary.deterministic ? "yes" : "no") << "\n";
+}
+
+}  // namespace
+
+bool RunPowerCutCampaign(const CampaignSettings& settings, std::ostream& out,
+                         CampaignSummary& summary, std::string& error) {
+  summary = CampaignSummary();
+  const std::string base = settings.work + "/base.img";
+  if (!LayCampaignCard(settings, base, error) ||
+      !WriteBoardInitramfs(settings.parts, settings.work + "/initramfs.cpio", error)) {
+    return false;
+  }
+  UncutRun uncut;
+  if (!RunUncut(settings, base, uncut, error)) return false;
+  // The cut points: across the run, and denser over the validator and
+  // the program's own work between its commands.
+  Spans validator;
+  Spans own;
+  ProgramSpans(uncut, validator, own);
+  std::vector<Cut> cuts;
+  if (!PlanCuts(settings, uncut, validator, own, cuts, error)) return false;
+  MakeCuts(settings, base, uncut, cuts);
+  summary.deterministic = Deterministic(cuts);
+  ReportCuts(settings, uncut, validator, own, cuts, out, summary);
   return true;
 }
 
