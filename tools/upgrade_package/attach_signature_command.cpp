@@ -214,6 +214,25 @@ bool BlockToJoin(const std::string& path, bool replace, const PackageSignatureSt
   return true;
 }
 
+// Adds SIG to `block` once it checks against PUB over the block's signing
+// message. False with `error` set when it does not.
+bool AddSignature(const AttachRequest& request, const std::string& path,
+                  const qv::upgradeFile::Ed25519PublicKey& publicKey,
+                  const qv::upgradeFile::Ed25519Signature& signature, SignatureBlock& block,
+                  std::string& error) {
+  if (!qv::upgradeFile::VerifyEd25519(block.Message(), signature, publicKey)) {
+    error = request.signatures.front() + " is not a signature by " + request.publicKeys.front() +
+            " of the signing message of " + path + " with security version " +
+            std::to_string(block.securityVersion) + " and device class " +
+            qv::upgradeFile::DeviceClassName(block.deviceClass);
+    return false;
+  }
+  block.entries[block.count].keyId = qv::upgradeFile::KeyIdOf(publicKey);
+  block.entries[block.count].signature = signature;
+  ++block.count;
+  return true;
+}
+
 // Rewrites the package with `block`, provided it is still the package
 // whose digest `state` holds.
 bool RewriteWithAttached(const PackageSignatureState& state, const SignatureBlock& block,
@@ -271,20 +290,9 @@ int RunAttachSignature(const std::vector<std::string>& arguments) {
   const std::string className = qv::upgradeFile::DeviceClassName(deviceClass);
   const qv::upgradeFile::SignatureKeyId keyId = qv::upgradeFile::KeyIdOf(publicKey);
   SignatureBlock block;
-  if (!BlockToJoin(path, request.replace, state, version, deviceClass, keyId, block, error)) {
-    ReportError(error);
-    return cli::kExitFailure;
-  }
-  if (!qv::upgradeFile::VerifyEd25519(block.Message(), signature, publicKey)) {
-    ReportError(signaturePath + " is not a signature by " + publicKeyPath + " of the signing " +
-                "message of " + path + " with security version " + std::to_string(version) +
-                " and device class " + className);
-    return cli::kExitFailure;
-  }
-  block.entries[block.count].keyId = keyId;
-  block.entries[block.count].signature = signature;
-  ++block.count;
-  if (!RewriteWithAttached(state, block, error)) {
+  if (!BlockToJoin(path, request.replace, state, version, deviceClass, keyId, block, error) ||
+      !AddSignature(request, path, publicKey, signature, block, error) ||
+      !RewriteWithAttached(state, block, error)) {
     ReportError(error);
     return cli::kExitFailure;
   }
