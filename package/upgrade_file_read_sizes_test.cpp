@@ -46,6 +46,32 @@ using qv::testsupport::ScopedTempDir;
 using qv::testsupport::WriteFileBytes;
 using qv::upgradeFile::UpgradeFile;
 
+// ParseFile, with the sizes of its reads recorded in readSizes.
+bool RecordedParse(UpgradeFile& reader) {
+  bool parsed = false;
+  readSizes.clear();
+  CaptureStdout([&] {
+    recording = true;
+    parsed = reader.ParseFile();
+    recording = false;
+  });
+  return parsed;
+}
+
+// ExtractFile(0) to `destination`, with the sizes of its reads and writes
+// recorded in readSizes and writeSizes.
+bool RecordedExtract(UpgradeFile& reader, const std::string& destination) {
+  bool extracted = false;
+  readSizes.clear();
+  writeSizes.clear();
+  CaptureStdout([&] {
+    recording = true;
+    extracted = reader.ExtractFile(0, destination);
+    recording = false;
+  });
+  return extracted;
+}
+
 TEST(UpgradeFileReadSizesTest, HeadersInOneReadPayloadsInKilobytePieces) {
   ScopedTempDir dir;
   ASSERT_FALSE(dir.Path().empty());
@@ -54,25 +80,10 @@ TEST(UpgradeFileReadSizesTest, HeadersInOneReadPayloadsInKilobytePieces) {
                              BuildPackageBytes({std::string(2500, 'a'), std::string(900, 'b')})));
   UpgradeFile reader(packagePath);
 
-  bool parsed = false;
-  readSizes.clear();
-  CaptureStdout([&] {
-    recording = true;
-    parsed = reader.ParseFile();
-    recording = false;
-  });
-  ASSERT_TRUE(parsed) << reader.ErrorMessage();
+  ASSERT_TRUE(RecordedParse(reader)) << reader.ErrorMessage();
   EXPECT_EQ(readSizes, (std::vector<std::size_t>{128, 128, 1024, 1024, 452, 128, 900}));
 
-  bool extracted = false;
-  readSizes.clear();
-  writeSizes.clear();
-  CaptureStdout([&] {
-    recording = true;
-    extracted = reader.ExtractFile(0, dir.File("out"));
-    recording = false;
-  });
-  ASSERT_TRUE(extracted) << reader.ErrorMessage();
+  ASSERT_TRUE(RecordedExtract(reader, dir.File("out"))) << reader.ErrorMessage();
   EXPECT_EQ(readSizes, (std::vector<std::size_t>{1024, 1024, 452}));
   EXPECT_EQ(writeSizes, (std::vector<std::size_t>{1024, 1024, 452}));
 }
@@ -106,25 +117,10 @@ TEST(UpgradeFileReadSizesTest, PiecesOfTheSizeSet) {
     walk.push_back(128);
     for (std::size_t size : Pieces(second, piece)) walk.push_back(size);
 
-    bool parsed = false;
-    readSizes.clear();
-    CaptureStdout([&] {
-      recording = true;
-      parsed = reader.ParseFile();
-      recording = false;
-    });
-    ASSERT_TRUE(parsed) << reader.ErrorMessage();
+    ASSERT_TRUE(RecordedParse(reader)) << reader.ErrorMessage();
     EXPECT_EQ(readSizes, walk) << piece;
 
-    bool extracted = false;
-    readSizes.clear();
-    writeSizes.clear();
-    CaptureStdout([&] {
-      recording = true;
-      extracted = reader.ExtractFile(0, dir.File("out"));
-      recording = false;
-    });
-    ASSERT_TRUE(extracted) << reader.ErrorMessage();
+    ASSERT_TRUE(RecordedExtract(reader, dir.File("out"))) << reader.ErrorMessage();
     EXPECT_EQ(readSizes, Pieces(first, piece)) << piece;
     EXPECT_EQ(writeSizes, Pieces(first, piece)) << piece;
   }
